@@ -1,0 +1,127 @@
+#include "engine/control_core.h"
+
+#include "engine/codepage.h"
+#include "engine/encoders.h"
+#include "engine/error_texts.h"
+#include "engine/errors.h"
+
+namespace corvane {
+
+// Marks a transaction as waiting for as long as it runs, whatever way it ends.
+class ControlCore::BusyGuard {
+ public:
+  explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyGuard() { busy_ = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+ControlCore::ControlCore(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
+    : line_(std::move(line)) {
+  if (clock == nullptr) {
+    own_clock_ = std::make_unique<SteadyClock>();
+    clock = own_clock_.get();
+  }
+  clock_ = clock;
+  own_pump_ = std::make_unique<NullEventPump>();
+  pump_ = pump != nullptr ? pump : own_pump_.get();
+}
+
+ControlCore::~ControlCore() = default;
+
+void ControlCore::SetEventPump(EventPump* pump) { pump_ = pump != nullptr ? pump : own_pump_.get(); }
+
+TransactionPorts ControlCore::Ports() { return TransactionPorts{*line_, *clock_, *pump_, on_error_}; }
+
+void ControlCore::NotifyChanged(std::string_view name) {
+  if (on_property_changed_) on_property_changed_(name);
+}
+
+void ControlCore::GuardNotBusy() const {
+  // The wait loop lets host events run; a handler that starts a second exchange would read the
+  // first one's reply. Refuse it before anything is written or cleared.
+  if (busy_) {
+    throw CorvaneError(ErrorKind::kBusy,
+                       "Another command is waiting for the printer: a command cannot start "
+                       "until the one in progress has returned");
+  }
+}
+
+void ControlCore::PortOpen() {
+  GuardNotBusy();
+  line_->SetPortOpen(true);
+  if (line_->PortOpen()) ProbePrinter();
+}
+
+void ControlCore::PortClose() { line_->SetPortOpen(false); }
+
+bool ControlCore::PortIsOpen() const { return line_->PortOpen(); }
+
+std::int16_t ControlCore::COMPort() const { return line_->CommPort(); }
+
+void ControlCore::SetCOMPort(std::int16_t port) {
+  line_->SetCommPort(port);
+  NotifyChanged("COMPort");
+}
+
+std::string ControlCore::Settings() const { return line_->Settings(); }
+
+void ControlCore::SetSettings(const std::string& settings) {
+  line_->SetSettings(settings);
+  NotifyChanged("Settings");
+}
+
+void ControlCore::SetEuroSettings(std::int32_t mode) {
+  euro_settings_ = mode;
+  NotifyChanged("EuroSettings");
+}
+
+void ControlCore::InitNew() {
+  line_->SetSettings(std::string(kDefaultSettings));
+  line_->SetCommPort(kDefaultCOMPort);
+  euro_settings_ = EPS_EUROSETTINGS_UNKNOWN;
+  registers_.ClearLastValues();
+}
+
+std::string ControlCore::GetLastErrorDescription(std::int16_t error_level,
+                                                 std::int32_t error_code) const {
+  return ErrorText(error_level, error_code);
+}
+
+std::string ControlCore::PendingCommand() const { return WireToUtf8(frame_.PendingCommand); }
+
+std::int16_t ControlCore::ProbePrinter() {
+  BusyGuard guard(busy_);
+  frame_.FrameCounter = 1;
+  frame_.PendingCommand = "4201";
+  std::string reply;
+  std::int32_t eerr = 0;
+  return SendCommand(Ports(), frame_, euro_settings_, reply, 2, eerr, true);
+}
+
+std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t timeout_seconds,
+                                     const ReplyDecoder& decoder) {
+  GuardNotBusy();
+  BusyGuard guard(busy_);
+  frame_.PendingCommand = Utf8ToWire(payload);
+  registers_.ClearLastValues();
+  std::string reply;
+  std::int32_t eerr = 0;
+  const std::int16_t result =
+      SendCommand(Ports(), frame_, euro_settings_, reply, timeout_seconds, eerr, false);
+  if (result == OP_OK) {
+    decoder(reply, registers_);
+  } else if (result == EERR) {
+    registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(eerr));
+  }
+  return result;
+}
+
+std::string ControlCore::Amount(Currency amount, int width) const {
+  return FormatAmountField(amount, width, euro_settings_);
+}
+
+}  // namespace corvane

@@ -1,0 +1,101 @@
+// The protocol side of a control: its serial line, currency mode, frame state and result
+// registers, the port members, and the command template every printer command runs through.
+// The command families add one public method per printer command on top of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/decoder.h"
+#include "engine/registers.h"
+#include "engine/serial_line.h"
+#include "engine/transaction.h"
+#include "engine/types.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kDefaultSettings = "9600,n,8,1";
+inline constexpr std::int16_t kDefaultCOMPort = 1;
+
+class ControlCore {
+ public:
+  // The control uses `line` for every exchange; `clock` and `pump` default to the monotonic
+  // clock and a pump with no host events.
+  explicit ControlCore(std::unique_ptr<SerialLine> line, Clock* clock = nullptr,
+                       EventPump* pump = nullptr);
+  virtual ~ControlCore();
+  ControlCore(const ControlCore&) = delete;
+  ControlCore& operator=(const ControlCore&) = delete;
+
+  // --- Host wiring ---
+  void SetEventPump(EventPump* pump);
+  void SetFPErrorHandler(FPErrorHandler handler) { on_error_ = std::move(handler); }
+  // Called with "COMPort", "Settings" or "EuroSettings" after the public setter changed it.
+  void SetPropertyChangedHandler(std::function<void(std::string_view)> handler) {
+    on_property_changed_ = std::move(handler);
+  }
+
+  // --- Port and connection settings ---
+  void PortOpen();
+  void PortClose();
+  bool PortIsOpen() const;
+  std::int16_t COMPort() const;
+  void SetCOMPort(std::int16_t port);
+  std::string Settings() const;
+  void SetSettings(const std::string& settings);
+  std::int32_t EuroSettings() const { return euro_settings_; }
+  void SetEuroSettings(std::int32_t mode);
+
+  // --- Lifecycle ---
+  // A new control with no saved properties: default line, currency mode unset, registers
+  // cleared. No property-change notification is sent.
+  void InitNew();
+
+  // --- Errors ---
+  std::string GetLastErrorDescription(std::int16_t error_level, std::int32_t error_code) const;
+
+  // --- Result registers ---
+  const Registers& LastValues() const { return registers_; }
+  AutomationDate LastDate() const { return registers_.BuildLastDate(); }
+
+  // --- State visible to tests and diagnostics ---
+  std::int16_t FrameCounter() const { return frame_.FrameCounter; }
+  // The payload of the last request, UTF-8.
+  std::string PendingCommand() const;
+  bool TransactionWaiting() const { return busy_; }
+  SerialLine& Line() { return *line_; }
+
+ protected:
+  // The command template: store the payload, clear the registers, run one transaction with the
+  // command's time-out, decode on OP_OK, keep the printer's code in LastEERR on EERR, and return
+  // the result unchanged. `payload` is UTF-8; it goes on the wire in Windows-1252.
+  std::int16_t RunCommand(std::string_view payload, std::int16_t timeout_seconds,
+                          const ReplyDecoder& decoder);
+  // An amount field in the currency mode of this moment.
+  std::string Amount(Currency amount, int width = 9) const;
+
+ private:
+  class BusyGuard;
+  void GuardNotBusy() const;
+  std::int16_t ProbePrinter();
+  TransactionPorts Ports();
+  void NotifyChanged(std::string_view name);
+
+  std::unique_ptr<SerialLine> line_;
+  std::unique_ptr<Clock> own_clock_;
+  std::unique_ptr<EventPump> own_pump_;
+  Clock* clock_;
+  EventPump* pump_;
+  FPErrorHandler on_error_;
+  std::function<void(std::string_view)> on_property_changed_;
+
+  std::int32_t euro_settings_ = EPS_EUROSETTINGS_UNKNOWN;
+  FrameState frame_;
+  Registers registers_;
+  bool busy_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+// Request and reply frames of the printer's protocol, and their two-digit checksums.
+//
+// Request: STX, frame counter as two digits, "E", payload, checksum as two digits, ETX.
+// Reply:   STX, a three-character header, the data part, checksum as two digits, ETX.
+// Frames here are wire bytes (Windows-1252), one byte per character.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+inline constexpr char STX = '\x02';
+inline constexpr char ETX = '\x03';
+inline constexpr char ACK = '\x06';
+
+// Sum of the byte values of the counter's two digits, "E" and the payload, modulo 100.
+int FrameChecksum(std::int16_t frame_counter, std::string_view payload);
+// STX, counter, "E", payload, checksum, ETX.
+std::string BuildRequestFrame(std::int16_t frame_counter, std::string_view payload);
+
+// Whether a complete reply frame carries a correct checksum: the two characters before the
+// last one, read as a decimal number, equal the sum of the bytes from the second character up to
+// the checksum, modulo 100. A frame too short to hold a checksum, or whose checksum characters
+// are not two digits, is not valid.
+bool ChecksumIsValid(std::string_view frame);
+
+// The data part: the frame without its first four and last three characters; empty when the
+// frame has seven characters or fewer.
+std::string_view ReplyData(std::string_view frame);
+
+// A reply that holds "EERR" anywhere is a printer error reply.
+bool IsErrorReply(std::string_view frame);
+
+enum class ErrorCodeField { kEmpty, kNotANumber, kNumber };
+// The error code of an error reply, at frame positions 10-11 (1-based): empty when the frame is
+// shorter than ten characters, not a number when the characters are not decimal digits.
+ErrorCodeField ReplyErrorCode(std::string_view frame, std::int32_t& code);
+
+// Two decimal digits with a leading zero; wider values are written whole.
+std::string TwoDigits(int value);
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+// A scripted serial line and a clock that only moves when the line waits, so that time-outs of
+// seconds run in microseconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/serial_line.h"
+
+namespace corvane::testing {
+
+class FakeClock final : public Clock {
+ public:
+  std::chrono::milliseconds Now() override { return now_; }
+  void Advance(std::chrono::milliseconds d) { now_ += d; }
+
+ private:
+  std::chrono::milliseconds now_{1'000'000};
+};
+
+class FakeLine final : public SerialLine {
+ public:
+  explicit FakeLine(FakeClock& clock) : clock_(clock) {}
+
+  // Bytes that become readable `delay` after now.
+  void Deliver(std::string bytes, std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+  // Called with every write; typically schedules the printer's answer.
+  std::function<void(FakeLine&, const std::string&)> on_write;
+
+  std::vector<std::string> writes;  // every Output, in order
+  bool cts = true;
+  bool fail_open = false;
+  int waits = 0;      // calls of WaitReadable
+  int pumped = 0;     // not used by the line itself; tests may count pump turns here
+
+  std::int16_t CommPort() const override { return port_; }
+  void SetCommPort(std::int16_t port) override { port_ = port; }
+  std::string Settings() const override { return settings_; }
+  void SetSettings(const std::string& s) override { settings_ = s; }
+  bool PortOpen() const override { return open_; }
+  void SetPortOpen(bool open) override;
+  bool CTSHolding() override { return cts; }
+  int InBufferCount() override;
+  std::string Input() override;
+  void Output(std::string_view bytes) override;
+  bool WaitReadable(std::chrono::milliseconds bound) override;
+
+  // Bytes scheduled but not yet read.
+  std::size_t Pending() const { return queue_.size(); }
+
+ private:
+  struct Timed {
+    std::chrono::milliseconds at;
+    char byte;
+  };
+  FakeClock& clock_;
+  std::deque<Timed> queue_;
+  std::int16_t port_ = 1;
+  std::string settings_ = "9600,n,8,1";
+  bool open_ = false;
+};
+
+// A well-formed reply frame: STX, header, data, checksum, ETX.
+std::string ReplyFrame(std::string_view data, std::string_view header = "01R");
+
+}  // namespace corvane::testing
