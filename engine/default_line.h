@@ -1,0 +1,14 @@
+// The serial line a control gets when its host gives it none.
+#pragma once
+
+#include <memory>
+
+#include "engine/serial_line.h"
+
+namespace corvane {
+
+// The POSIX serial line; when the environment variable CORVANE_TRACE names a file, every byte
+// exchanged is also traced to it (appended). Nothing is traced otherwise.
+std::unique_ptr<SerialLine> MakeSystemSerialLine();
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#include "engine/trace_line.h"
+
+#include "engine/frame.h"
+
+namespace corvane {
+
+std::string FormatTraceLine(std::chrono::milliseconds at, const char* direction,
+                            std::string_view bytes) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%10.3f %s", static_cast<double>(at.count()) / 1000.0,
+                direction);
+  std::string line = head;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    line += ' ';
+    line += kHex[b >> 4];
+    line += kHex[b & 15];
+  }
+  line += "  |";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    line += (b >= 0x20 && b < 0x7F) ? c : '.';
+  }
+  line += "|\n";
+  return line;
+}
+
+TracingSerialLine::TracingSerialLine(std::unique_ptr<SerialLine> inner, std::FILE* sink,
+                                     bool own_sink)
+    : inner_(std::move(inner)), sink_(sink), own_sink_(own_sink), start_(clock_.Now()) {}
+
+TracingSerialLine::~TracingSerialLine() {
+  FlushReceived();
+  if (own_sink_ && sink_ != nullptr) std::fclose(sink_);
+}
+
+void TracingSerialLine::Write(const char* direction, std::string_view bytes) {
+  if (sink_ == nullptr || bytes.empty()) return;
+  const std::string line = FormatTraceLine(clock_.Now() - start_, direction, bytes);
+  std::fwrite(line.data(), 1, line.size(), sink_);
+  std::fflush(sink_);
+}
+
+void TracingSerialLine::FlushReceived() {
+  Write("<-", received_);
+  received_.clear();
+}
+
+void TracingSerialLine::SetPortOpen(bool open) {
+  FlushReceived();
+  inner_->SetPortOpen(open);
+}
+
+std::string TracingSerialLine::Input() {
+  std::string in = inner_->Input();
+  if (in.empty()) return in;
+  // Received bytes arrive one at a time: gather a frame from STX to ETX into one line, and give
+  // a lone ACK or noise byte a line of its own.
+  if (in[0] == STX) FlushReceived();
+  received_ += in;
+  const bool in_frame = !received_.empty() && received_[0] == STX;
+  if (!in_frame || in[0] == ETX) FlushReceived();
+  return in;
+}
+
+void TracingSerialLine::Output(std::string_view bytes) {
+  FlushReceived();
+  Write("->", bytes);
+  inner_->Output(bytes);
+}
+
+bool TracingSerialLine::WaitReadable(std::chrono::milliseconds bound) {
+  return inner_->WaitReadable(bound);
+}
+
+}  // namespace corvane

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "engine/decoder.h"
+#include "engine/error_texts.h"
+#include "engine/errors.h"
+#include "engine/registers.h"
+#include "support/fake_line.h"
+
+namespace corvane {
+namespace {
+
+using testing::ReplyFrame;
+
+Registers Cleared() {
+  Registers r;
+  r.ClearLastValues();
+  return r;
+}
+
+TEST(Registers, TableHasEveryRegisterInInterfaceOrder) {
+  const auto& table = RegisterTable();
+  EXPECT_EQ(table.front().name, "LastEERR");
+  EXPECT_EQ(table[20].name, "LastDate");
+  EXPECT_EQ(table.back().name, "LastMatrFisc");
+  EXPECT_EQ(FindRegister("LastUMFattura")->string_width, 2);
+  EXPECT_EQ(FindRegister("lastumfattura"), nullptr);
+}
+
+TEST(Registers, ClearedValues) {
+  const Registers r = Cleared();
+  EXPECT_EQ(r.Integer(Reg::LastEERR), -2);
+  EXPECT_EQ(r.String(Reg::LastCodProd), std::string(40, '0'));
+  EXPECT_EQ(r.String(Reg::LastDescOpr), std::string(20, '0'));
+  EXPECT_EQ(r.String(Reg::LastUMFattura), "00");
+  EXPECT_EQ(r.String(Reg::LastDescValuta), "00");
+  EXPECT_EQ(r.Money(Reg::LastImp), Currency{});
+  EXPECT_EQ(r.Long(Reg::LastMatrFisc), 0);
+  EXPECT_EQ(r.Double(Reg::LastValoreValuta), 0.0);
+  // All zero: 30 November 1999, 00:00.
+  EXPECT_EQ(r.BuildLastDate(), MakeAutomationDate(1999, 11, 30, 0, 0, 0));
+}
+
+TEST(Registers, RestoredControlStartsWithZerosAndEmptyStrings) {
+  const Registers r;
+  EXPECT_EQ(r.Integer(Reg::LastEERR), 0);
+  EXPECT_EQ(r.String(Reg::LastCodProd), "");
+}
+
+TEST(Registers, LastDateFollowsTheFiveRegisters) {
+  Registers r = Cleared();
+  const struct {
+    std::int16_t aa;
+    int year;
+  } years[] = {{3, 2003}, {45, 1945}, {29, 2029}};
+  for (const auto& y : years) {
+    r.Set(Reg::LastGG, std::int16_t{15});
+    r.Set(Reg::LastMM, std::int16_t{7});
+    r.Set(Reg::LastAA, y.aa);
+    r.Set(Reg::LastHH, std::int16_t{12});
+    r.Set(Reg::LastMin, std::int16_t{30});
+    EXPECT_EQ(r.BuildLastDate(), MakeAutomationDate(y.year, 7, 15, 12, 30, 0)) << y.aa;
+  }
+}
+
+TEST(DecodeStatusReply, ExactLengthOnly) {
+  Registers r = Cleared();
+  DecodeStatusReply(ReplyFrame("102701"), r);
+  EXPECT_EQ(r.Integer(Reg::LastOPCode), 1027);
+  EXPECT_EQ(r.Integer(Reg::LastOP), 1);
+
+  Registers untouched = Cleared();
+  DecodeStatusReply(ReplyFrame("1027010"), untouched);
+  EXPECT_EQ(untouched, Cleared());
+  DecodeStatusReply("\x02" "01\x03", untouched);  // no data part at all
+  EXPECT_EQ(untouched, Cleared());
+}
+
+TEST(DecodeDateCountReply, FillsDateAndNonFiscalCount) {
+  Registers r = Cleared();
+  DecodeDateCountReply(ReplyFrame("20010115070312300042"), r);
+  Registers expected = Cleared();
+  expected.Set(Reg::LastOPCode, std::int16_t{2001});
+  expected.Set(Reg::LastOP, std::int16_t{1});
+  expected.Set(Reg::LastGG, std::int16_t{15});
+  expected.Set(Reg::LastMM, std::int16_t{7});
+  expected.Set(Reg::LastAA, std::int16_t{3});
+  expected.Set(Reg::LastHH, std::int16_t{12});
+  expected.Set(Reg::LastMin, std::int16_t{30});
+  expected.Set(Reg::LastNumSNF, std::int32_t{42});
+  EXPECT_EQ(r, expected);
+  EXPECT_EQ(r.BuildLastDate(), MakeAutomationDate(2003, 7, 15, 12, 30, 0));
+}
+
+TEST(DecodeClosureReply, FourDigitCountIsTheFiscalReceipt) {
+  Registers r = Cleared();
+  DecodeClosureReply(ReplyFrame("20010115070312300042"), r);
+  EXPECT_EQ(r.Long(Reg::LastNumSF), 42);
+  EXPECT_EQ(r.Long(Reg::LastNumSNF), 0);
+}
+
+TEST(DecodeReply, NonNumericFieldKeepsEarlierFieldsAndThrows) {
+  Registers r = Cleared();
+  try {
+    DecodeDateCountReply(ReplyFrame("200101  070312300042"), r);
+    FAIL() << "expected a type mismatch";
+  } catch (const CorvaneError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
+  }
+  EXPECT_EQ(r.Integer(Reg::LastOPCode), 2001);
+  EXPECT_EQ(r.Integer(Reg::LastOP), 1);
+  EXPECT_EQ(r.Integer(Reg::LastGG), 0);
+  EXPECT_EQ(r.Integer(Reg::LastHH), 0);
+  EXPECT_EQ(r.Long(Reg::LastNumSNF), 0);
+}
+
+TEST(DecodeReply, TextFieldsArriveAsUtf8Unchanged) {
+  static constexpr Field kFields[] = {{1, 4, Reg::LastOPCode, Conv::kInteger},
+                                      {5, 6, Reg::LastDescOpr, Conv::kText}};
+  static constexpr ReplyLayout kLayout{"test", 10, kFields};
+  Registers r = Cleared();
+  DecodeReply(kLayout, ReplyFrame("4203CAFF\xC8 "), r);
+  EXPECT_EQ(r.String(Reg::LastDescOpr), "CAFFÈ ");
+}
+
+TEST(ParseWholeNumber, DigitsBlanksSignAndRange) {
+  EXPECT_EQ(ParseWholeNumber("0042", INT16_MIN, INT16_MAX), 42);
+  EXPECT_EQ(ParseWholeNumber(" 7", INT16_MIN, INT16_MAX), 7);
+  EXPECT_EQ(ParseWholeNumber("-5", INT16_MIN, INT16_MAX), -5);
+  for (const char* bad : {"", "  ", "1A", "-", "+", "1 2"}) {
+    try {
+      ParseWholeNumber(bad, INT16_MIN, INT16_MAX);
+      ADD_FAILURE() << bad;
+    } catch (const CorvaneError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch) << bad;
+    }
+  }
+  try {
+    ParseWholeNumber("40000", INT16_MIN, INT16_MAX);
+    ADD_FAILURE();
+  } catch (const CorvaneError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kOverflow);
+  }
+}
+
+TEST(ParseImplied, Examples) {
+  EXPECT_FLOAT_EQ(ParseImpliedR4("0001500", 3), 1.5f);
+  EXPECT_FLOAT_EQ(ParseImpliedR4("0550", 2), 5.5f);
+  EXPECT_DOUBLE_EQ(ParseImpliedR8("001936270000000", 9), 1936.27);
+  EXPECT_FLOAT_EQ(ParseImpliedR4("25", 2), 0.0f);
+  EXPECT_FLOAT_EQ(ParseImpliedR4("5", 2), 0.0f);
+  EXPECT_FLOAT_EQ(ParseImpliedR4("123", 0), 123.0f);
+  EXPECT_FLOAT_EQ(ParseImpliedR4("123", -1), 123.0f);
+  EXPECT_THROW(ParseImpliedR4("12AB", 2), CorvaneError);
+}
+
+struct TextCase {
+  std::int16_t level;
+  std::int32_t code;
+  const char* text;
+};
+
+TEST(ErrorText, ControlAndPrinterTexts) {
+  const TextCase cases[] = {
+      {0, 0, ""},
+      {6, 0, ""},
+      {-1, 12, "DATI INESISTENTI"},
+      {-1, 31, "DATI INESISTENTI PC"},
+      {-1, 0, ""},
+      {-1, 32, ""},
+      {-1, -3, ""},
+      {4, 30, "Checksum errato"},
+      {-1, 30, "CHECKSUM ERRATO"},
+      {3, 0, "Timeout in attesa risposta"},
+      {5, 0, "Modalità Euro/Lire non impostata"},
+      {-1, 15, "GIA' ESISTENTE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.level, c.code), c.text) << c.level << "," << c.code;
+}
+
+}  // namespace
+}  // namespace corvane

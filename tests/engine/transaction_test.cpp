@@ -1,0 +1,337 @@
+#include "engine/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "engine/frame.h"
+#include "engine/types.h"
+#include "support/fake_line.h"
+
+namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeClock;
+using testing::FakeLine;
+using testing::ReplyFrame;
+
+const std::string kAck(1, ACK);
+
+class CountingPump final : public EventPump {
+ public:
+  void ProcessEvents() override {
+    ++turns;
+    if (during) during();
+  }
+  int turns = 0;
+  std::function<void()> during;
+};
+
+class TransactionTest : public ::testing::Test {
+ public:
+  TransactionTest() {
+    line.SetPortOpen(true);
+    state.FrameCounter = 2;
+    state.PendingCommand = "105001";
+    on_error = [this](std::int16_t& level, std::int32_t& code) {
+      events.emplace_back(level, code);
+      if (rewrite) rewrite(level, code);
+    };
+  }
+
+  // The printer answers every request frame with `bytes`, `delay` after the write.
+  void Answer(std::string bytes, milliseconds delay = milliseconds{0}) {
+    line.on_write = [bytes, delay](FakeLine& l, const std::string& w) {
+      if (!w.empty() && w[0] == STX) l.Deliver(bytes, delay);
+    };
+  }
+
+  std::int16_t Send(std::int16_t timeout = 10, bool forced = false) {
+    start = clock.Now();
+    return SendCommand({line, clock, pump, on_error}, state, euro, reply, timeout, eerr, forced);
+  }
+
+  milliseconds Elapsed() const { return const_cast<FakeClock&>(clock).Now() - start; }
+
+  FakeClock clock;
+  FakeLine line{clock};
+  CountingPump pump;
+  FrameState state;
+  std::int32_t euro = EPS_EUROSETTINGS_EURO;
+  std::string reply = "stale";
+  std::int32_t eerr = 0;
+  FPErrorHandler on_error;
+  std::function<void(std::int16_t&, std::int32_t&)> rewrite;
+  std::vector<std::pair<std::int16_t, std::int32_t>> events;
+  milliseconds start{};
+};
+
+TEST_F(TransactionTest, ValidReplyIsAcknowledgedAndReturned) {
+  const std::string frame = ReplyFrame("102701");
+  Answer(kAck + frame);
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(reply, frame);
+  ASSERT_EQ(line.writes.size(), 2u);
+  EXPECT_EQ(line.writes[0], BuildRequestFrame(2, "105001"));
+  EXPECT_EQ(line.writes[1], kAck);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(state.FrameCounter, 3);
+}
+
+TEST_F(TransactionTest, ErrorReplyIsAcknowledgedAndReported) {
+  const std::string frame = ReplyFrame("EERR 11");
+  Answer(kAck + frame);
+  EXPECT_EQ(Send(), EERR);
+  EXPECT_EQ(reply, frame);
+  EXPECT_EQ(line.writes.back(), kAck);
+  EXPECT_EQ(eerr, 11);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::int16_t{-1}, std::int32_t{11}));
+}
+
+TEST_F(TransactionTest, HandlerRewritesPrinterCode) {
+  Answer(kAck + ReplyFrame("EERR 11"));
+  rewrite = [](std::int16_t& level, std::int32_t& code) {
+    level = 0;  // has no effect on a printer error
+    code = 22;
+  };
+  EXPECT_EQ(Send(), EERR);
+  EXPECT_EQ(eerr, 22);
+}
+
+TEST_F(TransactionTest, ErrorReplyWithoutReadableCode) {
+  // Positions 10-11 that are not digits, or a frame too short to have them: an error reply
+  // without a code leaves eerr alone and raises nothing, but is still acknowledged.
+  const std::string frames[] = {ReplyFrame("EERR XY"), ReplyFrame("R", "EER")};
+  for (const std::string& frame : frames) {
+    ASSERT_TRUE(IsErrorReply(frame));
+    events.clear();
+    eerr = 5;
+    Answer(kAck + frame);
+    EXPECT_EQ(Send(), EERR) << frame;
+    EXPECT_EQ(eerr, 5);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(line.writes.back(), kAck);
+  }
+}
+
+TEST_F(TransactionTest, WrongChecksumIsNotAcknowledged) {
+  std::string frame = ReplyFrame("102701");
+  frame[frame.size() - 2] = frame[frame.size() - 2] == '9' ? '0' : frame[frame.size() - 2] + 1;
+  Answer(kAck + frame);
+  EXPECT_EQ(Send(), OP_ERR_CHKS);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(line.writes.size(), 1u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::int16_t{4}, std::int32_t{0}));
+}
+
+TEST_F(TransactionTest, MalformedChecksumIsAChecksumFailureNotAnError) {
+  const std::vector<std::string> frames = {
+      std::string("\x02" "01R1027016X\x03"),  // checksum characters not digits
+      std::string("\x02\x03"),                // shorter than three characters
+      std::string("\x03"),
+  };
+  for (const auto& frame : frames) {
+    events.clear();
+    line.writes.clear();
+    Answer(kAck + frame);
+    EXPECT_EQ(Send(), OP_ERR_CHKS);
+    EXPECT_EQ(line.writes.size(), 1u) << "no ACK for a bad frame";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, 4);
+  }
+}
+
+TEST_F(TransactionTest, NoAckWithinThreeSecondsEvenWithLongTimeout) {
+  Answer("", milliseconds{0});
+  EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
+  EXPECT_GT(Elapsed(), milliseconds{2000});
+  EXPECT_LE(Elapsed(), milliseconds{3000 + kPollSlice.count()});
+  EXPECT_EQ(reply, "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::int16_t{3}, std::int32_t{0}));
+  EXPECT_EQ(state.FrameCounter, 3) << "a time-out leaves the counter advanced";
+}
+
+TEST_F(TransactionTest, AckAfterTwoSecondsIsAccepted) {
+  line.on_write = [](FakeLine& l, const std::string& w) {
+    if (w[0] != STX) return;
+    l.Deliver(kAck, milliseconds{2000});
+    l.Deliver(ReplyFrame("102701"), milliseconds{2500});
+  };
+  EXPECT_EQ(Send(), OP_OK);
+}
+
+TEST_F(TransactionTest, ReplyTimeoutCountsFromTheWrite) {
+  struct Case {
+    std::int16_t timeout;
+    milliseconds reply_at;
+    std::int16_t result;
+  } cases[] = {
+      {10, milliseconds{9900}, OP_OK},
+      {10, milliseconds{10100}, OP_ERR_TIMEOUT},
+      {120, milliseconds{119500}, OP_OK},
+      {120, milliseconds{121000}, OP_ERR_TIMEOUT},
+      {3, milliseconds{2999}, OP_OK},
+  };
+  for (const auto& c : cases) {
+    line.on_write = [&c](FakeLine& l, const std::string& w) {
+      if (w[0] != STX) return;
+      l.Deliver(kAck, milliseconds{2000});
+      l.Deliver(ReplyFrame("102701"), c.reply_at);
+    };
+    EXPECT_EQ(Send(c.timeout), c.result) << c.timeout << " " << c.reply_at.count();
+    if (c.result == OP_ERR_TIMEOUT) {
+      EXPECT_GT(Elapsed(), milliseconds{(c.timeout - 1) * 1000});
+      EXPECT_LE(Elapsed(), milliseconds{c.timeout * 1000});
+    }
+    while (line.Pending() > 0) {  // drop what the late printer still sends
+      clock.Advance(milliseconds{200000});
+      line.Input();
+    }
+  }
+}
+
+TEST_F(TransactionTest, LongWaitBlocksOnTheLineInsteadOfSpinning) {
+  Answer(kAck);
+  EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
+  // Every empty pass waits on the line for a bounded slice: about one wait per slice of the
+  // 120 s, and the host's events still ran every pass.
+  EXPECT_LE(line.waits, 120000 / kPollSlice.count() + 2);
+  EXPECT_GE(line.waits, 120000 / kPollSlice.count() - 2);
+  EXPECT_GE(pump.turns, line.waits);
+}
+
+TEST_F(TransactionTest, NoiseBeforeAckIsIgnoredAndLaterAckIsText) {
+  // "X" before the ACK is dropped; the second ACK is text of the reply (and breaks its checksum
+  // unless the printer counted it, which this one does).
+  const std::string data = std::string("1027") + ACK + "1";
+  Answer("X" + kAck + ReplyFrame(data));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(ReplyData(reply), data);
+}
+
+TEST_F(TransactionTest, StxRestartsTheFrame) {
+  const std::string frame = ReplyFrame("102701");
+  Answer(kAck + "\x02" "01R10" + frame);
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(reply, frame);
+}
+
+TEST_F(TransactionTest, BytesAfterEtxStayForTheNextTransactionToDrain) {
+  Answer(kAck + ReplyFrame("102701") + "junk");
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(line.InBufferCount(), 4);
+  line.on_write = nullptr;
+  Answer(kAck + ReplyFrame("102801"));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(ReplyData(reply), "102801");
+}
+
+TEST_F(TransactionTest, RefusalsBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::function<void(TransactionTest&)> setup;
+    std::int16_t result;
+    bool reply_cleared;
+  } cases[] = {
+      {"euro unset", [](TransactionTest& t) { t.euro = 0; }, OP_ERR_EUROLOCK, true},
+      {"euro unset, port closed",
+       [](TransactionTest& t) {
+         t.euro = 0;
+         t.line.SetPortOpen(false);
+       },
+       OP_ERR_EUROLOCK, true},
+      {"port closed", [](TransactionTest& t) { t.line.SetPortOpen(false); }, OP_ERR_PORTCLOSE, true},
+      {"no CTS", [](TransactionTest& t) { t.line.cts = false; }, OP_ERR_NOCOLL, true},
+  };
+  for (const auto& c : cases) {
+    for (bool forced : {false, true}) {
+      TransactionTest& t = *this;
+      t.euro = EPS_EUROSETTINGS_EURO;
+      t.line.SetPortOpen(true);
+      t.line.cts = true;
+      t.line.writes.clear();
+      t.events.clear();
+      t.reply = "stale";
+      t.state.FrameCounter = 2;
+      t.line.Deliver("old");
+      c.setup(t);
+      EXPECT_EQ(Send(10, forced), c.result) << c.name;
+      EXPECT_TRUE(t.line.writes.empty()) << c.name;
+      EXPECT_EQ(t.state.FrameCounter, 2) << c.name;
+      EXPECT_EQ(t.line.Pending(), 3u) << c.name << ": the input is not drained";
+      if (forced) {
+        EXPECT_TRUE(t.events.empty()) << c.name;
+        // Forced mode empties the reply for the first two refusals only.
+        EXPECT_EQ(t.reply, c.result == OP_ERR_NOCOLL ? "stale" : "") << c.name;
+      } else {
+        ASSERT_EQ(t.events.size(), 1u) << c.name;
+        EXPECT_EQ(t.events[0], std::make_pair(c.result, std::int32_t{0})) << c.name;
+        EXPECT_EQ(t.reply, "") << c.name;
+      }
+      while (t.line.Input().size() == 1) {
+      }
+    }
+  }
+}
+
+TEST_F(TransactionTest, HandlerTurnsTimeoutIntoSuccess) {
+  Answer("");
+  rewrite = [](std::int16_t& level, std::int32_t&) { level = 0; };
+  EXPECT_EQ(Send(), 0);
+}
+
+TEST_F(TransactionTest, ForcedModeAcknowledgesButReportsTimeout) {
+  state.FrameCounter = 1;
+  state.PendingCommand = "4201";
+  const std::string frame = ReplyFrame("420115120326101030");
+  Answer(kAck + frame);
+  EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
+  ASSERT_EQ(line.writes.size(), 2u);
+  EXPECT_EQ(line.writes[0], std::string("\x02" "01E420165\x03"));
+  EXPECT_EQ(line.writes[1], kAck);
+  EXPECT_EQ(reply, "stale");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(state.FrameCounter, 2);
+}
+
+TEST_F(TransactionTest, ForcedModeAcknowledgesEvenABadChecksum) {
+  std::string frame = ReplyFrame("4201");
+  frame[frame.size() - 2] ^= 1;
+  Answer(kAck + frame);
+  EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
+  EXPECT_EQ(line.writes.back(), kAck);
+}
+
+TEST_F(TransactionTest, ForcedModeWithoutReplySendsNoAck) {
+  Answer("");
+  EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
+  EXPECT_EQ(line.writes.size(), 1u);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TransactionTest, CounterAlternatesAfterEveryWrite) {
+  Answer(kAck + ReplyFrame("102701"));
+  std::vector<std::string> counters;
+  state.FrameCounter = 1;
+  for (int i = 0; i < 4; ++i) {
+    line.writes.clear();
+    Send();
+    counters.push_back(line.writes[0].substr(1, 2));
+  }
+  EXPECT_EQ(counters, (std::vector<std::string>{"01", "02", "03", "02"}));
+}
+
+TEST_F(TransactionTest, InputWaitingBeforeTheWriteIsDrained) {
+  line.Deliver(kAck + ReplyFrame("999999"));  // a stale answer from an earlier exchange
+  Answer(kAck + ReplyFrame("102701"));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(ReplyData(reply), "102701");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#include "engine/types.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Currency, ParseAndPrintExactly) {
+  EXPECT_EQ(Currency::Parse("12.5")->raw, 125000);
+  EXPECT_EQ(Currency::Parse("-0.0001")->raw, -1);
+  EXPECT_EQ(Currency::Parse("2.55")->raw, 25500);
+  EXPECT_EQ(Currency::Parse("1.00005")->raw, 10001);
+  EXPECT_EQ(Currency::Parse("+7")->raw, 70000);
+  for (const char* bad : {"", "-", "1,5", "1.2.3", "abc", " 1", "99999999999999999999"}) {
+    EXPECT_FALSE(Currency::Parse(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(Currency::FromRaw(125000).ToString(), "12.5");
+  EXPECT_EQ(Currency::FromRaw(-1).ToString(), "-0.0001");
+  EXPECT_EQ(Currency::FromUnits(7).ToString(), "7");
+}
+
+TEST(Currency, FromDoubleRoundsToFourDecimals) {
+  EXPECT_EQ(Currency::FromDouble(2.55)->raw, 25500);
+  EXPECT_EQ(Currency::FromDouble(1.03125)->raw, 10312);  // exact halves go to even
+  EXPECT_EQ(Currency::FromDouble(1.09375)->raw, 10938);
+  EXPECT_FALSE(Currency::FromDouble(1e300).has_value());
+  EXPECT_FALSE(Currency::FromDouble(std::numeric_limits<double>::quiet_NaN()).has_value());
+}
+
+TEST(AutomationDate, KnownDays) {
+  EXPECT_DOUBLE_EQ(MakeAutomationDate(1899, 12, 30, 0, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(MakeAutomationDate(1900, 1, 1, 0, 0, 0), 2.0);
+  EXPECT_DOUBLE_EQ(MakeAutomationDate(2003, 7, 15, 12, 30, 0), 37817.0 + 0.5 + 30.0 / 1440);
+  EXPECT_DOUBLE_EQ(MakeAutomationDate(1899, 12, 29, 6, 0, 0), -1.25);
+}
+
+TEST(AutomationDate, RollsOverOutOfRangeParts) {
+  // Month 0 is December of the year before; day 0 the last day of the month before.
+  EXPECT_EQ(MakeAutomationDate(2000, 0, 0, 0, 0, 0), MakeAutomationDate(1999, 11, 30, 0, 0, 0));
+  EXPECT_EQ(MakeAutomationDate(2003, 13, 1, 0, 0, 0), MakeAutomationDate(2004, 1, 1, 0, 0, 0));
+  EXPECT_EQ(MakeAutomationDate(2003, 2, 29, 0, 0, 0), MakeAutomationDate(2003, 3, 1, 0, 0, 0));
+  EXPECT_EQ(MakeAutomationDate(2003, 7, 15, 24, 0, 0), MakeAutomationDate(2003, 7, 16, 0, 0, 0));
+  EXPECT_EQ(MakeAutomationDate(2003, 7, 15, 0, 90, 0), MakeAutomationDate(2003, 7, 15, 1, 30, 0));
+}
+
+TEST(AutomationDate, SplitIsTheInverse) {
+  const DateParts parts{2026, 12, 15, 11, 19, 53};
+  EXPECT_EQ(SplitAutomationDate(MakeAutomationDate(2026, 12, 15, 11, 19, 53)), parts);
+  const DateParts before{1899, 12, 29, 6, 0, 0};
+  EXPECT_EQ(SplitAutomationDate(-1.25), before);
+}
+
+TEST(AutomationDate, TwoDigitYearWindow) {
+  EXPECT_EQ(ExpandTwoDigitYear(0), 2000);
+  EXPECT_EQ(ExpandTwoDigitYear(29), 2029);
+  EXPECT_EQ(ExpandTwoDigitYear(30), 1930);
+  EXPECT_EQ(ExpandTwoDigitYear(45), 1945);
+  EXPECT_EQ(ExpandTwoDigitYear(99), 1999);
+  EXPECT_EQ(ExpandTwoDigitYear(2003), 2003);
+}
+
+}  // namespace
+}  // namespace corvane
