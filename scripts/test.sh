@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build, then the same suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the formatting check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build (default)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+echo "== tests (default)"
+ctest --preset default -j "$jobs"
+
+echo "== build (asan+ubsan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+echo "== tests (asan+ubsan)"
+ctest --preset asan -j "$jobs"
+
+echo "== clang-format"
+files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | grep -v '^./build')
+clang-format --dry-run --Werror $files
+echo "clang-format: clean"
