@@ -1,12 +1,97 @@
 #include "commands/corvane_control.h"
 
-#include "engine/serial_posix.h"
+#include <string>
+#include <vector>
+
+#include "engine/default_line.h"
+#include "engine/encoders.h"
+#include "engine/errors.h"
 
 namespace corvane {
+namespace {
 
-CorvaneControl::CorvaneControl() : ControlCore(std::make_unique<PosixSerialLine>()) {}
+// The alternative of ArgValue that each parameter type takes.
+std::size_t AlternativeOf(ParamType type) {
+  switch (type) {
+    case ParamType::kInteger:
+      return 0;
+    case ParamType::kEnum:
+      return 1;
+    case ParamType::kSingle:
+      return 2;
+    case ParamType::kDouble:
+      return 3;
+    case ParamType::kCurrency:
+      return 4;
+    case ParamType::kString:
+      return 5;
+  }
+  return std::variant_npos;
+}
+
+std::int64_t IntegerOf(const ArgValue& arg) {
+  if (const auto* v = std::get_if<std::int16_t>(&arg)) return *v;
+  return std::get<std::int32_t>(arg);
+}
+
+[[noreturn]] void ThrowArgument(const CommandSpec& spec, const std::string& what) {
+  throw CorvaneError(ErrorKind::kTypeMismatch, std::string(spec.member) + ": " + what);
+}
+
+}  // namespace
+
+CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine()) {}
 
 CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
     : ControlCore(std::move(line), clock, pump) {}
+
+std::int16_t CorvaneControl::Execute(const CommandSpec& spec, std::span<const ArgValue> args) {
+  if (args.size() > spec.params.size()) ThrowArgument(spec, "too many arguments");
+  std::vector<ArgValue> filled;
+  if (args.size() < spec.params.size()) {
+    filled.assign(args.begin(), args.end());
+    for (std::size_t i = args.size(); i < spec.params.size(); ++i) {
+      if (!spec.params[i].optional) {
+        ThrowArgument(spec, "argument not optional: " + std::string(spec.params[i].name));
+      }
+      filled.push_back(DefaultArgument(spec.params[i]));
+    }
+    args = filled;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].index() != AlternativeOf(spec.params[i].type)) {
+      ThrowArgument(spec, "type mismatch in argument " + std::string(spec.params[i].name));
+    }
+  }
+
+  std::string payload(spec.opcode);
+  for (const FieldSpec& field : spec.fields) payload += EncodeField(field, args);
+  return RunCommand(payload, spec.timeout, spec.decoder);
+}
+
+std::string CorvaneControl::EncodeField(const FieldSpec& field,
+                                        std::span<const ArgValue> args) const {
+  if (field.enc == Enc::kLiteral) return std::string(field.text);
+  const ArgValue& arg = args[static_cast<std::size_t>(field.param)];
+  switch (field.enc) {
+    case Enc::kInt:
+      return FormatIntField(IntegerOf(arg), field.width);
+    case Enc::kDecimal:
+      return std::to_string(IntegerOf(arg));
+    case Enc::kText:
+      return PadField(std::get<std::string>(arg), field.width);
+    case Enc::kAmount:
+      return Amount(std::get<Currency>(arg), field.width);
+    case Enc::kReal4:
+      return FormatR4Field(std::get<float>(arg), field.text, field.width);
+    case Enc::kReal8:
+      return FormatR8Field(std::get<double>(arg), field.text, field.width);
+    case Enc::kNumberText:
+      return FormatNumberText(std::get<std::string>(arg), field.width);
+    case Enc::kLiteral:
+      break;
+  }
+  return std::string(field.text);
+}
 
 }  // namespace corvane

@@ -32,9 +32,13 @@ ControlCore::ControlCore(std::unique_ptr<SerialLine> line, Clock* clock, EventPu
 
 ControlCore::~ControlCore() = default;
 
-void ControlCore::SetEventPump(EventPump* pump) { pump_ = pump != nullptr ? pump : own_pump_.get(); }
+void ControlCore::SetEventPump(EventPump* pump) {
+  pump_ = pump != nullptr ? pump : own_pump_.get();
+}
 
-TransactionPorts ControlCore::Ports() { return TransactionPorts{*line_, *clock_, *pump_, on_error_}; }
+TransactionPorts ControlCore::Ports() {
+  return TransactionPorts{*line_, *clock_, *pump_, on_error_};
+}
 
 void ControlCore::NotifyChanged(std::string_view name) {
   if (on_property_changed_) on_property_changed_(name);
@@ -56,18 +60,26 @@ void ControlCore::PortOpen() {
   if (line_->PortOpen()) ProbePrinter();
 }
 
-void ControlCore::PortClose() { line_->SetPortOpen(false); }
+void ControlCore::PortClose() {
+  line_->SetPortOpen(false);
+}
 
-bool ControlCore::PortIsOpen() const { return line_->PortOpen(); }
+bool ControlCore::PortIsOpen() const {
+  return line_->PortOpen();
+}
 
-std::int16_t ControlCore::COMPort() const { return line_->CommPort(); }
+std::int16_t ControlCore::COMPort() const {
+  return line_->CommPort();
+}
 
 void ControlCore::SetCOMPort(std::int16_t port) {
   line_->SetCommPort(port);
   NotifyChanged("COMPort");
 }
 
-std::string ControlCore::Settings() const { return line_->Settings(); }
+std::string ControlCore::Settings() const {
+  return line_->Settings();
+}
 
 void ControlCore::SetSettings(const std::string& settings) {
   line_->SetSettings(settings);
@@ -91,7 +103,9 @@ std::string ControlCore::GetLastErrorDescription(std::int16_t error_level,
   return ErrorText(error_level, error_code);
 }
 
-std::string ControlCore::PendingCommand() const { return WireToUtf8(frame_.PendingCommand); }
+std::string ControlCore::PendingCommand() const {
+  return WireToUtf8(frame_.PendingCommand);
+}
 
 std::int16_t ControlCore::ProbePrinter() {
   BusyGuard guard(busy_);

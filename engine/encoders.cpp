@@ -86,8 +86,8 @@ std::string FormatAmountField(Currency amount, int width, std::int32_t euro_sett
   std::int64_t step = 1;
   for (int i = decimals; i < 4; ++i) step *= 10;
   const bool negative = amount.raw < 0;
-  const std::uint64_t mag =
-      negative ? 0 - static_cast<std::uint64_t>(amount.raw) : static_cast<std::uint64_t>(amount.raw);
+  const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(amount.raw)
+                                     : static_cast<std::uint64_t>(amount.raw);
   const std::uint64_t units = mag / step + (mag % step * 2 >= static_cast<std::uint64_t>(step));
   return ZeroPad(std::to_string(units), width, negative && units != 0);
 }

@@ -7,19 +7,20 @@ namespace corvane {
 namespace {
 
 constexpr std::array<std::string_view, 5> kControlTexts = {
-    "Registratore non collegato", "Porta non aperta", "Timeout in attesa risposta",
-    "Checksum errato", "Modalità Euro/Lire non impostata",
+    "Registratore non collegato",       "Porta non aperta",
+    "Timeout in attesa risposta",       "Checksum errato",
+    "Modalità Euro/Lire non impostata",
 };
 
 constexpr std::array<std::string_view, 31> kPrinterTexts = {
-    "CARTA GIORNALE",      "CARTA SCONTRINO",  "STAMPANTE OFF-LINE", "ERRORE 04",
-    "ERRORE 05",           "ERRORE 06",        "SLIP GUASTA",        "TASTO ERRATO",
-    "DATA INFERIORE",      "DATA ERRATA",      "SEQUENZA ERRATA",    "DATI INESISTENTI",
-    "VALORE ERRATO",       "PROGR. MATRICOLA", "GIA' ESISTENTE",     "NON PREVISTO",
-    "IMPOSSIBILE ORA",     "NON POSSIBILE",    "SCRITTA INVALIDA",   "SUPERA VALORE",
-    "SUPERA LIMITE",       "NON PROGRAMMATO",  "CHIUDI SCONTRINO",   "CHIUDI PAGAMENTO",
-    "MANCA OPERATORE",     "CASSA INFERIORE",  "OLTRE PROGRAMMAZ",   "PC NON CONNESSO",
-    "MANCA MODULO",        "CHECKSUM ERRATO",  "DATI INESISTENTI PC",
+    "CARTA GIORNALE",  "CARTA SCONTRINO",  "STAMPANTE OFF-LINE",  "ERRORE 04",
+    "ERRORE 05",       "ERRORE 06",        "SLIP GUASTA",         "TASTO ERRATO",
+    "DATA INFERIORE",  "DATA ERRATA",      "SEQUENZA ERRATA",     "DATI INESISTENTI",
+    "VALORE ERRATO",   "PROGR. MATRICOLA", "GIA' ESISTENTE",      "NON PREVISTO",
+    "IMPOSSIBILE ORA", "NON POSSIBILE",    "SCRITTA INVALIDA",    "SUPERA VALORE",
+    "SUPERA LIMITE",   "NON PROGRAMMATO",  "CHIUDI SCONTRINO",    "CHIUDI PAGAMENTO",
+    "MANCA OPERATORE", "CASSA INFERIORE",  "OLTRE PROGRAMMAZ",    "PC NON CONNESSO",
+    "MANCA MODULO",    "CHECKSUM ERRATO",  "DATI INESISTENTI PC",
 };
 
 }  // namespace

@@ -18,7 +18,8 @@ enum class ErrorKind {
 
 class CorvaneError : public std::runtime_error {
  public:
-  CorvaneError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  CorvaneError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
  private:

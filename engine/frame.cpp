@@ -12,7 +12,9 @@ std::int64_t ByteSum(std::string_view bytes) {
   return sum;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -55,7 +57,9 @@ std::string_view ReplyData(std::string_view frame) {
   return frame.substr(4, frame.size() - 7);
 }
 
-bool IsErrorReply(std::string_view frame) { return frame.find("EERR") != std::string_view::npos; }
+bool IsErrorReply(std::string_view frame) {
+  return frame.find("EERR") != std::string_view::npos;
+}
 
 ErrorCodeField ReplyErrorCode(std::string_view frame, std::int32_t& code) {
   if (frame.size() < 10) return ErrorCodeField::kEmpty;

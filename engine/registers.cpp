@@ -80,22 +80,33 @@ static_assert(TableIsInEnumOrder(), "register table must follow the Reg enumerat
 
 RegValue ZeroOf(const RegisterInfo& info, bool cleared) {
   switch (info.type) {
-    case kInteger: return std::int16_t{0};
-    case kLong: return std::int32_t{0};
-    case kSingle: return 0.0f;
-    case kDouble: return 0.0;
-    case kCurrency: return Currency{};
-    case kString: return cleared ? std::string(info.string_width, '0') : std::string();
-    case kDate: return std::monostate{};
+    case kInteger:
+      return std::int16_t{0};
+    case kLong:
+      return std::int32_t{0};
+    case kSingle:
+      return 0.0f;
+    case kDouble:
+      return 0.0;
+    case kCurrency:
+      return Currency{};
+    case kString:
+      return cleared ? std::string(info.string_width, '0') : std::string();
+    case kDate:
+      return std::monostate{};
   }
   return std::monostate{};
 }
 
 }  // namespace
 
-const std::array<RegisterInfo, kRegisterCount>& RegisterTable() { return kRegisters; }
+const std::array<RegisterInfo, kRegisterCount>& RegisterTable() {
+  return kRegisters;
+}
 
-const RegisterInfo& InfoOf(Reg reg) { return kRegisters[static_cast<std::size_t>(reg)]; }
+const RegisterInfo& InfoOf(Reg reg) {
+  return kRegisters[static_cast<std::size_t>(reg)];
+}
 
 const RegisterInfo* FindRegister(std::string_view name) {
   for (const auto& info : kRegisters) {

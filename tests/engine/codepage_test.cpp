@@ -9,16 +9,20 @@ TEST(CodePage, RoundTripOfItalianText) {
   const std::string text = "CAFFÈ àèéìòù €";
   const std::string wire = Utf8ToWire(text);
   EXPECT_EQ(wire.size(), Utf8Length(text));
-  EXPECT_EQ(static_cast<unsigned char>(wire[4]), 200);   // È
+  EXPECT_EQ(static_cast<unsigned char>(wire[4]), 200);       // È
   EXPECT_EQ(static_cast<unsigned char>(wire.back()), 0x80);  // €
   EXPECT_EQ(WireToUtf8(wire), text);
 }
 
 TEST(CodePage, UnmappableAndMalformedBecomeOneQuestionMark) {
-  EXPECT_EQ(Utf8ToWire("a\xE4\xB8\xAD" "b"), "a?b");   // a CJK ideograph
-  EXPECT_EQ(Utf8ToWire("a\xF0\x9F\x98\x80" "b"), "a?b");  // an emoji
-  EXPECT_EQ(Utf8ToWire("a\xC3"), "a?");               // truncated sequence
-  EXPECT_EQ(Utf8ToWire("\xC0\xAF"), "??");            // overlong encoding
+  EXPECT_EQ(Utf8ToWire("a\xE4\xB8\xAD"
+                       "b"),
+            "a?b");  // a CJK ideograph
+  EXPECT_EQ(Utf8ToWire("a\xF0\x9F\x98\x80"
+                       "b"),
+            "a?b");                         // an emoji
+  EXPECT_EQ(Utf8ToWire("a\xC3"), "a?");     // truncated sequence
+  EXPECT_EQ(Utf8ToWire("\xC0\xAF"), "??");  // overlong encoding
 }
 
 TEST(CodePage, EveryWireByteSurvivesTheRoundTrip) {

@@ -30,7 +30,8 @@ TEST(FrameChecksum, WorkedExamples) {
 TEST(BuildRequestFrame, GoldenBytes) {
   EXPECT_EQ(BuildRequestFrame(2, "105001"),
             std::string("\x02\x30\x32\x45\x31\x30\x35\x30\x30\x31\x36\x32\x03"));
-  EXPECT_EQ(BuildRequestFrame(1, "4201"), std::string("\x02\x30\x31\x45\x34\x32\x30\x31\x36\x35\x03"));
+  EXPECT_EQ(BuildRequestFrame(1, "4201"),
+            std::string("\x02\x30\x31\x45\x34\x32\x30\x31\x36\x35\x03"));
 }
 
 TEST(FrameChecksum, AccentedLetterAddsItsCodePageValue) {
@@ -56,8 +57,13 @@ TEST(ChecksumIsValid, CoversHeaderAndData) {
 }
 
 TEST(ChecksumIsValid, MalformedFramesAreNotValid) {
-  const char* cases[] = {"", "\x03", "\x02\x03", "\x02" "01R102701" "6X\x03",
-                         "\x02" "01R102701" " 5\x03"};
+  const char* cases[] = {"", "\x03", "\x02\x03",
+                         "\x02"
+                         "01R102701"
+                         "6X\x03",
+                         "\x02"
+                         "01R102701"
+                         " 5\x03"};
   for (const char* frame : cases) EXPECT_FALSE(ChecksumIsValid(frame)) << frame;
 }
 
@@ -79,7 +85,10 @@ TEST(ErrorReply, EerrAnywhereAndItsCode) {
   code = -7;
   EXPECT_EQ(ReplyErrorCode(ReplyFrame("EERR XY"), code), ErrorCodeField::kNotANumber);
   EXPECT_EQ(code, -7);
-  EXPECT_EQ(ReplyErrorCode("\x02" "01EERR\x03", code), ErrorCodeField::kEmpty);
+  EXPECT_EQ(ReplyErrorCode("\x02"
+                           "01EERR\x03",
+                           code),
+            ErrorCodeField::kEmpty);
   EXPECT_EQ(code, -7);
 }
 

@@ -71,7 +71,10 @@ TEST(DecodeStatusReply, ExactLengthOnly) {
   Registers untouched = Cleared();
   DecodeStatusReply(ReplyFrame("1027010"), untouched);
   EXPECT_EQ(untouched, Cleared());
-  DecodeStatusReply("\x02" "01\x03", untouched);  // no data part at all
+  DecodeStatusReply(
+      "\x02"
+      "01\x03",
+      untouched);  // no data part at all
   EXPECT_EQ(untouched, Cleared());
 }
 
@@ -174,7 +177,8 @@ TEST(ErrorText, ControlAndPrinterTexts) {
       {5, 0, "Modalità Euro/Lire non impostata"},
       {-1, 15, "GIA' ESISTENTE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.level, c.code), c.text) << c.level << "," << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorText(c.level, c.code), c.text) << c.level << "," << c.code;
 }
 
 }  // namespace

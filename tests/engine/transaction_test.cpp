@@ -130,8 +130,9 @@ TEST_F(TransactionTest, WrongChecksumIsNotAcknowledged) {
 
 TEST_F(TransactionTest, MalformedChecksumIsAChecksumFailureNotAnError) {
   const std::vector<std::string> frames = {
-      std::string("\x02" "01R1027016X\x03"),  // checksum characters not digits
-      std::string("\x02\x03"),                // shorter than three characters
+      std::string("\x02"
+                  "01R1027016X\x03"),  // checksum characters not digits
+      std::string("\x02\x03"),         // shorter than three characters
       std::string("\x03"),
   };
   for (const auto& frame : frames) {
@@ -171,10 +172,8 @@ TEST_F(TransactionTest, ReplyTimeoutCountsFromTheWrite) {
     milliseconds reply_at;
     std::int16_t result;
   } cases[] = {
-      {10, milliseconds{9900}, OP_OK},
-      {10, milliseconds{10100}, OP_ERR_TIMEOUT},
-      {120, milliseconds{119500}, OP_OK},
-      {120, milliseconds{121000}, OP_ERR_TIMEOUT},
+      {10, milliseconds{9900}, OP_OK},    {10, milliseconds{10100}, OP_ERR_TIMEOUT},
+      {120, milliseconds{119500}, OP_OK}, {120, milliseconds{121000}, OP_ERR_TIMEOUT},
       {3, milliseconds{2999}, OP_OK},
   };
   for (const auto& c : cases) {
@@ -216,7 +215,10 @@ TEST_F(TransactionTest, NoiseBeforeAckIsIgnoredAndLaterAckIsText) {
 
 TEST_F(TransactionTest, StxRestartsTheFrame) {
   const std::string frame = ReplyFrame("102701");
-  Answer(kAck + "\x02" "01R10" + frame);
+  Answer(kAck +
+         "\x02"
+         "01R10" +
+         frame);
   EXPECT_EQ(Send(), OP_OK);
   EXPECT_EQ(reply, frame);
 }
@@ -245,7 +247,8 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
          t.line.SetPortOpen(false);
        },
        OP_ERR_EUROLOCK, true},
-      {"port closed", [](TransactionTest& t) { t.line.SetPortOpen(false); }, OP_ERR_PORTCLOSE, true},
+      {"port closed", [](TransactionTest& t) { t.line.SetPortOpen(false); }, OP_ERR_PORTCLOSE,
+       true},
       {"no CTS", [](TransactionTest& t) { t.line.cts = false; }, OP_ERR_NOCOLL, true},
   };
   for (const auto& c : cases) {
@@ -292,7 +295,8 @@ TEST_F(TransactionTest, ForcedModeAcknowledgesButReportsTimeout) {
   Answer(kAck + frame);
   EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
   ASSERT_EQ(line.writes.size(), 2u);
-  EXPECT_EQ(line.writes[0], std::string("\x02" "01E420165\x03"));
+  EXPECT_EQ(line.writes[0], std::string("\x02"
+                                        "01E420165\x03"));
   EXPECT_EQ(line.writes[1], kAck);
   EXPECT_EQ(reply, "stale");
   EXPECT_TRUE(events.empty());
