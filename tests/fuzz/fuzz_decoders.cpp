@@ -1,0 +1,48 @@
+// Every reply decoder on arbitrary data parts: registers are written or a type-mismatch /
+// overflow error is raised, nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/decoder.h"
+#include "engine/errors.h"
+#include "engine/frame.h"
+
+namespace {
+
+void Run(const corvane::ReplyDecoder& decoder, const std::string& frame) {
+  corvane::Registers regs;
+  regs.ClearLastValues();
+  try {
+    decoder(frame, regs);
+  } catch (const corvane::CorvaneError& e) {
+    if (e.kind() != corvane::ErrorKind::kTypeMismatch && e.kind() != corvane::ErrorKind::kOverflow)
+      std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Frame the data part the way the printer does, so that the exact-length layouts are reached.
+  const std::string frame = std::string(
+                                "\x02"
+                                "01R") +
+                            std::string(reinterpret_cast<const char*>(data), size) + "00\x03";
+  Run(corvane::DecodeStatusReply, frame);
+  Run(corvane::DecodeDateCountReply, frame);
+  Run(corvane::DecodeClosureReply, frame);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (int d = -2; d < 12; ++d) {
+    try {
+      corvane::ParseImpliedR4(text, d);
+      corvane::ParseImpliedR8(text, d);
+    } catch (const corvane::CorvaneError& e) {
+      if (e.kind() != corvane::ErrorKind::kTypeMismatch &&
+          e.kind() != corvane::ErrorKind::kOverflow)
+        std::abort();
+    }
+  }
+  return 0;
+}
