@@ -34,8 +34,8 @@ std::int64_t IntegerOf(const ArgValue& arg) {
   return std::get<std::int32_t>(arg);
 }
 
-[[noreturn]] void ThrowArgument(const CommandSpec& spec, const std::string& what) {
-  throw CorvaneError(ErrorKind::kTypeMismatch, std::string(spec.member) + ": " + what);
+[[noreturn]] void ThrowArgument(const CommandSpec& command, const std::string& what) {
+  throw CorvaneError(ErrorKind::kTypeMismatch, std::string(command.member) + ": " + what);
 }
 
 }  // namespace
@@ -45,28 +45,28 @@ CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine()) {}
 CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
     : ControlCore(std::move(line), clock, pump) {}
 
-std::int16_t CorvaneControl::Execute(const CommandSpec& spec, std::span<const ArgValue> args) {
-  if (args.size() > spec.params.size()) ThrowArgument(spec, "too many arguments");
+std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const ArgValue> args) {
+  if (args.size() > command.params.size()) ThrowArgument(command, "too many arguments");
   std::vector<ArgValue> filled;
-  if (args.size() < spec.params.size()) {
+  if (args.size() < command.params.size()) {
     filled.assign(args.begin(), args.end());
-    for (std::size_t i = args.size(); i < spec.params.size(); ++i) {
-      if (!spec.params[i].optional) {
-        ThrowArgument(spec, "argument not optional: " + std::string(spec.params[i].name));
+    for (std::size_t i = args.size(); i < command.params.size(); ++i) {
+      if (!command.params[i].optional) {
+        ThrowArgument(command, "argument not optional: " + std::string(command.params[i].name));
       }
-      filled.push_back(DefaultArgument(spec.params[i]));
+      filled.push_back(DefaultArgument(command.params[i]));
     }
     args = filled;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].index() != AlternativeOf(spec.params[i].type)) {
-      ThrowArgument(spec, "type mismatch in argument " + std::string(spec.params[i].name));
+    if (args[i].index() != AlternativeOf(command.params[i].type)) {
+      ThrowArgument(command, "type mismatch in argument " + std::string(command.params[i].name));
     }
   }
 
-  std::string payload(spec.opcode);
-  for (const FieldSpec& field : spec.fields) payload += EncodeField(field, args);
-  return RunCommand(payload, spec.timeout, spec.decoder);
+  std::string payload(command.opcode);
+  for (const FieldSpec& field : command.fields) payload += EncodeField(field, args);
+  return RunCommand(payload, command.timeout, command.decoder);
 }
 
 std::string CorvaneControl::EncodeField(const FieldSpec& field,

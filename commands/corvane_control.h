@@ -36,9 +36,9 @@ class CorvaneControl : public ControlCore {
   // optional parameter left out at the end takes its default. Throws CorvaneError(kTypeMismatch)
   // when an argument's type is not its parameter's, a required one is missing or there are too
   // many. This is what every method below does; a dispatcher calls it with rows it looked up.
-  std::int16_t Execute(const CommandSpec& spec, std::span<const ArgValue> args);
-  std::int16_t Execute(const CommandSpec& spec, std::initializer_list<ArgValue> args) {
-    return Execute(spec, std::span<const ArgValue>(args.begin(), args.size()));
+  std::int16_t Execute(const CommandSpec& command, std::span<const ArgValue> args);
+  std::int16_t Execute(const CommandSpec& command, std::initializer_list<ArgValue> args) {
+    return Execute(command, std::span<const ArgValue>(args.begin(), args.size()));
   }
 
   // --- Device utilities: 10 s, except opAlzoCarta (3 s) ---
@@ -76,9 +76,8 @@ class CorvaneControl : public ControlCore {
   std::int16_t opRepartoReso(std::int16_t CodOpr, const std::string& DescProd, Currency Prezzo,
                              std::int16_t Rep, std::int16_t TipoPrezzo = 1,
                              const std::string& CodProd = std::string(40, '0'));
-  std::int16_t opRepartoResoQInt(std::int16_t CodOpr, const std::string& DescProd,
-                                 std::int16_t Qta, Currency Prezzo, std::int16_t Rep,
-                                 std::int16_t TipoPrezzo = 1,
+  std::int16_t opRepartoResoQInt(std::int16_t CodOpr, const std::string& DescProd, std::int16_t Qta,
+                                 Currency Prezzo, std::int16_t Rep, std::int16_t TipoPrezzo = 1,
                                  const std::string& CodProd = std::string(40, '0'));
   std::int16_t opRepartoResoQDec(std::int16_t CodOpr, const std::string& DescProd, float QtaDec,
                                  Currency Prezzo, std::int16_t Rep, std::int16_t TipoPrezzo = 1,

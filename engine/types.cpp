@@ -7,7 +7,7 @@ namespace corvane {
 namespace {
 
 // Days between 1970-01-01 and the civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t yoe = y - era * 400;
@@ -35,7 +35,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 
 // 1899-12-30, day 0 of the automation date.
-const std::int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+// Computed at compile time, so no static initialiser order can see it unset.
+constexpr std::int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "commands/command_table.h"
+
+#include <charconv>
+#include <string>
+
+#include "commands/families.h"
+#include "engine/errors.h"
+#include "engine/frame.h"
+
+namespace corvane {
+namespace {
+
+template <typename Number>
+Number ParseDefault(std::string_view text, const ParamSpec& param) {
+  Number value{};
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    throw CorvaneError(ErrorKind::kTypeMismatch,
+                       "Default of " + std::string(param.name) + " is not a number");
+  }
+  return value;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// Adds one to a string of decimal digits.
+void Increment(std::string& digits) {
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (*it != '9') {
+      ++*it;
+      return;
+    }
+    *it = '0';
+  }
+  digits.insert(digits.begin(), '1');
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+ArgValue DefaultArgument(const ParamSpec& param) {
+  if (!param.optional) {
+    throw CorvaneError(ErrorKind::kTypeMismatch,
+                       "Argument not optional: " + std::string(param.name));
+  }
+  const std::string_view text = param.default_value;
+  switch (param.type) {
+    case ParamType::kInteger:
+      return ParseDefault<std::int16_t>(text, param);
+    case ParamType::kEnum:
+      return ParseDefault<std::int32_t>(text, param);
+    case ParamType::kSingle:
+      return ParseDefault<float>(text, param);
+    case ParamType::kDouble:
+      return ParseDefault<double>(text, param);
+    case ParamType::kCurrency:
+      if (const auto amount = Currency::Parse(text)) return *amount;
+      throw CorvaneError(ErrorKind::kTypeMismatch,
+                         "Default of " + std::string(param.name) + " is not an amount");
+    case ParamType::kString:
+      break;
+  }
+  return std::string(text);
+}
+
+std::string FormatNumberText(std::string_view text, int width) {
+  // A number may stand between blanks and carry a sign and a decimal point.
+  const std::string_view t = TrimBlanks(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  std::string whole;
+  while (i < t.size() && IsDigit(t[i])) whole += t[i++];
+  std::string fraction;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) fraction += t[i++];
+  }
+  if (i != t.size() || (whole.empty() && fraction.empty())) return std::string(text);
+
+  if (whole.empty()) whole = "0";
+  if (!fraction.empty() && fraction[0] >= '5') Increment(whole);
+  const auto first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  if (static_cast<int>(whole.size()) < width) whole.insert(0, width - whole.size(), '0');
+  return negative && whole.find_first_not_of('0') != std::string::npos ? "-" + whole : whole;
+}
+
+void DecodeByReplyOpcode(std::span<const OpcodeBranch> branches, std::string_view frame,
+                         Registers& regs) {
+  // The opcode is read before any length test: it is what tells the layouts apart. A data part
+  // shorter than four characters still gives its opcode when it reads as a number.
+  static constexpr Field kOpcode{1, 4, Reg::LastOPCode, Conv::kInteger};
+  StoreField(kOpcode, ReplyData(frame), regs);
+  const std::int16_t opcode = regs.Integer(Reg::LastOPCode);
+  for (const OpcodeBranch& branch : branches) {
+    if (branch.opcode == opcode) {
+      DecodeReply(*branch.layout, frame, regs);
+      return;
+    }
+  }
+}
+
+std::array<std::span<const CommandSpec>, 10> CommandFamilies() {
+  return {DeviceCommands(),  SaleCommands(),      ReceiptExtraCommands(), SubtotalCommands(),
+          PaymentCommands(), NonFiscalCommands(), ProgrammingCommands(),  ReadCommands(),
+          ReportCommands(),  ClosureCommands()};
+}
+
+const CommandSpec* FindCommand(std::string_view member) {
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& command : family) {
+      if (command.member == member) return &command;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace corvane

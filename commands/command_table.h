@@ -1,0 +1,104 @@
+// The shape every printer command shares, as data: a command is a row of a family table naming
+// its member, opcode, parameters, payload fields, time-out and reply decoder, and one routine
+// (CorvaneControl::Execute) turns any row plus its arguments into a payload and a transaction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/decoder.h"
+#include "engine/registers.h"
+#include "engine/types.h"
+
+namespace corvane {
+
+// Parameter types of the automation interface.
+enum class ParamType {
+  kInteger,   // 16-bit signed
+  kEnum,      // an enumeration, 32-bit signed
+  kSingle,    // float
+  kDouble,    // double
+  kCurrency,  // fixed point with four decimals
+  kString,    // UTF-8 text
+};
+
+// One argument value; the alternative follows the parameter's type: Integer std::int16_t,
+// enumeration std::int32_t, Single float, Double double, Currency, String std::string.
+using ArgValue = std::variant<std::int16_t, std::int32_t, float, double, Currency, std::string>;
+
+struct ParamSpec {
+  std::string_view name;
+  ParamType type;
+  bool optional = false;
+  // The value an omitted optional argument takes, written as a literal of the parameter's type:
+  // "1" for an Integer, "0" for a Currency, the text itself for a String.
+  std::string_view default_value = {};
+};
+
+// How one payload field is made.
+enum class Enc {
+  kInt,         // integer parameter, zero pattern as wide as the field ("00": 7 gives "07")
+  kDecimal,     // integer parameter in plain decimal, no leading zeros
+  kText,        // text parameter, trimmed and fitted to the width
+  kAmount,      // Currency parameter in the currency mode of the moment
+  kReal4,       // Single parameter with the implied decimals of `text` (its pattern)
+  kReal8,       // Double parameter with the implied decimals of `text` (its pattern)
+  kLiteral,     // the fixed characters of `text`
+  kNumberText,  // text parameter that goes through a zero pattern when it reads as a number
+};
+
+struct FieldSpec {
+  Enc enc;
+  int param;              // index into the command's parameters; -1 for a literal
+  int width = 0;          // zero-pattern width, text width or amount width
+  std::string_view text;  // pattern of kReal4/kReal8, characters of kLiteral
+};
+
+struct CommandSpec {
+  std::string_view member;  // name of the public method, e.g. "opReparto"
+  std::string_view opcode;  // four digits
+  std::span<const ParamSpec> params;
+  std::span<const FieldSpec> fields;  // after the opcode, in payload order
+  std::int16_t timeout;               // seconds from the write to the end of the reply
+  ReplyDecoder decoder;
+};
+
+// The operator number alone, the parameter list of many commands.
+inline constexpr ParamSpec kCodOprParams[] = {{"CodOpr", ParamType::kInteger}};
+inline constexpr FieldSpec kCodOprFields[] = {{Enc::kInt, 0, 2, {}}};
+
+// Looks a row up by member name at compile time; a name that is not in the table does not
+// compile.
+consteval const CommandSpec& Row(std::span<const CommandSpec> table, std::string_view member) {
+  for (const CommandSpec& command : table) {
+    if (command.member == member) return command;
+  }
+  throw "no command of that name in the table";
+}
+
+// The value an omitted optional argument takes. Throws CorvaneError(kTypeMismatch) for a
+// parameter that is not optional.
+ArgValue DefaultArgument(const ParamSpec& param);
+
+// The field "00" applied to a text, as the department's invoice unit of measure is sent: a text
+// that reads as a number becomes that number rounded to a whole one (halves away from zero) and
+// zero-padded to `width` digits, a negative one with a leading minus; any other text, the empty
+// one included, is sent as it is, neither padded nor cut.
+std::string FormatNumberText(std::string_view text, int width);
+
+// A reply whose layout depends on what the printer chose: its opcode names the form.
+struct OpcodeBranch {
+  std::int16_t opcode;
+  const ReplyLayout* layout;
+};
+
+// Stores the reply's first four characters as LastOPCode, then decodes the reply with the
+// branch of that opcode; no branch runs for any other opcode. Throws CorvaneError(kTypeMismatch)
+// when the opcode is not a number (an empty data part included).
+void DecodeByReplyOpcode(std::span<const OpcodeBranch> branches, std::string_view frame,
+                         Registers& regs);
+
+}  // namespace corvane

@@ -1,0 +1,172 @@
+// Payments: cash, foreign cash, cheque, credit card and meal ticket.
+//
+// The printer answers cash, foreign-cash, cheque and ticket payments in one of two forms, named
+// by the reply's opcode: the amount still due while the receipt stays open, or the change with
+// the closing date, time and fiscal receipt number once the receipt is paid. A card payment has
+// one form only, which always closes the receipt.
+#include "commands/corvane_control.h"
+
+namespace corvane {
+namespace {
+
+using enum Enc;
+using enum Reg;
+using P = ParamType;
+using C = Conv;
+
+constexpr ParamSpec kCashParams[] = {{"CodOpr", P::kInteger}, {"Importo", P::kCurrency, true, "0"}};
+constexpr FieldSpec kAmountFields[] = {{kInt, 0, 2, {}}, {kAmount, 1, 9, {}}};
+
+// The currency number is one digit here, where the currency table commands use two. Its amount
+// is encoded like a national one, so its implied decimals follow the national currency mode.
+constexpr ParamSpec kForeignCashParams[] = {
+    {"CodOpr", P::kInteger}, {"NValuta", P::kInteger}, {"ImportoValuta", P::kCurrency, true, "0"}};
+constexpr FieldSpec kForeignCashFields[] = {
+    {kInt, 0, 2, {}}, {kInt, 1, 1, {}}, {kAmount, 2, 9, {}}};
+
+constexpr ParamSpec kChequeParams[] = {{"CodOpr", P::kInteger}, {"ImportoAssegno", P::kCurrency}};
+
+constexpr ParamSpec kCardParams[] = {{"CodOpr", P::kInteger}, {"NCartaCC", P::kInteger}};
+constexpr FieldSpec kCardFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}};
+
+constexpr ParamSpec kTicketParams[] = {
+    {"CodOpr", P::kInteger}, {"NTipoTicket", P::kInteger}, {"ValoreTicket", P::kCurrency}};
+constexpr FieldSpec kTicketFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}, {kAmount, 2, 9, {}}};
+
+constexpr Field kPaymentDueFields[] = {
+    {1, 4, LastOPCode, C::kInteger},
+    {5, 2, LastOP, C::kInteger},
+    {7, 9, LastImp, C::kAmount},
+    {16, 9, LastRim, C::kAmount},
+};
+
+constexpr Field kPaymentChangeFields[] = {
+    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 9, LastImp, C::kAmount},
+    {16, 9, LastRest, C::kAmount},   {25, 2, LastGG, C::kInteger}, {27, 2, LastMM, C::kInteger},
+    {29, 2, LastAA, C::kInteger},    {31, 2, LastHH, C::kInteger}, {33, 2, LastMin, C::kInteger},
+    {35, 4, LastNumSF, C::kLong},
+};
+
+constexpr Field kCurrencyDueFields[] = {
+    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
+    {7, 1, LastNValuta, C::kInteger}, {8, 9, LastImportoValuta, C::kAmount},
+    {17, 9, LastImp, C::kAmount},     {26, 9, LastRim, C::kAmount},
+};
+
+constexpr Field kCurrencyChangeFields[] = {
+    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
+    {7, 1, LastNValuta, C::kInteger}, {8, 9, LastImportoValuta, C::kAmount},
+    {17, 9, LastImp, C::kAmount},     {26, 9, LastRest, C::kAmount},
+    {35, 2, LastGG, C::kInteger},     {37, 2, LastMM, C::kInteger},
+    {39, 2, LastAA, C::kInteger},     {41, 2, LastHH, C::kInteger},
+    {43, 2, LastMin, C::kInteger},    {45, 4, LastNumSF, C::kLong},
+};
+
+constexpr Field kTicketDueFields[] = {
+    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 2, LastNumTick, C::kInteger},
+    {9, 9, LastImp, C::kAmount},     {18, 9, LastRim, C::kAmount},
+};
+
+constexpr Field kTicketChangeFields[] = {
+    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
+    {7, 2, LastNumTick, C::kInteger}, {9, 9, LastImp, C::kAmount},
+    {18, 9, LastRest, C::kAmount},    {27, 2, LastGG, C::kInteger},
+    {29, 2, LastMM, C::kInteger},     {31, 2, LastAA, C::kInteger},
+    {33, 2, LastHH, C::kInteger},     {35, 2, LastMin, C::kInteger},
+    {37, 4, LastNumSF, C::kLong},
+};
+
+constexpr Field kCardPaymentFields[] = {
+    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 2, LastCC, C::kInteger},
+    {9, 9, LastImp, C::kAmount},     {18, 2, LastGG, C::kInteger}, {20, 2, LastMM, C::kInteger},
+    {22, 2, LastAA, C::kInteger},    {24, 2, LastHH, C::kInteger}, {26, 2, LastMin, C::kInteger},
+    {28, 4, LastNumSF, C::kLong},
+};
+
+}  // namespace
+
+const ReplyLayout kPaymentDueReply{"DecodePaymentDueReply", 24, kPaymentDueFields};
+const ReplyLayout kPaymentChangeReply{"DecodePaymentChangeReply", 38, kPaymentChangeFields};
+const ReplyLayout kCurrencyDueReply{"DecodeCurrencyDueReply", 34, kCurrencyDueFields};
+const ReplyLayout kCurrencyChangeReply{"DecodeCurrencyChangeReply", 48, kCurrencyChangeFields};
+const ReplyLayout kTicketDueReply{"DecodeTicketDueReply", 26, kTicketDueFields};
+const ReplyLayout kTicketChangeReply{"DecodeTicketChangeReply", 40, kTicketChangeFields};
+const ReplyLayout kCardPaymentReply{"DecodeCardPaymentReply", 31, kCardPaymentFields};
+
+namespace {
+
+// Each payment accepts only its own two reply opcodes: a reply of another payment's opcode
+// leaves everything but LastOPCode cleared.
+constexpr OpcodeBranch kCashBranches[] = {{OP_CODE_CONT_RIM, &kPaymentDueReply},
+                                          {OP_CODE_CONT_REST, &kPaymentChangeReply}};
+constexpr OpcodeBranch kForeignCashBranches[] = {{OP_CODE_CONTVAL_RIM, &kCurrencyDueReply},
+                                                 {OP_CODE_CONTVAL_REST, &kCurrencyChangeReply}};
+constexpr OpcodeBranch kChequeBranches[] = {{OP_CODE_ASSEG_RIM, &kPaymentDueReply},
+                                            {OP_CODE_ASSEG_REST, &kPaymentChangeReply}};
+constexpr OpcodeBranch kTicketBranches[] = {{OP_CODE_TICKET_RIM, &kTicketDueReply},
+                                            {OP_CODE_TICKET_REST, &kTicketChangeReply}};
+
+}  // namespace
+
+void DecodeCashReply(std::string_view frame, Registers& regs) {
+  DecodeByReplyOpcode(kCashBranches, frame, regs);
+}
+
+void DecodeForeignCashReply(std::string_view frame, Registers& regs) {
+  DecodeByReplyOpcode(kForeignCashBranches, frame, regs);
+}
+
+void DecodeChequeReply(std::string_view frame, Registers& regs) {
+  DecodeByReplyOpcode(kChequeBranches, frame, regs);
+}
+
+void DecodeTicketReply(std::string_view frame, Registers& regs) {
+  DecodeByReplyOpcode(kTicketBranches, frame, regs);
+}
+
+namespace {
+
+constexpr CommandSpec kPayments[] = {
+    {"opContante", "1036", kCashParams, kAmountFields, 10, {nullptr, &DecodeCashReply}},
+    {"opContanteVal",
+     "1035",
+     kForeignCashParams,
+     kForeignCashFields,
+     10,
+     {nullptr, &DecodeForeignCashReply}},
+    {"opAssegno", "1044", kChequeParams, kAmountFields, 10, {nullptr, &DecodeChequeReply}},
+    // One reply form only, so no opcode test: a reply of the wrong length leaves even
+    // LastOPCode cleared.
+    {"opCredCC", "1045", kCardParams, kCardFields, 10, {&kCardPaymentReply, nullptr}},
+    {"opTicket", "1046", kTicketParams, kTicketFields, 10, {nullptr, &DecodeTicketReply}},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> PaymentCommands() {
+  return kPayments;
+}
+
+std::int16_t CorvaneControl::opContante(std::int16_t CodOpr, Currency Importo) {
+  return Execute(Row(kPayments, "opContante"), {CodOpr, Importo});
+}
+
+std::int16_t CorvaneControl::opContanteVal(std::int16_t CodOpr, std::int16_t NValuta,
+                                           Currency ImportoValuta) {
+  return Execute(Row(kPayments, "opContanteVal"), {CodOpr, NValuta, ImportoValuta});
+}
+
+std::int16_t CorvaneControl::opAssegno(std::int16_t CodOpr, Currency ImportoAssegno) {
+  return Execute(Row(kPayments, "opAssegno"), {CodOpr, ImportoAssegno});
+}
+
+std::int16_t CorvaneControl::opCredCC(std::int16_t CodOpr, std::int16_t NCartaCC) {
+  return Execute(Row(kPayments, "opCredCC"), {CodOpr, NCartaCC});
+}
+
+std::int16_t CorvaneControl::opTicket(std::int16_t CodOpr, std::int16_t NTipoTicket,
+                                      Currency ValoreTicket) {
+  return Execute(Row(kPayments, "opTicket"), {CodOpr, NTipoTicket, ValoreTicket});
+}
+
+}  // namespace corvane

@@ -1,0 +1,227 @@
+#include "bench.h"
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/frame.h"
+
+namespace corvane::testing {
+
+Bench::Bench(std::int32_t euro_settings) : control_(MakeLine(), &clock_) {
+  control_.InitNew();
+  control_.SetEuroSettings(euro_settings);
+  line_->SetPortOpen(true);
+  line_->on_write = [this](FakeLine& line, const std::string& written) {
+    if (written.empty() || written[0] != STX) return;  // the control's own ACK
+    line.Deliver(std::string(1, ACK));
+    if (reply_) line.Deliver(*reply_);
+  };
+}
+
+std::unique_ptr<SerialLine> Bench::MakeLine() {
+  auto line = std::make_unique<FakeLine>(clock_);
+  line_ = line.get();
+  return line;
+}
+
+void Bench::AnswerError(int code) {
+  // "EERR" anywhere marks an error reply; the code sits at frame positions 10-11.
+  reply_ = ReplyFrame("EERR0" + TwoDigits(code));
+}
+
+std::string Bench::LastPayload() const {
+  for (auto it = line_->writes.rbegin(); it != line_->writes.rend(); ++it) {
+    if (!it->empty() && (*it)[0] == STX) return it->substr(4, it->size() - 7);
+  }
+  return {};
+}
+
+int Bench::RequestCount() const {
+  int n = 0;
+  for (const auto& w : line_->writes) n += !w.empty() && w[0] == STX;
+  return n;
+}
+
+Registers Cleared() {
+  Registers regs;
+  regs.ClearLastValues();
+  return regs;
+}
+
+std::string Show(const RegValue& value) {
+  std::ostringstream out;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out << "(none)";
+        } else if constexpr (std::is_same_v<T, Currency>) {
+          out << "Currency " << v.ToString();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out << '"' << v << '"';
+        } else {
+          out << +v;
+        }
+      },
+      value);
+  return out.str();
+}
+
+::testing::AssertionResult SameValue(const RegValue& actual, const RegValue& expected) {
+  bool same = actual.index() == expected.index();
+  if (same) {
+    if (const auto* a = std::get_if<float>(&actual)) {
+      const float e = std::get<float>(expected);
+      same = std::fabs(*a - e) <= 1e-6f * std::max(1.0f, std::fabs(e));
+    } else if (const auto* a = std::get_if<double>(&actual)) {
+      const double e = std::get<double>(expected);
+      same = std::fabs(*a - e) <= 1e-12 * std::max(1.0, std::fabs(e));
+    } else {
+      same = actual == expected;
+    }
+  }
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Show(actual) << " instead of " << Show(expected);
+}
+
+::testing::AssertionResult IsCleared(const Registers& regs, Reg reg) {
+  static const Registers cleared = Cleared();
+  auto result = SameValue(regs.Get(reg), cleared.Get(reg));
+  if (!result) result << " in " << InfoOf(reg).name << ", which should be cleared";
+  return result;
+}
+
+Currency Amt(std::string_view text) {
+  return *Currency::Parse(text);
+}
+
+namespace {
+
+void ExpectAllCleared(const Registers& regs) {
+  for (const auto& info : RegisterTable()) EXPECT_TRUE(IsCleared(regs, info.reg));
+}
+
+}  // namespace
+
+void ExpectRequests(std::span<const RequestCase> cases) {
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.member << " -> " << c.payload);
+    {
+      Bench bench(c.euro_settings);
+      bench.AnswerNothing();
+      const auto start = bench.Now();
+      EXPECT_EQ(c.call(bench.control()), OP_ERR_TIMEOUT);
+      const auto elapsed = bench.Now() - start;
+      EXPECT_EQ(bench.RequestCount(), 1);
+      // On the wire the text is Windows-1252, one byte per character.
+      EXPECT_EQ(bench.LastPayload(), Utf8ToWire(c.payload));
+      EXPECT_EQ(bench.control().PendingCommand(), c.payload);
+      EXPECT_GT(elapsed, std::chrono::seconds(c.timeout_seconds - 1));
+      EXPECT_LE(elapsed, std::chrono::seconds(c.timeout_seconds));
+      ExpectAllCleared(bench.control().LastValues());
+    }
+    {
+      Bench bench(c.euro_settings);
+      bench.AnswerError(EERR_VALORE_ERRATO);
+      EXPECT_EQ(c.call(bench.control()), EERR);
+      Registers expected = Cleared();
+      expected.Set(Reg::LastEERR, std::int16_t{EERR_VALORE_ERRATO});
+      EXPECT_EQ(bench.control().LastValues(), expected);
+    }
+  }
+}
+
+void ExpectCoversFamily(std::span<const CommandSpec> family, std::span<const RequestCase> cases) {
+  std::set<std::string_view> members;
+  for (const CommandSpec& command : family) members.insert(command.member);
+  std::set<std::string_view> covered;
+  for (const RequestCase& c : cases) {
+    EXPECT_TRUE(members.contains(c.member)) << c.member << " is not in this family";
+    covered.insert(c.member);
+  }
+  for (std::string_view m : members) EXPECT_TRUE(covered.contains(m)) << m << " has no case";
+}
+
+void ExpectDecoders(std::span<const DecoderCase> cases) {
+  for (const DecoderCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " <- " << c.data);
+    const ReplyLayout& layout = *c.layout;
+    ASSERT_EQ(static_cast<int>(c.data.size()), layout.length) << layout.name;
+    // Every field of the layout has its expected value, in layout order.
+    ASSERT_EQ(c.expect.size(), layout.fields.size()) << layout.name;
+    for (std::size_t i = 0; i < c.expect.size(); ++i) {
+      ASSERT_EQ(c.expect[i].reg, layout.fields[i].reg) << layout.name << " field " << i;
+    }
+    auto filled_by = [&](Reg reg) {
+      for (const Field& f : layout.fields) {
+        if (f.reg == reg) return true;
+      }
+      return false;
+    };
+
+    // The reply as the printer sends it.
+    {
+      Bench bench;
+      bench.Answer(c.data);
+      EXPECT_EQ(c.call(bench.control()), OP_OK);
+      const Registers& regs = bench.control().LastValues();
+      for (const Expect& e : c.expect) {
+        EXPECT_TRUE(SameValue(regs.Get(e.reg), e.value)) << InfoOf(e.reg).name;
+      }
+      for (const auto& info : RegisterTable()) {
+        if (!filled_by(info.reg)) {
+          EXPECT_TRUE(IsCleared(regs, info.reg));
+        }
+      }
+      if (c.date) {
+        EXPECT_DOUBLE_EQ(bench.control().LastDate(), *c.date);
+      }
+    }
+
+    // One character too many or too few: nothing decoded, still OP_OK.
+    for (const std::string& data : {c.data + "0", c.data.substr(0, c.data.size() - 1)}) {
+      Bench bench;
+      bench.Answer(data);
+      EXPECT_EQ(c.call(bench.control()), OP_OK) << "length " << data.size();
+      Registers expected = Cleared();
+      if (c.opcode_first) expected.Set(Reg::LastOPCode, std::get<std::int16_t>(c.expect[0].value));
+      EXPECT_EQ(bench.control().LastValues(), expected) << "length " << data.size();
+    }
+
+    // A field that is not a number stops the decoding where it stands.
+    for (std::size_t bad = 0; bad < layout.fields.size(); ++bad) {
+      const Field& field = layout.fields[bad];
+      if (field.conv == Conv::kText) continue;
+      std::string data = c.data;
+      data.replace(field.position - 1, field.width, std::string(field.width, 'X'));
+      Bench bench;
+      bench.Answer(data);
+      try {
+        c.call(bench.control());
+        ADD_FAILURE() << "no error for a letter field at position " << field.position;
+      } catch (const CorvaneError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
+      }
+      const Registers& regs = bench.control().LastValues();
+      for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        if (i < bad) {
+          EXPECT_TRUE(SameValue(regs.Get(layout.fields[i].reg), c.expect[i].value))
+              << "field " << i << " before the bad one at " << field.position;
+        } else {
+          EXPECT_TRUE(IsCleared(regs, layout.fields[i].reg))
+              << "field " << i << " from the bad one at " << field.position;
+        }
+      }
+      for (const auto& info : RegisterTable()) {
+        if (!filled_by(info.reg)) {
+          EXPECT_TRUE(IsCleared(regs, info.reg));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace corvane::testing

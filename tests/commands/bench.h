@@ -1,0 +1,124 @@
+// A control wired to a scripted printer, and the checks every command family runs through it:
+// exact request payloads and time-outs, printer errors, and the registers each reply fills.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/corvane_control.h"
+#include "support/fake_line.h"
+
+namespace corvane::testing {
+
+// The printer on the other end: it acknowledges every request frame and, when a reply is
+// scripted, answers with it.
+class Bench {
+ public:
+  explicit Bench(std::int32_t euro_settings = EPS_EUROSETTINGS_EURO);
+
+  // The printer's next answers: a well-formed reply frame with this data part, an error reply
+  // with this two-digit code, or nothing after the ACK.
+  void Answer(std::string_view data) { reply_ = ReplyFrame(data); }
+  void AnswerError(int code);
+  void AnswerNothing() { reply_.reset(); }
+
+  // The payload of the last request frame written (without STX, counter, "E", checksum, ETX),
+  // as wire bytes.
+  std::string LastPayload() const;
+  int RequestCount() const;
+  std::chrono::milliseconds Now() { return clock_.Now(); }
+
+  CorvaneControl& control() { return control_; }
+  FakeLine& line() { return *line_; }
+
+ private:
+  std::unique_ptr<SerialLine> MakeLine();
+
+  FakeClock clock_;
+  FakeLine* line_ = nullptr;
+  CorvaneControl control_;
+  std::optional<std::string> reply_;
+};
+
+using Call = std::function<std::int16_t(CorvaneControl&)>;
+
+// A call of a public method and the request it must send.
+struct RequestCase {
+  std::string_view member;
+  Call call;
+  std::string payload;
+  int timeout_seconds;
+  std::int32_t euro_settings = EPS_EUROSETTINGS_EURO;
+};
+
+// For every case: the exact payload (also in PendingCommand), a transaction bounded by the
+// command's time-out when the printer acknowledges but never answers (elapsed time within
+// (N-1, N] seconds, result OP_ERR_TIMEOUT, registers cleared), and a printer error reply giving
+// EERR with the code in LastEERR and every other register cleared.
+void ExpectRequests(std::span<const RequestCase> cases);
+// Every member of the family has at least one case, and no case names a member outside it.
+void ExpectCoversFamily(std::span<const CommandSpec> family, std::span<const RequestCase> cases);
+
+struct Expect {
+  Reg reg;
+  RegValue value;
+};
+
+// A call answered by a reply that one layout decodes.
+struct DecoderCase {
+  std::string_view name;
+  Call call;
+  std::string data;            // the reply's data part, at the layout's exact length
+  const ReplyLayout* layout;   // the layout that must decode it
+  std::vector<Expect> expect;  // one per field of the layout
+  // The decoder reads LastOPCode before it tests the length (replies of several forms).
+  bool opcode_first = false;
+  std::optional<AutomationDate> date = std::nullopt;  // LastDate after the reply
+};
+
+// For every case: the expected registers after the reply and every other register as freshly
+// cleared; a reply one character longer or shorter decodes nothing (but the opcode of a
+// reply of several forms) and still gives OP_OK; a non-numeric text in any numeric field
+// throws CorvaneError(kTypeMismatch), with the fields before it stored and the rest cleared.
+void ExpectDecoders(std::span<const DecoderCase> cases);
+
+// A freshly cleared register set.
+Registers Cleared();
+// Whether a register equals its cleared value, with a readable message when not.
+::testing::AssertionResult IsCleared(const Registers& regs, Reg reg);
+::testing::AssertionResult SameValue(const RegValue& actual, const RegValue& expected);
+std::string Show(const RegValue& value);
+
+// Shorthands for expected register values.
+inline RegValue I(std::int16_t v) {
+  return v;
+}
+inline RegValue L(std::int32_t v) {
+  return v;
+}
+inline RegValue F(float v) {
+  return v;
+}
+inline RegValue D(double v) {
+  return v;
+}
+inline RegValue M(std::int64_t units) {
+  return Currency::FromUnits(units);
+}
+inline RegValue S(std::string v) {
+  return v;
+}
+
+// An amount argument in the currency's own unit, e.g. Amt("12.50").
+Currency Amt(std::string_view text);
+
+}  // namespace corvane::testing

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "bench.h"
+
+namespace corvane::testing {
+namespace {
+
+TEST(PaymentCommands, RequestsAndTimeouts) {
+  const RequestCase cases[] = {
+      {"opContante", [](CorvaneControl& c) { return c.opContante(1); }, "103601000000000", 10},
+      {"opContante", [](CorvaneControl& c) { return c.opContante(1, Amt("5")); }, "103601000000005",
+       10, EPS_EUROSETTINGS_LIRE},
+      {"opContante", [](CorvaneControl& c) { return c.opContante(1, Amt("5")); }, "103601000000500",
+       10},
+      {"opContante", [](CorvaneControl& c) { return c.opContante(1, Amt("98765432.10")); },
+       "1036019876543210", 10},
+      // One digit of currency number, where the currency table commands send two.
+      {"opContanteVal", [](CorvaneControl& c) { return c.opContanteVal(1, 3); }, "1035013000000000",
+       10},
+      {"opContanteVal", [](CorvaneControl& c) { return c.opContanteVal(1, 3, Amt("12.50")); },
+       "1035013000001250", 10},
+      {"opContanteVal", [](CorvaneControl& c) { return c.opContanteVal(1, 12, Amt("12.50")); },
+       "10350112000001250", 10},
+      {"opAssegno", [](CorvaneControl& c) { return c.opAssegno(1, Amt("1500")); },
+       "104401000001500", 10, EPS_EUROSETTINGS_LIRE},
+      {"opCredCC", [](CorvaneControl& c) { return c.opCredCC(1, 2); }, "10450102", 10},
+      {"opTicket", [](CorvaneControl& c) { return c.opTicket(1, 2, Amt("7")); },
+       "10460102000000700", 10},
+  };
+  ExpectCoversFamily(PaymentCommands(), cases);
+  ExpectRequests(cases);
+}
+
+const Call kCash = [](CorvaneControl& c) { return c.opContante(1); };
+const Call kForeignCash = [](CorvaneControl& c) { return c.opContanteVal(1, 3); };
+const Call kCheque = [](CorvaneControl& c) { return c.opAssegno(1, Amt("10")); };
+const Call kTicket = [](CorvaneControl& c) { return c.opTicket(1, 2, Amt("7")); };
+AutomationDate Closed() {
+  return MakeAutomationDate(2003, 7, 15, 12, 30, 0);
+}
+
+std::vector<Expect> Due(std::int16_t opcode) {
+  return {{Reg::LastOPCode, I(opcode)},
+          {Reg::LastOP, I(0)},
+          {Reg::LastImp, M(12500)},
+          {Reg::LastRim, M(2500)}};
+}
+
+std::vector<Expect> Change(std::int16_t opcode) {
+  return {{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(0)},  {Reg::LastImp, M(15000)},
+          {Reg::LastRest, M(500)},      {Reg::LastGG, I(15)}, {Reg::LastMM, I(7)},
+          {Reg::LastAA, I(3)},          {Reg::LastHH, I(12)}, {Reg::LastMin, I(30)},
+          {Reg::LastNumSF, L(42)}};
+}
+
+TEST(PaymentCommands, Replies) {
+  const DecoderCase cases[] = {
+      {"opContante due", kCash, "117100000012500000002500", &kPaymentDueReply, Due(1171), true},
+      {"opContante change", kCash, "11720000001500000000050015070312300042", &kPaymentChangeReply,
+       Change(1172), true, Closed()},
+      {"opAssegno due", kCheque, "117500000012500000002500", &kPaymentDueReply, Due(1175), true},
+      {"opAssegno change", kCheque, "11760000001500000000050015070312300042", &kPaymentChangeReply,
+       Change(1176), true, Closed()},
+      {"opContanteVal due",
+       kForeignCash,
+       "1173013000002000000012500000002500",
+       &kCurrencyDueReply,
+       {{Reg::LastOPCode, I(1173)},
+        {Reg::LastOP, I(1)},
+        {Reg::LastNValuta, I(3)},
+        {Reg::LastImportoValuta, M(2000)},
+        {Reg::LastImp, M(12500)},
+        {Reg::LastRim, M(2500)}},
+       true},
+      {"opContanteVal change",
+       kForeignCash,
+       "1174013"
+       "000002000"
+       "000015000"
+       "000000500"
+       "15070312300042",
+       &kCurrencyChangeReply,
+       {{Reg::LastOPCode, I(1174)},
+        {Reg::LastOP, I(1)},
+        {Reg::LastNValuta, I(3)},
+        {Reg::LastImportoValuta, M(2000)},
+        {Reg::LastImp, M(15000)},
+        {Reg::LastRest, M(500)},
+        {Reg::LastGG, I(15)},
+        {Reg::LastMM, I(7)},
+        {Reg::LastAA, I(3)},
+        {Reg::LastHH, I(12)},
+        {Reg::LastMin, I(30)},
+        {Reg::LastNumSF, L(42)}},
+       true,
+       Closed()},
+      {"opTicket due",
+       kTicket,
+       "11790102000000700000001800",
+       &kTicketDueReply,
+       {{Reg::LastOPCode, I(1179)},
+        {Reg::LastOP, I(1)},
+        {Reg::LastNumTick, I(2)},
+        {Reg::LastImp, M(700)},
+        {Reg::LastRim, M(1800)}},
+       true},
+      {"opTicket change",
+       kTicket,
+       "1180010200000070000000020015070312300042",
+       &kTicketChangeReply,
+       {{Reg::LastOPCode, I(1180)},
+        {Reg::LastOP, I(1)},
+        {Reg::LastNumTick, I(2)},
+        {Reg::LastImp, M(700)},
+        {Reg::LastRest, M(200)},
+        {Reg::LastGG, I(15)},
+        {Reg::LastMM, I(7)},
+        {Reg::LastAA, I(3)},
+        {Reg::LastHH, I(12)},
+        {Reg::LastMin, I(30)},
+        {Reg::LastNumSF, L(42)}},
+       true,
+       Closed()},
+      // One reply form only: a wrong length leaves even LastOPCode cleared.
+      {"opCredCC",
+       [](CorvaneControl& c) { return c.opCredCC(1, 2); },
+       "1045010200000250015070312300042",
+       &kCardPaymentReply,
+       {{Reg::LastOPCode, I(1045)},
+        {Reg::LastOP, I(1)},
+        {Reg::LastCC, I(2)},
+        {Reg::LastImp, M(2500)},
+        {Reg::LastGG, I(15)},
+        {Reg::LastMM, I(7)},
+        {Reg::LastAA, I(3)},
+        {Reg::LastHH, I(12)},
+        {Reg::LastMin, I(30)},
+        {Reg::LastNumSF, L(42)}},
+       false,
+       Closed()},
+  };
+  ExpectDecoders(cases);
+}
+
+// Each payment takes only its own two reply opcodes; any other reply, even one of the right
+// length for another payment, leaves everything but LastOPCode cleared.
+TEST(PaymentCommands, ReplyOfAnotherOpcodeSetsOnlyTheOpcode) {
+  const struct {
+    std::string_view name;
+    Call call;
+    std::string data;
+    std::int16_t opcode;
+  } cases[] = {
+      {"cheque answered with a cash opcode", kCheque, "117100000012500000002500", 1171},
+      {"cash answered with a cheque opcode", kCash, "11760000001500000000050015070312300042", 1176},
+      {"ticket answered with a cash opcode", kTicket, "117100000012500000002500", 1171},
+      {"foreign cash answered with a cash due form", kForeignCash, "117100000012500000002500",
+       1171},
+      {"cash answered with the subtotal", kCash, "105101000012500000000300", 1051},
+      {"cash change one character short", kCash, "1172000000150000000005001507031230004", 1172},
+      {"ticket due one character long", kTicket, "117901020000007000000018000", 1179},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.Answer(c.data);
+    EXPECT_EQ(c.call(bench.control()), OP_OK);
+    Registers expected = Cleared();
+    expected.Set(Reg::LastOPCode, c.opcode);
+    EXPECT_EQ(bench.control().LastValues(), expected);
+  }
+}
+
+TEST(PaymentCommands, CardPaymentAlwaysUsesItsOwnLayout) {
+  // A card reply whose opcode is a cash opcode is still read as a card reply.
+  Bench bench;
+  bench.Answer("1172010200000250015070312300042");
+  EXPECT_EQ(bench.control().opCredCC(1, 2), OP_OK);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 1172);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastCC), 2);
+  EXPECT_EQ(bench.control().LastValues().Money(Reg::LastImp), Currency::FromUnits(2500));
+}
+
+TEST(PaymentCommands, PrinterErrorDuringCardPaymentLeavesTheOpcodeCleared) {
+  Bench bench;
+  bench.AnswerError(EERR_CHIUDI_PAGAMENTO);
+  EXPECT_EQ(bench.control().opCredCC(1, 2), EERR);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 0);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), EERR_CHIUDI_PAGAMENTO);
+}
+
+}  // namespace
+}  // namespace corvane::testing

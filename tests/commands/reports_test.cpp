@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "bench.h"
+
+namespace corvane::testing {
+namespace {
+
+std::vector<RequestCase> ReportCases() {
+  return {
+      {"opXTotFinGior", [](CorvaneControl& c) { return c.opXTotFinGior(1); }, "200101", 20},
+      {"opXTotFinPer", [](CorvaneControl& c) { return c.opXTotFinPer(1); }, "200701", 20},
+      {"opXTotRepGior", [](CorvaneControl& c) { return c.opXTotRepGior(1, 5); }, "20030105", 20},
+      // A department of 100 is written with three digits: 9 characters.
+      {"opXTotRepGior", [](CorvaneControl& c) { return c.opXTotRepGior(1, 100); }, "200301100", 20},
+      {"opXTotRepPer", [](CorvaneControl& c) { return c.opXTotRepPer(1, 5); }, "20090105", 20},
+      {"opXTotRepPer", [](CorvaneControl& c) { return c.opXTotRepPer(1, 100); }, "200901100", 20},
+      {"opXTotOreGior", [](CorvaneControl& c) { return c.opXTotOreGior(1); }, "200501", 20},
+      {"opXTotOrePer", [](CorvaneControl& c) { return c.opXTotOrePer(1); }, "201101", 20},
+      {"opXTotOprGior", [](CorvaneControl& c) { return c.opXTotOprGior(1, 0); }, "20060100", 20},
+      {"opXTotOprPer", [](CorvaneControl& c) { return c.opXTotOprPer(1, 3); }, "20120103", 20},
+      {"opZTotFinGior", [](CorvaneControl& c) { return c.opZTotFinGior(1); }, "300201", 40},
+      {"opZTotFinPer", [](CorvaneControl& c) { return c.opZTotFinPer(1); }, "300701", 40},
+      {"opZTotOreGior", [](CorvaneControl& c) { return c.opZTotOreGior(1); }, "300501", 40},
+      {"opZTotOrePer", [](CorvaneControl& c) { return c.opZTotOrePer(1); }, "301001", 40},
+      {"opZTotOprGior", [](CorvaneControl& c) { return c.opZTotOprGior(1, 3); }, "30060103", 40},
+      {"opZTotOprPer", [](CorvaneControl& c) { return c.opZTotOprPer(1, 3); }, "30110103", 40},
+  };
+}
+
+TEST(ReportCommands, RequestsAndTimeouts) {
+  const auto cases = ReportCases();
+  ExpectCoversFamily(ReportCommands(), cases);
+  ExpectRequests(cases);
+}
+
+AutomationDate When() {
+  return MakeAutomationDate(2003, 7, 15, 12, 30, 0);
+}
+
+std::vector<Expect> DateCount(std::int16_t opcode) {
+  return {{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(1)},     {Reg::LastGG, I(15)},
+          {Reg::LastMM, I(7)},          {Reg::LastAA, I(3)},     {Reg::LastHH, I(12)},
+          {Reg::LastMin, I(30)},        {Reg::LastNumSNF, L(42)}};
+}
+
+TEST(ReportCommands, Replies) {
+  std::vector<DecoderCase> cases;
+  for (const RequestCase& rc : ReportCases()) {
+    const std::string opcode = rc.payload.substr(0, 4);
+    const auto number = static_cast<std::int16_t>(std::stoi(opcode));
+    if (rc.member == "opZTotFinGior") {
+      // Both counters: non-fiscal at 17-20, fiscal at 21-24.
+      auto expect = DateCount(number);
+      expect.push_back({Reg::LastNumSF, L(43)});
+      cases.push_back({rc.member, rc.call,
+                       opcode + "011507031230"
+                                "0042"
+                                "0043",
+                       &kFinancialZReply, expect, false, When()});
+    } else {
+      cases.push_back({rc.member, rc.call,
+                       opcode + "011507031230"
+                                "0042",
+                       &kDateCountReply, DateCount(number), false, When()});
+    }
+  }
+  ExpectDecoders(cases);
+}
+
+TEST(ReportCommands, EachReportTakesOnlyItsOwnReplyLength) {
+  {
+    Bench bench;
+    bench.Answer("30020115070312300042");
+    EXPECT_EQ(bench.control().opZTotFinGior(1), OP_OK);
+    EXPECT_EQ(bench.control().LastValues(), Cleared());
+  }
+  {
+    Bench bench;
+    bench.Answer("300701150703123000420043");
+    EXPECT_EQ(bench.control().opZTotFinPer(1), OP_OK);
+    EXPECT_EQ(bench.control().LastValues(), Cleared());
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing
