@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/families.h"
 #include "engine/decoder.h"
 #include "engine/errors.h"
 #include "engine/frame.h"
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 "\x02"
                                 "01R") +
                             std::string(reinterpret_cast<const char*>(data), size) + "00\x03";
-  Run(corvane::DecodeStatusReply, frame);
-  Run(corvane::DecodeDateCountReply, frame);
-  Run(corvane::DecodeClosureReply, frame);
+  // Every command's decoder: the shared layouts, the family layouts and the decoders that pick
+  // a layout by the reply's opcode.
+  for (const auto& family : corvane::CommandFamilies()) {
+    for (const auto& command : family) Run(command.decoder, frame);
+  }
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (int d = -2; d < 12; ++d) {
     try {
