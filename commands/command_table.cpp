@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/families.h"
+#include "engine/digits.h"
 #include "engine/errors.h"
 #include "engine/frame.h"
 
@@ -19,24 +20,6 @@ Number ParseDefault(std::string_view text, const ParamSpec& param) {
                        "Default of " + std::string(param.name) + " is not a number");
   }
   return value;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-// Adds one to a string of decimal digits.
-void Increment(std::string& digits) {
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    if (*it != '9') {
-      ++*it;
-      return;
-    }
-    *it = '0';
-  }
-  digits.insert(digits.begin(), '1');
 }
 
 bool IsDigit(char c) {
@@ -86,7 +69,7 @@ std::string FormatNumberText(std::string_view text, int width) {
   if (i != t.size() || (whole.empty() && fraction.empty())) return std::string(text);
 
   if (whole.empty()) whole = "0";
-  if (!fraction.empty() && fraction[0] >= '5') Increment(whole);
+  if (!fraction.empty() && fraction[0] >= '5') IncrementDigits(whole);
   const auto first = whole.find_first_not_of('0');
   whole = first == std::string::npos ? "0" : whole.substr(first);
   if (static_cast<int>(whole.size()) < width) whole.insert(0, width - whole.size(), '0');

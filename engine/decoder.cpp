@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/codepage.h"
+#include "engine/digits.h"
 #include "engine/errors.h"
 #include "engine/frame.h"
 
@@ -20,14 +21,6 @@ namespace {
 [[noreturn]] void ThrowOverflow(std::string_view text) {
   throw CorvaneError(ErrorKind::kOverflow,
                      "Overflow: reply field \"" + WireToUtf8(text) + "\" is out of range");
-}
-
-// A number may stand between blanks, as a numeric conversion of text allows; an empty or
-// all-blank field is not a number.
-std::string_view TrimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 constexpr Field kStatusFields[] = {

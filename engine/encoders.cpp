@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/codepage.h"
+#include "engine/digits.h"
 
 namespace corvane {
 namespace {
@@ -12,18 +13,6 @@ namespace {
 std::string ZeroPad(std::string digits, int width, bool negative) {
   if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
   return negative ? "-" + digits : digits;
-}
-
-// Adds one to a string of decimal digits.
-void Increment(std::string& digits) {
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    if (*it != '9') {
-      ++*it;
-      return;
-    }
-    *it = '0';
-  }
-  digits.insert(digits.begin(), '1');
 }
 
 // Rounds |mantissa| x 10^exponent (mantissa "d.ddd" given as its digits "dddd") to `decimals`
@@ -42,7 +31,7 @@ std::string RoundScaled(std::string_view digits, int exponent, int decimals) {
     whole = std::string(digits.substr(0, point));
     round_up = digits[point] >= '5';
   }
-  if (round_up) Increment(whole);
+  if (round_up) IncrementDigits(whole);
   const auto first = whole.find_first_not_of('0');
   return first == std::string::npos ? "0" : whole.substr(first);
 }

@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 256;
 constexpr int kMaxInBufferCount = 32767;
-constexpr std::size_t kMaxPortTable = 64 * 1024;
+constexpr std::size_t kMaxPortTable = std::size_t{64} * 1024;
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -548,7 +548,7 @@ int PosixSerialLine::InBufferCount() {
     if (DeviceGone(error)) line.HungUp();
     line.Fail("cannot count the received bytes", error);
   }
-  const long long total = static_cast<long long>(waiting) + line.Buffered();
+  const long long total = static_cast<long long>(waiting) + static_cast<long long>(line.Buffered());
   return static_cast<int>(std::min<long long>(total, kMaxInBufferCount));
 }
 
