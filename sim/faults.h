@@ -1,0 +1,52 @@
+// Faults the virtual printer can be told to make, for testing how the control copes.
+//
+// Syntax of a fault:  NAME[=VALUE][*COUNT]
+//   no-ack          swallow the request: no ACK, no reply, the command is not run
+//   late-ack=MS     send the ACK MS milliseconds late
+//   late-reply=MS   send the reply MS milliseconds after the ACK
+//   bad-checksum    send the reply with a wrong checksum (the command is run)
+//   noise[=N]       send N noise bytes (default 5) before the ACK
+//   stx-restart     send part of the reply, then STX and the whole reply
+//   error=CODE      answer the command with the printer error CODE (1-99) instead of running it
+//   paper-out       the printer runs out of paper: printing commands answer CARTA SCONTRINO (2)
+//                   until the restart command (1149) arrives; takes no COUNT
+// COUNT is how many request frames in a row the fault applies to (default 1), or "always".
+// Faults of different kinds combine on the same frame.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::sim {
+
+enum class FaultKind {
+  kNoAck,
+  kLateAck,
+  kLateReply,
+  kBadChecksum,
+  kNoise,
+  kStxRestart,
+  kError,
+  kPaperOut
+};
+
+struct Fault {
+  static constexpr int kAlways = -1;
+
+  FaultKind kind = FaultKind::kNoAck;
+  int value = 0;  // milliseconds, noise bytes or error code
+  int count = 1;  // frames still to affect, or kAlways
+
+  friend bool operator==(const Fault&, const Fault&) = default;
+};
+
+// Parses a fault; on failure returns nullopt and, when `error` is given, says why.
+std::optional<Fault> ParseFault(std::string_view text, std::string* error = nullptr);
+// The fault in the syntax above.
+std::string DescribeFault(const Fault& fault);
+// The noise bytes that `noise=N` sends: control characters (STX and ETX among them) and
+// high bytes, never ACK.
+std::string NoiseBytes(int n);
+
+}  // namespace corvane::sim

@@ -1,0 +1,323 @@
+// corvane-sim: a virtual fiscal printer on a pseudo-terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/paper.h"
+#include "sim/printer.h"
+#include "sim/pty.h"
+#include "sim/session.h"
+#include "sim/state_file.h"
+
+namespace {
+
+using namespace corvane::sim;
+
+constexpr const char* kUsage = R"(Usage: corvane-sim [OPTION]...
+A virtual fiscal printer on a pseudo-terminal. It prints the path of the terminal
+device on the first line of its standard output and serves until SIGINT or SIGTERM.
+
+Options:
+  --link PATH       also make PATH a symbolic link to the device (removed at exit)
+  --baud N          send at the pace of an N-baud line, ten bits a byte
+                    (default: as fast as the terminal takes it)
+  --paper FILE      append what the printer prints to FILE (default: standard error)
+  --state FILE      keep the fiscal state in FILE, saved after every change;
+                    created when missing, refused (exit 2) when damaged
+  --lire            a fresh printer works in Lire (default: Euro)
+  --fault FAULT     inject a fault before serving; may be repeated
+  --control PATH    read control commands from the FIFO at PATH (made when missing,
+                    removed at exit), or from standard input when PATH is "-"
+  --help            show this text
+
+Faults (FAULT is NAME[=VALUE][*COUNT]; COUNT is how many requests in a row the fault
+applies to, default 1, or "always"; faults of different kinds combine):
+  no-ack            no ACK and no reply; the command is not run
+  late-ack=MS       ACK sent MS milliseconds late
+  late-reply=MS     reply sent MS milliseconds after the ACK
+  bad-checksum      reply with a wrong checksum (the command is run)
+  noise[=N]         N noise bytes (default 5) before the ACK
+  stx-restart       part of the reply, then STX and the whole reply
+  error=CODE        printer error CODE (1-99) instead of running the command
+  paper-out         out of paper until the restart command (1149); no COUNT
+
+Control commands, one a line; each is answered on standard output with a line
+starting "ok" or "error":
+  fault FAULT       inject a fault into the running printer
+  clear             drop the faults not yet used
+  status            receipt state, paper, pending faults, frames and ACKs seen
+
+Example:
+  corvane-sim --link /tmp/corvane-com1 --state ~/.corvane-sim.state &
+  CORVANE_COM1=/tmp/corvane-com1 corvane opReparto 1 MARGHERITA 7 1 -- opContante 1 10
+)";
+
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+const char* PhaseName(Phase p) {
+  switch (p) {
+    case Phase::kIdle:
+      return "idle";
+    case Phase::kFiscal:
+      return "fiscal";
+    case Phase::kPayment:
+      return "payment";
+    case Phase::kNonFiscal:
+      return "non-fiscal";
+  }
+  return "?";
+}
+
+void RunControlCommand(Session& session, std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.empty()) return;
+  if (line.rfind("fault ", 0) == 0) {
+    std::string why;
+    const std::string text = line.substr(6);
+    const std::optional<Fault> fault = ParseFault(text, &why);
+    if (!fault) return Say("error " + why);
+    session.InjectFault(*fault);
+    return Say("ok fault " + DescribeFault(*fault));
+  }
+  if (line == "clear") {
+    session.ClearFaults();
+    return Say("ok clear");
+  }
+  if (line == "status") {
+    std::string faults;
+    for (const Fault& f : session.faults())
+      faults += (faults.empty() ? "" : ",") + DescribeFault(f);
+    const SessionStats s = session.stats();
+    std::string state = session.WithPrinter([](const Printer& p) {
+      return std::string("receipt=") + PhaseName(p.phase()) +
+             " paper=" + (p.paper_out() ? "out" : "ok") +
+             " receipt-number=" + std::to_string(p.state().receipt_number);
+    });
+    return Say("ok status " + state + " faults=" + (faults.empty() ? "none" : faults) +
+               " frames=" + std::to_string(s.frames) + " replies=" + std::to_string(s.replies) +
+               " acks=" + std::to_string(s.acks));
+  }
+  Say("error unknown command: " + line);
+}
+
+// Reads control commands line by line from a descriptor.
+class ControlChannel {
+ public:
+  ControlChannel(int fd, Session& session) : fd_(fd), session_(session) {}
+  // False at end of input.
+  bool OnReadable() {
+    char buf[512];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    pending_.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      RunControlCommand(session_, pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+    if (pending_.size() > 4096) pending_.clear();
+    return true;
+  }
+
+ private:
+  int fd_;
+  Session& session_;
+  std::string pending_;
+};
+
+struct Args {
+  std::string link, paper, state, control;
+  int baud = 0;
+  bool lire = false;
+  std::vector<Fault> faults;
+};
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "corvane-sim: %s\nTry 'corvane-sim --help'.\n", problem.c_str());
+  std::exit(64);
+}
+
+Args ParseArgs(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(opt + " needs a value");
+      return argv[++i];
+    };
+    if (opt == "--help" || opt == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (opt == "--link") {
+      a.link = value();
+    } else if (opt == "--paper") {
+      a.paper = value();
+    } else if (opt == "--state") {
+      a.state = value();
+    } else if (opt == "--control") {
+      a.control = value();
+    } else if (opt == "--lire") {
+      a.lire = true;
+    } else if (opt == "--baud") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long baud = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || baud < 50 || baud > 4'000'000) {
+        Usage("--baud needs a line speed from 50 to 4000000");
+      }
+      a.baud = static_cast<int>(baud);
+    } else if (opt == "--fault") {
+      std::string why;
+      const std::optional<Fault> f = ParseFault(value(), &why);
+      if (!f) Usage("--fault: " + why);
+      a.faults.push_back(*f);
+    } else {
+      Usage("unknown option " + opt);
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = ParseArgs(argc, argv);
+
+  std::FILE* paper_file = stderr;
+  if (!args.paper.empty()) {
+    paper_file = std::fopen(args.paper.c_str(), "a");
+    if (paper_file == nullptr) {
+      std::fprintf(stderr, "corvane-sim: cannot open %s: %s\n", args.paper.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  StreamPaper paper(paper_file);
+
+  std::optional<FiscalState> restored;
+  if (!args.state.empty()) {
+    try {
+      restored = LoadStateFile(args.state);
+    } catch (const StateFileError& e) {
+      std::fprintf(stderr,
+                   "corvane-sim: the state file %s is damaged: %s\n"
+                   "corvane-sim: refusing to start; move the file away to start a fresh printer\n",
+                   args.state.c_str(), e.what());
+      return 2;
+    }
+  }
+
+  PrinterOptions options;
+  options.currency = args.lire ? CurrencyMode::kLire : CurrencyMode::kEuro;
+  options.paper = &paper;
+  Printer printer = restored ? Printer(options, std::move(*restored)) : Printer(options);
+  Session session(printer);
+  if (!args.state.empty()) {
+    const std::string path = args.state;
+    auto save = [path](const FiscalState& state) {
+      try {
+        SaveStateFile(path, state);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane-sim: cannot save the state: %s\n", e.what());
+      }
+    };
+    if (!restored) save(printer.state());
+    session.OnStateChange(save);
+  }
+  for (const Fault& f : args.faults) session.InjectFault(f);
+
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+    std::perror("corvane-sim: pipe2");
+    return 1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<PtyServer> server;
+  try {
+    server = std::make_unique<PtyServer>(session, args.baud);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane-sim: cannot open a pseudo-terminal: %s\n", e.what());
+    return 1;
+  }
+
+  bool made_fifo = false;
+  int control_fd = -1;
+  if (args.control == "-") {
+    control_fd = STDIN_FILENO;
+  } else if (!args.control.empty()) {
+    if (::mkfifo(args.control.c_str(), 0600) == 0) {
+      made_fifo = true;
+    } else if (errno != EEXIST) {
+      std::fprintf(stderr, "corvane-sim: cannot make the FIFO %s: %s\n", args.control.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    // Opened for writing too, so that the FIFO never reads as closed between writers.
+    control_fd = ::open(args.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (control_fd < 0) {
+      std::fprintf(stderr, "corvane-sim: cannot open %s: %s\n", args.control.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  std::unique_ptr<ControlChannel> channel;
+  if (control_fd >= 0) {
+    channel = std::make_unique<ControlChannel>(control_fd, session);
+    server->Watch(control_fd, [&channel] { return channel->OnReadable(); });
+  }
+
+  if (!args.link.empty()) {
+    struct stat st {};
+    if (::lstat(args.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(args.link.c_str());
+    if (::symlink(server->path().c_str(), args.link.c_str()) != 0) {
+      std::fprintf(stderr, "corvane-sim: cannot link %s: %s\n", args.link.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
+  Say(server->path());
+  server->Serve(g_signal_pipe[0]);
+
+  if (!args.link.empty()) {
+    char target[512];
+    const ssize_t n = ::readlink(args.link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == server->path()) {
+      ::unlink(args.link.c_str());
+    }
+  }
+  if (made_fifo) ::unlink(args.control.c_str());
+  if (control_fd > STDIN_FILENO) ::close(control_fd);
+  if (paper_file != stderr) std::fclose(paper_file);
+  return 0;
+}

@@ -1,0 +1,179 @@
+#include "sim/session.h"
+
+#include "engine/frame.h"
+#include "engine/types.h"
+#include "sim/printer_state.h"
+
+namespace corvane::sim {
+namespace {
+
+// A request longer than this is line noise, not a frame.
+constexpr std::size_t kMaxFrame = 1024;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int ByteSum(std::string_view s) {
+  int sum = 0;
+  for (char c : s) sum = (sum + static_cast<unsigned char>(c)) % 100;
+  return sum;
+}
+
+}  // namespace
+
+std::string Session::ReplyFrame(std::string_view header, std::string_view data) {
+  std::string frame;
+  frame += STX;
+  frame += header;
+  frame += data;
+  frame += Digits((ByteSum(header) + ByteSum(data)) % 100, 2);
+  frame += ETX;
+  return frame;
+}
+
+std::string Session::ErrorData(int code) {
+  return "EERR " + Digits(code, 2);
+}
+
+std::vector<Output> Session::Feed(std::string_view bytes) {
+  std::vector<Output> out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (char c : bytes) {
+      if (awaiting_ack_) {
+        awaiting_ack_ = false;
+        if (c == ACK) {
+          ++stats_.acks;
+          continue;
+        }
+        ++stats_.missing_acks;
+      }
+      if (c == STX) {
+        in_frame_ = true;
+        frame_.assign(1, c);
+        continue;
+      }
+      if (!in_frame_) continue;
+      frame_ += c;
+      if (c == ETX) {
+        in_frame_ = false;
+        for (Output& o : HandleFrame(frame_)) out.push_back(std::move(o));
+      } else if (frame_.size() > kMaxFrame) {
+        in_frame_ = false;
+        ++stats_.ignored;
+      }
+    }
+  }
+  cv_.notify_all();
+  return out;
+}
+
+std::vector<Fault> Session::TakeFaults() {
+  std::vector<Fault> active;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    active.push_back(*it);
+    if (it->count != Fault::kAlways && --it->count == 0) {
+      it = faults_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return active;
+}
+
+std::vector<Output> Session::HandleFrame(const std::string& frame) {
+  // STX, two counter digits, "E", payload, two checksum digits, ETX.
+  const std::size_t n = frame.size();
+  if (n < 7 || !IsDigit(frame[1]) || !IsDigit(frame[2]) || frame[3] != 'E') {
+    ++stats_.ignored;
+    return {};
+  }
+  ++stats_.frames;
+  const std::vector<Fault> faults = TakeFaults();
+  auto find = [&](FaultKind kind) -> const Fault* {
+    for (const Fault& f : faults) {
+      if (f.kind == kind) return &f;
+    }
+    return nullptr;
+  };
+  if (find(FaultKind::kNoAck) != nullptr) return {};
+
+  const std::string_view payload = std::string_view(frame).substr(4, n - 7);
+  stats_.last_payload = std::string(payload);
+  const bool checksum_ok = IsDigit(frame[n - 3]) && IsDigit(frame[n - 2]) &&
+                           ByteSum(std::string_view(frame).substr(1, n - 4)) ==
+                               (frame[n - 3] - '0') * 10 + (frame[n - 2] - '0');
+  std::string data;
+  if (!checksum_ok) {
+    ++stats_.bad_checksums;
+    data = ErrorData(EERR_CHECKSUM_ERRATO);
+  } else if (const Fault* error = find(FaultKind::kError)) {
+    data = ErrorData(error->value);
+  } else {
+    const Reply reply = printer_.Execute(payload);
+    data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
+    if (printer_.TakeChanged() && save_) save_(printer_.state());
+  }
+
+  const std::string header = frame.substr(1, 2) + "R";
+  std::string reply = ReplyFrame(header, data);
+  if (find(FaultKind::kBadChecksum) != nullptr) {
+    const int wrong =
+        ((reply[reply.size() - 3] - '0') * 10 + (reply[reply.size() - 2] - '0') + 1) % 100;
+    reply.replace(reply.size() - 3, 2, Digits(wrong, 2));
+  }
+  if (find(FaultKind::kStxRestart) != nullptr) {
+    // The start of the frame up to half of its data, then the whole frame again.
+    reply = reply.substr(0, 4 + data.size() / 2) + reply;
+  }
+
+  std::vector<Output> out;
+  Output ack;
+  if (const Fault* late = find(FaultKind::kLateAck))
+    ack.delay = std::chrono::milliseconds(late->value);
+  if (const Fault* noise = find(FaultKind::kNoise)) ack.bytes = NoiseBytes(noise->value);
+  ack.bytes += ACK;
+  out.push_back(std::move(ack));
+  Output answer;
+  if (const Fault* late = find(FaultKind::kLateReply)) {
+    answer.delay = std::chrono::milliseconds(late->value);
+  }
+  answer.bytes = std::move(reply);
+  out.push_back(std::move(answer));
+  ++stats_.replies;
+  awaiting_ack_ = true;
+  return out;
+}
+
+void Session::InjectFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fault.kind == FaultKind::kPaperOut) {
+    printer_.SetPaperOut(true);
+    return;
+  }
+  faults_.push_back(fault);
+}
+
+void Session::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+std::vector<Fault> Session::faults() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {faults_.begin(), faults_.end()};
+}
+
+SessionStats Session::stats() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stats_;
+}
+
+bool Session::WaitFor(const std::function<bool(const SessionStats&)>& done,
+                      std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return done(stats_); });
+}
+
+}  // namespace corvane::sim

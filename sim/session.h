@@ -1,0 +1,109 @@
+// The printer's side of the serial protocol, at the byte level: it assembles request frames from
+// the bytes the control sends, checks them, runs them on the Printer model and says what to send
+// back and when. It does no I/O itself: Feed() returns the bytes to write, each after a delay, and
+// the caller (PtyServer, or a test) writes them.
+//
+// One transaction, as the printer sees it:
+//   control -> STX, two-digit counter, "E", payload, two-digit checksum, ETX
+//   printer -> ACK
+//   printer -> STX, header (the request's counter and "R"), data, checksum of header+data, ETX
+//   control -> ACK (none after a reply whose checksum it found wrong; the next STX starts the
+//              next request all the same)
+// A request with a wrong checksum is acknowledged and answered with the error reply
+// "EERR 30" (CHECKSUM ERRATO). Every error reply has "EERR" at data positions 1-4, a blank at 5
+// and the two-digit code at 6-7 (frame positions 10-11). Bytes outside a frame are ignored; an
+// STX inside a frame starts it again; a frame that is not a request frame (bad counter, no "E")
+// gets no answer at all, as line noise would not.
+//
+// Testing the control against a virtual printer on a real pseudo-terminal, in-process:
+//
+//   #include "sim/pty.h"
+//   corvane::sim::PtyPrinter printer;                      // fresh printer, Euro mode
+//   setenv("CORVANE_COM1", printer.path().c_str(), 1);     // port 1 is now the sim's tty
+//   ... open the control on port 1 and run commands ...
+//   printer.InjectFault("late-ack=2500");                  // next request: ACK 2.5 s late
+//   EXPECT_TRUE(printer.paper().WaitFor("TOTALE EURO", std::chrono::seconds(5)));
+//   printer.WithPrinter([](const corvane::sim::Printer& p) { EXPECT_EQ(p.phase(), ...); });
+//
+// PtyPrinter serves on a background thread and stops cleanly in its destructor; its Options take
+// a state file, the currency of a fresh printer, a fixed clock and a line speed (see pty.h).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/printer.h"
+
+namespace corvane::sim {
+
+// Bytes to write once `delay` has passed since the previous output.
+struct Output {
+  std::chrono::milliseconds delay{0};
+  std::string bytes;
+  friend bool operator==(const Output&, const Output&) = default;
+};
+
+struct SessionStats {
+  int frames = 0;         // request frames received
+  int ignored = 0;        // frames that were not request frames
+  int bad_checksums = 0;  // requests answered with CHECKSUM ERRATO
+  int replies = 0;        // reply frames sent
+  int acks = 0;           // replies the control acknowledged
+  int missing_acks = 0;   // replies followed by something other than ACK
+  std::string last_payload;
+};
+
+class Session {
+ public:
+  explicit Session(Printer& printer) : printer_(printer) {}
+
+  // Takes bytes received from the control; returns what to send back, in order.
+  std::vector<Output> Feed(std::string_view bytes);
+
+  void InjectFault(const Fault& fault);
+  void ClearFaults();
+  std::vector<Fault> faults() const;
+  SessionStats stats() const;
+  // Waits until `done` holds for the statistics (true) or the bound passes (false).
+  bool WaitFor(const std::function<bool(const SessionStats&)>& done,
+               std::chrono::milliseconds bound) const;
+
+  // Called with the printer's state whenever a command changed it, before the reply is returned:
+  // the place to save the state file.
+  void OnStateChange(std::function<void(const FiscalState&)> save) { save_ = std::move(save); }
+
+  // Runs `f` on the printer with the session locked.
+  template <typename F>
+  decltype(auto) WithPrinter(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(printer_);
+  }
+
+  // A reply frame: STX, header, data, checksum of header and data, ETX.
+  static std::string ReplyFrame(std::string_view header, std::string_view data);
+  // The data part of an error reply: "EERR", a blank, the two-digit code.
+  static std::string ErrorData(int code);
+
+ private:
+  std::vector<Output> HandleFrame(const std::string& frame);
+  std::vector<Fault> TakeFaults();
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Printer& printer_;
+  std::function<void(const FiscalState&)> save_;
+  std::deque<Fault> faults_;
+  std::string frame_;
+  bool in_frame_ = false;
+  bool awaiting_ack_ = false;
+  SessionStats stats_;
+};
+
+}  // namespace corvane::sim

@@ -1,0 +1,171 @@
+// Fault injection: the syntax, and the bytes each fault makes the session send.
+#include "sim/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/session.h"
+#include "sim_test_util.h"
+
+namespace corvane::sim {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Answer;
+using testing::Cat;
+using testing::FixedOptions;
+using testing::SalePayload;
+
+const std::string kAck = "\x06";
+// The keyboard-lock request with counter 02, and the printer's reply to it.
+const std::string kRequest = Cat("\x02", "02E105501", "67\x03");
+const std::string kReply = Cat("\x02", "02R105501", "80\x03");
+
+TEST(FaultSyntaxTest, ParsesEveryFault) {
+  struct Case {
+    const char* text;
+    Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"no-ack", {FaultKind::kNoAck, 0, 1}},
+      {"late-ack=2500", {FaultKind::kLateAck, 2500, 1}},
+      {"late-reply=400*3", {FaultKind::kLateReply, 400, 3}},
+      {"bad-checksum*always", {FaultKind::kBadChecksum, 0, Fault::kAlways}},
+      {"noise", {FaultKind::kNoise, 5, 1}},
+      {"noise=12", {FaultKind::kNoise, 12, 1}},
+      {"stx-restart*2", {FaultKind::kStxRestart, 0, 2}},
+      {"error=11", {FaultKind::kError, 11, 1}},
+      {"paper-out", {FaultKind::kPaperOut, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Fault> f = ParseFault(c.text);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(*f, c.fault);
+    EXPECT_EQ(DescribeFault(*f), c.text == std::string("noise") ? "noise=5" : c.text);
+  }
+}
+
+TEST(FaultSyntaxTest, RefusesWhatDoesNotParseAndSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"no-answer", "unknown fault \"no-answer\""},
+      {"late-ack", "late-ack needs a value (late-ack=N)"},
+      {"late-ack=soon", "late-ack needs a value from 0 to 600000"},
+      {"error=0", "error needs a value from 1 to 99"},
+      {"error=100", "error needs a value from 1 to 99"},
+      {"no-ack=3", "no-ack takes no value"},
+      {"no-ack*0", "count must be a positive number or \"always\""},
+      {"no-ack*", "count must be a positive number or \"always\""},
+      {"paper-out*2", "paper-out takes no count: it lasts until the restart command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    EXPECT_FALSE(ParseFault(c.text, &why).has_value());
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+TEST(FaultSyntaxTest, NoiseNeverHoldsAnAck) {
+  const std::string noise = NoiseBytes(40);
+  EXPECT_EQ(noise.size(), 40u);
+  EXPECT_EQ(noise.find('\x06'), std::string::npos);
+  EXPECT_EQ(NoiseBytes(5), std::string("\x15\x02\x00\xFF\x03", 5));
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void Inject(const char* text) {
+    const std::optional<Fault> f = ParseFault(text);
+    ASSERT_TRUE(f.has_value()) << text;
+    session_.InjectFault(*f);
+  }
+  Printer printer_{FixedOptions()};
+  Session session_{printer_};
+};
+
+TEST_F(FaultTest, EachFaultSendsItsBytes) {
+  struct Case {
+    const char* text;
+    std::vector<Output> out;
+    bool runs;  // whether the command reached the printer
+  };
+  const std::vector<Case> cases = {
+      {"no-ack", {}, false},
+      {"late-ack=250", {{milliseconds(250), kAck}, {milliseconds(0), kReply}}, true},
+      {"late-reply=400", {{milliseconds(0), kAck}, {milliseconds(400), kReply}}, true},
+      {"bad-checksum",
+       {{milliseconds(0), kAck}, {milliseconds(0), Cat("\x02", "02R105501", "81\x03")}},
+       true},
+      {"noise=3",
+       {{milliseconds(0), std::string("\x15\x02\x00\x06", 4)}, {milliseconds(0), kReply}},
+       true},
+      {"stx-restart",
+       {{milliseconds(0), kAck}, {milliseconds(0), Cat("\x02", "02R105") + kReply}},
+       true},
+      {"error=22",
+       {{milliseconds(0), kAck}, {milliseconds(0), Cat("\x02", "02REERR 22", "14\x03")}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Printer printer(FixedOptions());
+    Session session(printer);
+    session.InjectFault(*ParseFault(c.text));
+    EXPECT_EQ(session.Feed(kRequest), c.out);
+    EXPECT_EQ(printer.state().keyboard_locked, c.runs);
+    // The fault was for one request only.
+    EXPECT_EQ(session.Feed(kAck + kRequest),
+              (std::vector<Output>{{milliseconds(0), kAck}, {milliseconds(0), kReply}}));
+  }
+}
+
+TEST_F(FaultTest, FaultsOfDifferentKindsCombineOnOneFrame) {
+  Inject("late-ack=100");
+  Inject("noise=2");
+  Inject("late-reply=300");
+  EXPECT_EQ(session_.Feed(kRequest),
+            (std::vector<Output>{{milliseconds(100), std::string("\x15\x02\x06", 3)},
+                                 {milliseconds(300), kReply}}));
+}
+
+TEST_F(FaultTest, CountAppliesToThatManyFramesAndAlwaysStays) {
+  Inject("error=11*2");
+  const std::string error11 = kAck + Cat("\x02", "02REERR 11", "12\x03");
+  auto bytes = [this] {
+    std::string all;
+    for (const Output& o : session_.Feed(kRequest)) all += o.bytes;
+    session_.Feed(kAck);
+    return all;
+  };
+  EXPECT_EQ(bytes(), error11);
+  EXPECT_EQ(bytes(), error11);
+  EXPECT_EQ(bytes(), kAck + kReply);
+
+  Inject("no-ack*always");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes(), "");
+  ASSERT_EQ(session_.faults().size(), 1u);
+  session_.ClearFaults();
+  EXPECT_EQ(bytes(), kAck + kReply);
+}
+
+TEST_F(FaultTest, PaperOutRefusesPrintingUntilRestart) {
+  Inject("paper-out");
+  EXPECT_EQ(Answer(printer_, SalePayload("1003", "CAFFE", 1000, 100, 1)), "EERR 02");
+  EXPECT_EQ(Answer(printer_, "200101"), "EERR 02");
+  // Commands that print nothing still work.
+  EXPECT_EQ(Answer(printer_, "420501"), "4205012200");
+  EXPECT_EQ(Answer(printer_, "114901"), "114901");
+  EXPECT_FALSE(printer_.paper_out());
+  EXPECT_EQ(Answer(printer_, SalePayload("1003", "CAFFE", 1000, 100, 1)).substr(0, 4), "1003");
+}
+
+}  // namespace
+}  // namespace corvane::sim
