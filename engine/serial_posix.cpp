@@ -525,6 +525,7 @@ bool PosixSerialLine::Fill(OpenLine& line) {
   }
   if (n == 0) line.HungUp();
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  // cppcheck-suppress missingReturn ; HungUp() and Fail() do not return
   if (DeviceGone(errno)) line.HungUp();
   line.Fail("read failed", errno);
 }

@@ -125,7 +125,7 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   }
   if (find(FaultKind::kStxRestart) != nullptr) {
     // The start of the frame up to half of its data, then the whole frame again.
-    reply = reply.substr(0, 4 + data.size() / 2) + reply;
+    reply.insert(0, reply.substr(0, 4 + data.size() / 2));
   }
 
   std::vector<Output> out;
