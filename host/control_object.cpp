@@ -1,0 +1,514 @@
+#include "host/control_object.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "host/bindings.h"
+#include "host/corvane_library.h"
+#include "host/module.h"
+
+namespace corvane::automation {
+namespace {
+
+constexpr std::string_view kSource = "Corvane.CorvaneControl";
+
+HResult StatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kTypeMismatch:
+      return status::kTypeMismatch;
+    case ErrorKind::kOverflow:
+      return status::kOverflow;
+    case ErrorKind::kSerialLine:
+      return status::kSerialLine;
+    case ErrorKind::kBadSettings:
+      return status::kBadSettings;
+    case ErrorKind::kBusy:
+      return status::kBusy;
+  }
+  return status::kException;
+}
+
+std::string HexId(DispId id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(id));
+  return buf;
+}
+
+class ControlObjectImpl;
+
+// The connection point of __CorvaneControl; lives inside the control object and shares its
+// reference count.
+class EventPoint final : public ConnectionPoint {
+ public:
+  explicit EventPoint(ControlObjectImpl& owner) : owner_(owner) {}
+
+  HResult QueryInterface(const Guid& iid, void** object) override;
+  std::uint32_t AddRef() override;
+  std::uint32_t Release() override;
+
+  HResult GetConnectionInterface(Guid* iid) override {
+    if (iid == nullptr) return status::kPointer;
+    *iid = kIidCorvaneControlEvents;
+    return status::kOk;
+  }
+
+  HResult Advise(Unknown* sink, std::uint32_t* cookie) override {
+    if (sink == nullptr || cookie == nullptr) return status::kPointer;
+    Ref<Dispatch> d;
+    // The sink answers to the event interface (any of its identifiers) or to plain dispatch.
+    for (const Guid& iid : EventIids()) {
+      if (Succeeded(sink->QueryInterface(iid, d.PutVoid())) && d) break;
+    }
+    if (!d && (Failed(sink->QueryInterface(kIidDispatch, d.PutVoid())) || !d)) {
+      return status::kCannotConnect;
+    }
+    *cookie = ++last_cookie_;
+    sinks_.push_back({*cookie, std::move(d)});
+    return status::kOk;
+  }
+
+  HResult Unadvise(std::uint32_t cookie) override {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->cookie == cookie) {
+        sinks_.erase(it);
+        return status::kOk;
+      }
+    }
+    return status::kNoConnection;
+  }
+
+  // Raises FPError on every connected sink, in the order they connected, with both arguments by
+  // reference; what the sinks leave in them goes back to the transaction.
+  void FireFPError(std::int16_t& level, std::int32_t& code) {
+    // A handler may connect or disconnect sinks while it runs: work on a copy of the list.
+    std::vector<Ref<Dispatch>> sinks;
+    sinks.reserve(sinks_.size());
+    for (const Sink& s : sinks_) sinks.push_back(s.dispatch);
+    Variant level_value(level);
+    Variant code_value(code);
+    for (const Ref<Dispatch>& sink : sinks) {
+      Variant args[] = {Variant::Ref(&level_value), Variant::Ref(&code_value)};
+      DispParams params{args, {}};
+      ExcepInfo excep;
+      // A failing handler does not stop the others; its status has nowhere to go.
+      sink->Invoke(kDispIdFPError, kInvokeMethod, params, nullptr, &excep);
+    }
+    // The handlers wrote through the references, which keep each value's type.
+    level = level_value.GetInteger();
+    code = code_value.GetLong();
+  }
+
+  static std::vector<Guid> EventIids() {
+    const InterfaceInfo& events = CorvaneControlEventInterface();
+    std::vector<Guid> ids{events.iid};
+    ids.insert(ids.end(), events.earlier_iids.begin(), events.earlier_iids.end());
+    return ids;
+  }
+
+ private:
+  struct Sink {
+    std::uint32_t cookie;
+    Ref<Dispatch> dispatch;
+  };
+  ControlObjectImpl& owner_;
+  std::vector<Sink> sinks_;
+  std::uint32_t last_cookie_ = 0;
+};
+
+// Lets the container's events run while a command waits, through its site.
+class SitePump final : public EventPump {
+ public:
+  explicit SitePump(Ref<ControlSite>& site) : site_(site) {}
+  void ProcessEvents() override {
+    if (site_) site_->ProcessEvents();
+  }
+
+ private:
+  Ref<ControlSite>& site_;
+};
+
+class ControlObjectImpl final : public Dispatch,
+                                public ConnectionPointContainer,
+                                public PersistPropertyBag,
+                                public ControlObject,
+                                public RefCounted<ControlObjectImpl> {
+ public:
+  explicit ControlObjectImpl(std::unique_ptr<CorvaneControl> control)
+      : control_(std::move(control)), events_(*this), pump_(site_) {
+    control_->SetEventPump(&pump_);
+    control_->SetFPErrorHandler(
+        [this](std::int16_t& level, std::int32_t& code) { events_.FireFPError(level, code); });
+    control_->SetPropertyChangedHandler([this](std::string_view name) {
+      dirty_ = true;
+      if (site_) site_->OnPropertyChanged(name);
+    });
+  }
+
+  ~ControlObjectImpl() {
+    // The control outlives nothing that points back here.
+    control_->SetEventPump(nullptr);
+    control_->SetFPErrorHandler(nullptr);
+    control_->SetPropertyChangedHandler(nullptr);
+  }
+
+  CorvaneControl& control() { return *control_; }
+
+  // --- Unknown ---
+  HResult QueryInterface(const Guid& iid, void** object) override {
+    if (object == nullptr) return status::kPointer;
+    *object = nullptr;
+    if (iid == kIidUnknown || iid == kIidDispatch || CorvaneControlInterface().AnswersTo(iid)) {
+      *object = static_cast<Dispatch*>(this);
+    } else if (iid == kIidConnectionPointContainer) {
+      *object = static_cast<ConnectionPointContainer*>(this);
+    } else if (iid == kIidPersistPropertyBag) {
+      *object = static_cast<PersistPropertyBag*>(this);
+    } else if (iid == kIidControlObject) {
+      *object = static_cast<ControlObject*>(this);
+    } else {
+      return status::kNoInterface;
+    }
+    AddRef();
+    return status::kOk;
+  }
+  std::uint32_t AddRef() override { return DoAddRef(); }
+  std::uint32_t Release() override { return DoRelease(); }
+
+  // --- Dispatch ---
+  HResult GetTypeInfo(const InterfaceInfo** info) override {
+    if (info == nullptr) return status::kPointer;
+    *info = &CorvaneControlInterface();
+    return status::kOk;
+  }
+
+  HResult GetIDsOfNames(std::span<const std::string_view> names, std::span<DispId> ids) override {
+    if (names.empty() || ids.size() < names.size()) return status::kInvalidArg;
+    for (DispId& id : ids) id = -1;
+    const MemberInfo* m = CorvaneControlInterface().FindMember(names[0]);
+    if (m == nullptr) return status::kUnknownName;
+    ids[0] = m->dispid;
+    HResult hr = status::kOk;
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      const int index = m->FindParam(names[i]);
+      if (index < 0) {
+        hr = status::kUnknownName;
+      } else {
+        ids[i] = index;
+      }
+    }
+    return hr;
+  }
+
+  HResult Invoke(DispId dispid, unsigned flags, DispParams& params, Variant* result,
+                 ExcepInfo* excep) override {
+    // A handler run during the call may release the host's last reference.
+    Ref<Dispatch> keep_alive = Ref<Dispatch>::Share(this);
+    if (result != nullptr) *result = Variant();
+    const MemberBinding* binding = FindBinding(dispid);
+    int arg_error = -1;
+    try {
+      if (binding == nullptr) {
+        throw AutomationError(
+            status::kMemberNotFound,
+            "_CorvaneControl has no member with dispatch identifier " + HexId(dispid));
+      }
+      Variant value = Perform(*binding, flags, params, arg_error);
+      if (result != nullptr) *result = std::move(value);
+      return status::kOk;
+    } catch (const AutomationError& e) {
+      return Fail(e.code(), e.what(), arg_error, excep);
+    } catch (const CorvaneError& e) {
+      return Fail(StatusOf(e.kind()), Qualified(binding, e.what()), arg_error, excep);
+    } catch (const std::bad_alloc&) {
+      return Fail(status::kOutOfMemory, "Out of memory", arg_error, excep);
+    } catch (const std::exception& e) {
+      return Fail(status::kException, Qualified(binding, e.what()), arg_error, excep);
+    }
+  }
+
+  // --- ConnectionPointContainer ---
+  HResult FindConnectionPoint(const Guid& iid, ConnectionPoint** point) override {
+    if (point == nullptr) return status::kPointer;
+    *point = nullptr;
+    if (!CorvaneControlEventInterface().AnswersTo(iid)) return status::kNoConnection;
+    events_.AddRef();
+    *point = &events_;
+    return status::kOk;
+  }
+
+  // --- PersistPropertyBag ---
+  HResult GetClassId(Guid* clsid) override {
+    if (clsid == nullptr) return status::kPointer;
+    *clsid = kClsidCorvaneControl;
+    return status::kOk;
+  }
+
+  HResult InitNew() override {
+    return Guarded(nullptr, [&] {
+      control_->InitNew();
+      dirty_ = false;
+    });
+  }
+
+  HResult Load(PropertyBag* bag, ExcepInfo* error) override {
+    if (bag == nullptr) return status::kPointer;
+    return Guarded(error, [&] {
+      // Each restored value goes through its public setter, in this order, so the line takes the
+      // port and settings and the container hears of each change.
+      const Variant settings =
+          ReadProperty(*bag, "Settings", Variant(std::string(kDefaultSettings)), VarType::kString);
+      Restore("Settings", [&] { control_->SetSettings(settings.GetString()); });
+      const Variant port =
+          ReadProperty(*bag, "COMPort", Variant(kDefaultCOMPort), VarType::kInteger);
+      Restore("COMPort", [&] { control_->SetCOMPort(port.GetInteger()); });
+      const Variant euro = ReadProperty(
+          *bag, "EuroSettings", Variant(static_cast<std::int32_t>(EPS_EUROSETTINGS_UNKNOWN)),
+          VarType::kLong);
+      Restore("EuroSettings", [&] { control_->SetEuroSettings(euro.GetLong()); });
+      dirty_ = false;
+    });
+  }
+
+  HResult Save(PropertyBag* bag, bool clear_dirty, ExcepInfo* error) override {
+    if (bag == nullptr) return status::kPointer;
+    return Guarded(error, [&] {
+      WriteProperty(*bag, "Settings", Variant(control_->Settings()),
+                    Variant(std::string(kDefaultSettings)));
+      WriteProperty(*bag, "COMPort", Variant(control_->COMPort()), Variant(kDefaultCOMPort));
+      WriteProperty(*bag, "EuroSettings", Variant(control_->EuroSettings()),
+                    Variant(static_cast<std::int32_t>(EPS_EUROSETTINGS_UNKNOWN)));
+      if (clear_dirty) dirty_ = false;
+    });
+  }
+
+  HResult IsDirty() override { return dirty_ ? status::kOk : status::kFalse; }
+
+  // --- ControlObject ---
+  HResult SetSite(ControlSite* site) override {
+    site_ = Ref<ControlSite>::Share(site);
+    return status::kOk;
+  }
+  HResult SetExtent(const Extent&) override {
+    // Whatever size is asked for: the height is 500 twips and the width twice the height.
+    extent_.height = kControlExtent.height;
+    extent_.width = 2 * extent_.height;
+    return status::kOk;
+  }
+  HResult GetExtent(Extent* extent) override {
+    if (extent == nullptr) return status::kPointer;
+    *extent = extent_;
+    return status::kOk;
+  }
+  HResult Close() override {
+    // Terminate: the port stays as the host left it; only the container link goes.
+    site_.Reset();
+    return status::kOk;
+  }
+  HResult GetVersion(std::int16_t* major, std::int16_t* minor, std::int16_t* revision) override {
+    if (major == nullptr || minor == nullptr || revision == nullptr) return status::kPointer;
+    *major = CORVANE_VERSION_MAJOR;
+    *minor = CORVANE_VERSION_MINOR;
+    *revision = CORVANE_VERSION_REVISION;
+    return status::kOk;
+  }
+
+ private:
+  Variant Perform(const MemberBinding& b, unsigned flags, DispParams& params, int& arg_error) {
+    const MemberInfo& m = *b.member;
+    const std::string name(m.name);
+    if ((flags & kInvokePropertyPut) != 0) {
+      if (!m.IsWritable() || b.put == nullptr) {
+        throw AutomationError(status::kMemberNotFound, name + " cannot be written");
+      }
+      if (params.args.size() != 1 || !params.named.empty()) {
+        throw AutomationError(status::kBadParamCount,
+                              "Writing " + name + " takes exactly one value");
+      }
+      arg_error = 0;
+      const Variant value = ChangeType(params.args[0], m.result.ValueType());
+      arg_error = -1;
+      b.put(*control_, value);
+      return Variant();
+    }
+    if ((flags & (kInvokeMethod | kInvokePropertyGet)) == 0) {
+      throw AutomationError(status::kMemberNotFound, name + ": no such kind of call");
+    }
+    if (m.IsProperty()) {
+      if (!params.args.empty() || !params.named.empty()) {
+        throw AutomationError(status::kBadParamCount, name +
+                                                          " is a property: it takes no "
+                                                          "arguments");
+      }
+      if (b.reg) return RegisterValue(*control_, *b.reg);
+      if (b.call == nullptr) {
+        throw AutomationError(status::kNotImplemented, name + " is not implemented");
+      }
+      return b.call(*control_, {});
+    }
+    const std::vector<Variant> args = Arguments(m, params, arg_error);
+    if (b.call == nullptr) {
+      throw AutomationError(status::kNotImplemented, name + " is not implemented");
+    }
+    return b.call(*control_, args);
+  }
+
+  // One value per parameter, converted to the parameter's type; omitted optional ones take
+  // their defaults.
+  static std::vector<Variant> Arguments(const MemberInfo& m, const DispParams& params,
+                                        int& arg_error) {
+    const std::string name(m.name);
+    if (params.args.size() > m.params.size()) {
+      throw AutomationError(status::kBadParamCount,
+                            name + " takes at most " + std::to_string(m.params.size()) +
+                                " arguments, " + std::to_string(params.args.size()) + " given");
+    }
+    std::vector<const Variant*> given(m.params.size(), nullptr);
+    for (std::size_t i = 0; i < params.args.size(); ++i) given[i] = &params.args[i];
+    for (const NamedArg& n : params.named) {
+      if (n.param < 0 || static_cast<std::size_t>(n.param) >= m.params.size()) {
+        throw AutomationError(status::kParamNotFound,
+                              name + " has no parameter number " + std::to_string(n.param));
+      }
+      if (given[n.param] != nullptr) {
+        throw AutomationError(
+            status::kBadParamCount,
+            name + ": parameter " + std::string(m.params[n.param].name) + " is given twice");
+      }
+      given[n.param] = &n.value;
+    }
+    std::vector<Variant> out;
+    out.reserve(m.params.size());
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      const ParamInfo& p = m.params[i];
+      const bool omitted = given[i] == nullptr || given[i]->Deref().IsMissing();
+      if (omitted) {
+        if (!p.optional) {
+          arg_error = static_cast<int>(i);
+          throw AutomationError(status::kParamNotOptional,
+                                name + ": parameter " + std::string(p.name) + " is required");
+        }
+        out.push_back(p.DefaultValue());
+        continue;
+      }
+      try {
+        out.push_back(ChangeType(*given[i], p.type.ValueType()));
+      } catch (const AutomationError& e) {
+        arg_error = static_cast<int>(i);
+        throw AutomationError(e.code(),
+                              name + ": parameter " + std::string(p.name) + ": " + e.what());
+      }
+    }
+    return out;
+  }
+
+  static std::string Qualified(const MemberBinding* b, const std::string& message) {
+    if (b == nullptr) return message;
+    const std::string name(b->member->name);
+    if (message.rfind(name, 0) == 0) return message;
+    return name + ": " + message;
+  }
+
+  static HResult Fail(HResult code, const std::string& message, int arg_error, ExcepInfo* excep) {
+    if (excep != nullptr) {
+      excep->code = code;
+      excep->source = std::string(kSource);
+      excep->description = message;
+      excep->arg_error = arg_error;
+    }
+    return code;
+  }
+
+  // Runs a step of the control's life, turning any error into a status and a message.
+  template <typename F>
+  static HResult Guarded(ExcepInfo* error, F&& f) {
+    try {
+      f();
+      return status::kOk;
+    } catch (const AutomationError& e) {
+      return Fail(e.code(), e.what(), -1, error);
+    } catch (const CorvaneError& e) {
+      return Fail(StatusOf(e.kind()), e.what(), -1, error);
+    } catch (const std::bad_alloc&) {
+      return Fail(status::kOutOfMemory, "Out of memory", -1, error);
+    } catch (const std::exception& e) {
+      return Fail(status::kFail, e.what(), -1, error);
+    }
+  }
+
+  static Variant ReadProperty(PropertyBag& bag, std::string_view name, const Variant& default_value,
+                              VarType type) {
+    Variant value;
+    const HResult hr = bag.Read(name, &value, default_value);
+    if (Failed(hr)) {
+      throw AutomationError(hr, "The property bag could not read \"" + std::string(name) + "\"");
+    }
+    if (value.IsEmpty()) value = default_value;
+    try {
+      return ChangeType(value, type);
+    } catch (const AutomationError& e) {
+      throw AutomationError(e.code(), "Saved property \"" + std::string(name) + "\": " + e.what());
+    }
+  }
+
+  // A restored value that the serial line refuses fails the load, naming the property.
+  template <typename F>
+  static void Restore(std::string_view name, F&& apply) {
+    try {
+      apply();
+    } catch (const CorvaneError& e) {
+      throw AutomationError(StatusOf(e.kind()),
+                            "Saved property \"" + std::string(name) + "\": " + e.what());
+    }
+  }
+
+  static void WriteProperty(PropertyBag& bag, std::string_view name, const Variant& value,
+                            const Variant& default_value) {
+    const HResult hr = bag.Write(name, value, default_value);
+    if (Failed(hr)) {
+      throw AutomationError(hr, "The property bag could not write \"" + std::string(name) + "\"");
+    }
+  }
+
+  std::unique_ptr<CorvaneControl> control_;
+  EventPoint events_;
+  Ref<ControlSite> site_;
+  SitePump pump_;
+  Extent extent_ = kControlExtent;
+  bool dirty_ = false;
+};
+
+HResult EventPoint::QueryInterface(const Guid& iid, void** object) {
+  if (object == nullptr) return status::kPointer;
+  *object = nullptr;
+  if (iid == kIidUnknown || iid == kIidConnectionPoint) {
+    AddRef();
+    *object = static_cast<ConnectionPoint*>(this);
+    return status::kOk;
+  }
+  return status::kNoInterface;
+}
+std::uint32_t EventPoint::AddRef() {
+  return owner_.AddRef();
+}
+std::uint32_t EventPoint::Release() {
+  return owner_.Release();
+}
+
+}  // namespace
+
+Ref<Dispatch> CreateCorvaneControlObject() {
+  return CreateCorvaneControlObject(std::make_unique<CorvaneControl>());
+}
+
+Ref<Dispatch> CreateCorvaneControlObject(std::unique_ptr<CorvaneControl> control) {
+  return Ref<Dispatch>::Adopt(static_cast<Dispatch*>(new ControlObjectImpl(std::move(control))));
+}
+
+CorvaneControl* ControlOf(Dispatch* object) {
+  auto* impl = dynamic_cast<ControlObjectImpl*>(object);
+  return impl != nullptr ? &impl->control() : nullptr;
+}
+
+}  // namespace corvane::automation

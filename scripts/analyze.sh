@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (checks in .clang-tidy) over every project source of the default
+# build, and cppcheck over the sources that do not need Qt. Fails on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+[ -f build/compile_commands.json ] || { cmake --preset default >/dev/null; }
+
+echo "== cppcheck"
+cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
+  --error-exitcode=1 -I . engine commands sim host tools
+echo "cppcheck: clean"
+
+echo "== clang-tidy"
+# Only the project's own translation units: not generated Qt sources, not third-party code.
+files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
+  'demo/*.cpp' 'host/qt/*.cpp')
+run-clang-tidy -quiet -p build -j "$(nproc)" $files >build/clang-tidy.log 2>&1 || {
+  grep -E 'error:|warning:' build/clang-tidy.log | sort -u | head -50
+  echo "clang-tidy: findings above"
+  exit 1
+}
+echo "clang-tidy: clean"

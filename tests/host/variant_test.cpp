@@ -1,0 +1,160 @@
+#include "host/variant.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+namespace corvane::automation {
+namespace {
+
+HResult StatusOfConversion(const Variant& v, VarType to) {
+  try {
+    ChangeType(v, to);
+    return status::kOk;
+  } catch (const AutomationError& e) {
+    return e.code();
+  }
+}
+
+TEST(VariantTest, DoubleToCurrencyRoundsToFourDecimals) {
+  EXPECT_EQ(Variant(2.55).ToCurrency().raw, 25500);
+  EXPECT_EQ(Variant(7.0).ToCurrency().raw, 70000);
+  EXPECT_EQ(Variant(-1.23456).ToCurrency().raw, -12346);
+  EXPECT_EQ(Variant(1.23454).ToCurrency().raw, 12345);
+}
+
+TEST(VariantTest, FractionsBecomeIntegersHalfToEven) {
+  struct Case {
+    Variant in;
+    std::int16_t out;
+  };
+  const Case cases[] = {
+      {Variant(2.5), 2},
+      {Variant(3.5), 4},
+      {Variant(-2.5), -2},
+      {Variant(2.51), 3},
+      {Variant(5.5f), 6},
+      {Variant(Currency::FromRaw(25000)), 2},
+      {Variant(Currency::FromRaw(35000)), 4},
+      {Variant(Currency::FromRaw(-35000)), -4},
+      {Variant(Currency::FromRaw(25001)), 3},
+      {Variant("4.5"), 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.in.ToInteger(), c.out) << Describe(c.in);
+}
+
+TEST(VariantTest, NumbersNarrowWithOverflow) {
+  struct Case {
+    Variant in;
+    VarType to;
+    HResult expected;
+  };
+  const Case cases[] = {
+      {Variant(std::int32_t{70000}), VarType::kInteger, status::kOverflow},
+      {Variant("70000"), VarType::kInteger, status::kOverflow},
+      {Variant(std::int32_t{32767}), VarType::kInteger, status::kOk},
+      {Variant(std::int32_t{-32768}), VarType::kInteger, status::kOk},
+      {Variant(32767.5), VarType::kInteger, status::kOverflow},  // rounds to 32768
+      {Variant(2147483648.0), VarType::kLong, status::kOverflow},
+      {Variant(1e39), VarType::kSingle, status::kOverflow},
+      {Variant(std::numeric_limits<double>::quiet_NaN()), VarType::kLong, status::kOverflow},
+      {Variant(1e20), VarType::kCurrency, status::kOverflow},
+      {Variant(std::int32_t{2000000000}), VarType::kCurrency, status::kOk},
+      {Variant(1e7), VarType::kDate, status::kOverflow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusOfConversion(c.in, c.to), c.expected)
+        << Describe(c.in) << " -> " << TypeName(c.to);
+  }
+}
+
+TEST(VariantTest, StringsReadAsNumbersWithAPointWhateverTheLocale) {
+  // A locale with a decimal comma, where the system has one; the rule holds either way.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  std::setlocale(LC_NUMERIC, "it_IT.UTF-8");
+  EXPECT_FLOAT_EQ(Variant("5.5").ToSingle(), 5.5f);
+  EXPECT_EQ(Variant(" 12 ").ToInteger(), 12);
+  EXPECT_EQ(Variant("+7").ToLong(), 7);
+  EXPECT_EQ(Variant("1e3").ToInteger(), 1000);
+  EXPECT_EQ(Variant("2.55").ToCurrency().raw, 25500);
+  EXPECT_EQ(Variant("-0.0001").ToCurrency().raw, -1);
+  EXPECT_EQ(StatusOfConversion(Variant("5,5"), VarType::kSingle), status::kTypeMismatch);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(VariantTest, TextThatIsNotANumberIsATypeMismatch) {
+  for (const char* text : {"abc", "", " ", "12abc", "inf", "nan", "0x10", "1..2"}) {
+    EXPECT_EQ(StatusOfConversion(Variant(text), VarType::kInteger), status::kTypeMismatch) << text;
+    EXPECT_EQ(StatusOfConversion(Variant(text), VarType::kDouble), status::kTypeMismatch) << text;
+  }
+  try {
+    ChangeType(Variant("abc"), VarType::kInteger);
+    FAIL() << "no error";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(std::string(e.what()), "Type mismatch: cannot convert String \"abc\" to Integer");
+  }
+}
+
+TEST(VariantTest, BooleansEmptyAndMissing) {
+  EXPECT_EQ(Variant(true).ToInteger(), -1);
+  EXPECT_EQ(Variant(false).ToLong(), 0);
+  EXPECT_TRUE(Variant(std::int16_t{3}).ToBoolean());
+  EXPECT_FALSE(Variant(0.0).ToBoolean());
+  EXPECT_TRUE(Variant("TRUE").ToBoolean());
+  EXPECT_FALSE(Variant("false").ToBoolean());
+  EXPECT_EQ(Variant(true).ToString(), "True");
+  EXPECT_EQ(Variant().ToInteger(), 0);
+  EXPECT_EQ(Variant().ToString(), "");
+  EXPECT_EQ(StatusOfConversion(Variant::Missing(), VarType::kInteger), status::kTypeMismatch);
+  EXPECT_EQ(StatusOfConversion(Variant("yes"), VarType::kBoolean), status::kTypeMismatch);
+}
+
+TEST(VariantTest, NumbersBecomeTheirShortestText) {
+  EXPECT_EQ(Variant(7.03f).ToString(), "7.03");
+  EXPECT_EQ(Variant(0.1).ToString(), "0.1");
+  EXPECT_EQ(Variant(Currency::FromRaw(-125000)).ToString(), "-12.5");
+  EXPECT_EQ(Variant(std::int16_t{-5}).ToString(), "-5");
+  // Text written from a Single reads back as the same Single.
+  const float f = 1.0f / 3.0f;
+  EXPECT_EQ(Variant(Variant(f).ToString()).ToSingle(), f);
+}
+
+TEST(VariantTest, DatesReadAndWriteAsIsoText) {
+  const Variant d("2003-07-15T12:30:00");
+  const DateValue date = d.ToDate();
+  EXPECT_EQ(IsoDateText(date.days), "2003-07-15T12:30:00");
+  EXPECT_EQ(Variant("2003-07-15").ToDate().days, std::floor(date.days));
+  EXPECT_EQ(Variant(date).ToString(), "2003-07-15T12:30:00");
+  EXPECT_EQ(Variant(DateValue{0}).ToString(), "1899-12-30T00:00:00");
+  EXPECT_EQ(Variant(date).ToDouble(), date.days);
+  for (const char* bad : {"2003-02-30", "2003-13-01", "2003-07-15T25:00", "15/07/2003"}) {
+    EXPECT_EQ(StatusOfConversion(Variant(bad), VarType::kDate), status::kTypeMismatch) << bad;
+  }
+}
+
+TEST(VariantTest, ReferencesReadAndWriteTheirTarget) {
+  Variant level(std::int16_t{3});
+  Variant ref = Variant::Ref(&level);
+  EXPECT_EQ(ref.type(), VarType::kReference);
+  EXPECT_EQ(ref.ToLong(), 3);
+  EXPECT_EQ(ref.GetInteger(), 3);
+  // A write through the reference keeps the target's type.
+  ref.Assign(Variant(std::int32_t{0}));
+  EXPECT_EQ(level, Variant(std::int16_t{0}));
+  EXPECT_THROW(ref.Assign(Variant(std::int32_t{70000})), AutomationError);
+  EXPECT_EQ(level, Variant(std::int16_t{0}));
+  // A reference to nothing is an error, not a crash.
+  EXPECT_THROW(Variant::Ref(nullptr).ToInteger(), AutomationError);
+}
+
+TEST(VariantTest, ExactGettersDoNotConvert) {
+  EXPECT_THROW(Variant(std::int32_t{1}).GetInteger(), AutomationError);
+  EXPECT_EQ(Variant(std::int32_t{1}).GetLong(), 1);
+  EXPECT_THROW(Variant(1.0).GetString(), AutomationError);
+}
+
+}  // namespace
+}  // namespace corvane::automation

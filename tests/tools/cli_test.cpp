@@ -1,0 +1,294 @@
+#include "tools/cli.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/pty.h"
+#include "tools/json_output.h"
+
+extern char** environ;
+
+namespace corvane::cli {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<Json> lines;  // standard output, one JSON object a line
+};
+
+std::vector<Json> ParseLines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+Outcome RunInProcess(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  Outcome o;
+  o.status = Run(args, out, err);
+  o.out = out.str();
+  o.err = err.str();
+  if (o.status != kExitUsage) o.lines = ParseLines(o.out);
+  return o;
+}
+
+// Runs the built program with `args`, collecting its standard output and error.
+Outcome RunProgram(std::vector<std::string> args) {
+  Outcome o;
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return o;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<std::string> argv_text{CORVANE_TOOL_FILE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, CORVANE_TOOL_FILE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) return o;
+  // Read both pipes to their end, whichever fills first.
+  auto drain = [](int fd, std::string& into) {
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    fd_set set;
+    FD_ZERO(&set);
+    if (out_open) FD_SET(out_pipe[0], &set);
+    if (err_open) FD_SET(err_pipe[0], &set);
+    if (::select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, nullptr) < 0) {
+      break;
+    }
+    if (out_open && FD_ISSET(out_pipe[0], &set)) out_open = drain(out_pipe[0], o.out);
+    if (err_open && FD_ISSET(err_pipe[0], &set)) err_open = drain(err_pipe[0], o.err);
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (!o.out.empty() && o.out.front() == '{') o.lines = ParseLines(o.out);
+  return o;
+}
+
+TEST(CliTest, TheTypicalSaleAgainstTheVirtualPrinter) {
+  sim::PtyPrinter printer;
+  const Outcome o = RunInProcess({"--device", printer.path(), "opReparto", "1", "MARGHERITA", "7",
+                                  "1", "--", "opContante", "1", "10"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  ASSERT_EQ(o.lines.size(), 2u) << o.out;
+
+  const Json& sale = o.lines[0];
+  EXPECT_EQ(sale["call"], "opReparto");
+  EXPECT_EQ(sale["result"], 0);
+  EXPECT_EQ(sale["events"], Json::array());
+  const Json& r1 = sale["registers"];
+  EXPECT_EQ(r1.size(), 62u);
+  EXPECT_EQ(r1["LastOPCode"], 1003);
+  EXPECT_EQ(r1["LastPre"], 700);  // in cents, as the printer reports it
+  EXPECT_EQ(r1["LastImp"], 700);
+  EXPECT_EQ(r1["LastRep"], 1);
+  EXPECT_EQ(r1["LastQta"], 1.0);
+  EXPECT_EQ(r1["LastEERR"], -2);
+  EXPECT_EQ(r1["LastCodProd"], std::string(40, '0'));
+
+  const Json& pay = o.lines[1];
+  EXPECT_EQ(pay["call"], "opContante");
+  EXPECT_EQ(pay["result"], 0);
+  const Json& r2 = pay["registers"];
+  EXPECT_EQ(r2["LastOPCode"], 1172);  // paid in full: change and receipt closure
+  EXPECT_EQ(r2["LastImp"], 1000);
+  EXPECT_EQ(r2["LastRest"], 300);
+  EXPECT_GT(r2["LastNumSF"].get<int>(), 0);
+  EXPECT_TRUE(r2["LastDate"].is_string());
+  EXPECT_EQ(r2["LastDate"].get<std::string>().size(), 19u);
+  EXPECT_EQ(r2["LastImp"], 1000);
+  // The register object keeps the interface's order.
+  EXPECT_EQ(r2.begin().key(), "LastEERR");
+  EXPECT_EQ((--r2.end()).key(), "LastMatrFisc");
+}
+
+TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
+  sim::PtyPrinter printer;
+  // The probe that opening the port sends is the first request frame: the fault covers it too.
+  ASSERT_TRUE(printer.InjectFault("error=12*2"));
+  const Outcome o = RunInProcess({"--device", printer.path(), "opApriCassetto", "1", "--",
+                                  "GetLastErrorDescription", "-1", "12"});
+  EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
+  ASSERT_EQ(o.lines.size(), 2u);
+  EXPECT_EQ(o.lines[0]["result"], -1);
+  EXPECT_EQ(o.lines[0]["events"], Json::parse("[[-1,12]]"));
+  EXPECT_EQ(o.lines[0]["registers"]["LastEERR"], 12);
+  // A string result is not a result code: it does not change the exit status.
+  EXPECT_EQ(o.lines[1]["result"], "DATI INESISTENTI");
+}
+
+TEST(CliTest, NamedArgumentsDefaultsAndEnumerationNames) {
+  sim::PtyPrinter printer;
+  const std::string code = "A\"B\\C è";
+  const Outcome o = RunInProcess({"--device", printer.path(), "opReparto", "Rep=2", "1", "PIZZA",
+                                  "Prezzo=7.5", "CodProd=" + code, "--", "opContante", "1", "--",
+                                  "opAlzoCarta", "1", "EPS_SCONTRINO"});
+  ASSERT_EQ(o.lines.size(), 3u) << o.out << o.err;
+  EXPECT_EQ(o.lines[0]["result"], 0);
+  EXPECT_EQ(o.lines[0]["registers"]["LastRep"], 2);
+  EXPECT_EQ(o.lines[0]["registers"]["LastPre"], 750);
+  // The product code comes back blank-filled to 40 characters, escaped in JSON and intact.
+  const std::string echoed = o.lines[0]["registers"]["LastCodProd"];
+  EXPECT_EQ(echoed.substr(0, code.size()), code);
+  EXPECT_EQ(echoed.find_first_not_of(' ', code.size()), std::string::npos);
+  EXPECT_EQ(o.lines[1]["result"], 0);  // no amount: pays the rest
+  EXPECT_EQ(o.lines[1]["registers"]["LastOPCode"], 1172);
+  EXPECT_EQ(o.lines[2]["result"], 0);
+  EXPECT_EQ(printer.stats().last_payload, "1148011");
+}
+
+TEST(CliTest, PropertiesAreReadAndWritten) {
+  const Outcome o = RunInProcess({"--no-open",  "--currency",
+                                  "lire",       "--port",
+                                  "4",          "--settings",
+                                  "4800,e,7,1", "EuroSettings",
+                                  "--",         "EuroSettings=EPS_EUROSETTINGS_EURO",
+                                  "--",         "euroSETTINGS",
+                                  "--",         "COMPort",
+                                  "--",         "Settings",
+                                  "--",         "PortIsOpen",
+                                  "--",         "LastDate"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  ASSERT_EQ(o.lines.size(), 7u);
+  EXPECT_EQ(o.lines[0]["result"], 1);
+  EXPECT_EQ(o.lines[1]["call"], "EuroSettings");
+  EXPECT_EQ(o.lines[1]["result"], nullptr);
+  EXPECT_EQ(o.lines[2]["result"], 2);
+  EXPECT_EQ(o.lines[3]["result"], 4);
+  EXPECT_EQ(o.lines[4]["result"], "4800,e,7,1");
+  EXPECT_EQ(o.lines[5]["result"], false);
+  EXPECT_EQ(o.lines[6]["result"], "1999-11-30T00:00:00");
+}
+
+TEST(CliTest, AutomationErrorsAreReportedAndLaterCallsStillRun) {
+  const Outcome o = RunInProcess({"--no-open", "opApriCassetto", "abc", "--", "opApriCassetto",
+                                  "70000", "--", "opApriCassetto", "1"});
+  EXPECT_EQ(o.status, kExitAutomationError);
+  ASSERT_EQ(o.lines.size(), 3u);
+  EXPECT_FALSE(o.lines[0].contains("result"));
+  EXPECT_EQ(o.lines[0]["error"]["code"], "0x80020005");
+  EXPECT_EQ(o.lines[0]["error"]["message"],
+            "opApriCassetto: parameter CodOpr: Type mismatch: cannot convert String \"abc\" to "
+            "Integer");
+  EXPECT_EQ(o.lines[1]["error"]["code"], "0x8002000A");
+  // The port is closed: the third call runs, fails locally and raises FPError(2, 0).
+  EXPECT_EQ(o.lines[2]["result"], 2);
+  EXPECT_EQ(o.lines[2]["events"], Json::parse("[[2,0]]"));
+}
+
+TEST(CliTest, APortThatCannotBeOpenedRunsNothing) {
+  const Outcome o = RunInProcess({"--device", "/nonexistent/tty", "opApriCassetto", "1"});
+  EXPECT_EQ(o.status, kExitAutomationError);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_NE(o.err.find("cannot open the port"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("/nonexistent/tty"), std::string::npos) << o.err;
+}
+
+TEST(CliTest, CurrencyModeUnsetRefusesCommandsWithoutSendingAnything) {
+  sim::PtyPrinter printer;
+  const Outcome o =
+      RunInProcess({"--device", printer.path(), "--currency", "unset", "opApriCassetto", "1"});
+  EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
+  ASSERT_EQ(o.lines.size(), 1u);
+  EXPECT_EQ(o.lines[0]["result"], 5);
+  EXPECT_EQ(o.lines[0]["events"], Json::parse("[[5,0]]"));
+  EXPECT_EQ(printer.stats().frames, 0);  // not even the probe went out
+}
+
+TEST(CliTest, CommandLinesThatCannotRunAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--no-open"},
+      {"--bogus", "Major"},
+      {"--port", "0", "Major"},
+      {"--port"},
+      {"--currency", "dollars", "Major"},
+      {"--settings", "9600,x,8,1", "--no-open", "Major"},
+      {"--no-open", "opNothing"},
+      {"--no-open", "opApriCassetto"},               // required parameter missing
+      {"--no-open", "opApriCassetto", "1", "2"},     // one too many
+      {"--no-open", "opContante", "1", "CodOpr=2"},  // given twice
+      {"--no-open", "LastEERR=3"},                   // read-only
+      {"--no-open", "Major", "1"},                   // a property read takes nothing
+      {"--no-open", "Major", "--"},
+      {"--no-open", "Major", "--", "--", "Minor"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    const Outcome o = RunInProcess(args);
+    EXPECT_EQ(o.status, kExitUsage) << shown;
+    EXPECT_TRUE(o.out.empty()) << shown;
+    EXPECT_NE(o.err.find("corvane: "), std::string::npos) << shown;
+  }
+}
+
+TEST(CliTest, TypeLibraryAsJson) {
+  const Outcome o = RunInProcess({"--typelib"});
+  ASSERT_EQ(o.status, kExitOk);
+  ASSERT_EQ(o.lines.size(), 1u);
+  const Json& lib = o.lines[0];
+  EXPECT_EQ(lib["library"]["name"], "Corvane");
+  EXPECT_EQ(lib["library"]["version"], "1.3");
+  const Json& control = lib["interfaces"][0];
+  EXPECT_EQ(control["name"], "_CorvaneControl");
+  EXPECT_EQ(control["members"].size(), 145u);
+  const Json& reparto = control["members"][37];
+  EXPECT_EQ(reparto["name"], "opReparto");
+  EXPECT_EQ(reparto["dispidHex"], "0x60030088");
+  EXPECT_EQ(reparto["params"][4]["default"], 1);
+  EXPECT_EQ(reparto["params"][5]["default"], std::string(40, '0'));
+  EXPECT_EQ(reparto["params"][2]["type"], "Currency");
+  EXPECT_EQ(lib["enums"].size(), 5u);
+  EXPECT_EQ(lib["enums"][4]["members"].size(), 31u);
+  EXPECT_EQ(lib["classes"][0]["progid"], "Corvane.CorvaneControl");
+  EXPECT_EQ(lib["interfaces"][2]["members"][0]["name"], "FPError");
+}
+
+TEST(ProgramTest, ExitStatusHelpAndTrace) {
+  const Outcome help = RunProgram({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_NE(help.out.find("Usage: corvane"), std::string::npos);
+  EXPECT_EQ(RunProgram({"--no-open", "opNothing"}).status, kExitUsage);
+
+  sim::PtyPrinter printer;
+  const Outcome traced = RunProgram({"--trace", "--device", printer.path(), "opApriCassetto", "1"});
+  EXPECT_EQ(traced.status, kExitOk) << traced.err;
+  ASSERT_EQ(traced.lines.size(), 1u);
+  EXPECT_EQ(traced.lines[0]["result"], 0);
+  // The probe frame and the command frame, in hex, on standard error.
+  EXPECT_NE(traced.err.find("02 30 31 45 34 32 30 31 36 35 03"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("31 30 35 30 30 31"), std::string::npos) << traced.err;
+  // Standard output holds nothing but the JSON line.
+  EXPECT_EQ(traced.out.find("02 30"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::cli

@@ -1,0 +1,403 @@
+#include "tools/cli.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "host/client.h"
+#include "host/corvane_library.h"
+#include "host/interfaces.h"
+#include "tools/json_output.h"
+
+namespace corvane::cli {
+namespace {
+
+using automation::AutomationError;
+using automation::AutomationObject;
+using automation::DispId;
+using automation::MemberInfo;
+using automation::MemberKind;
+using automation::NamedArg;
+using automation::Ref;
+using automation::Variant;
+namespace status = automation::status;
+
+struct UsageError {
+  std::string message;
+};
+
+struct Options {
+  std::optional<std::string> device;
+  std::int16_t port = 1;
+  std::optional<std::string> settings;
+  std::int32_t currency = EPS_EUROSETTINGS_EURO;
+  bool open = true;
+  bool trace = false;
+  bool typelib = false;
+  bool help = false;
+};
+
+// One CALL of the command line, checked against the interface before anything runs.
+struct Call {
+  const MemberInfo* member = nullptr;
+  bool put = false;
+  std::vector<Variant> args;  // by position; Missing for an optional parameter not given
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<long long> ParseInteger(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') negative = text[i++] == '-';
+  if (i == text.size() || text.size() - i > 12) return std::nullopt;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+// Splits the command line into options and CALLs (groups of words separated by "--").
+std::vector<std::vector<std::string>> ParseCommandLine(std::span<const std::string> args,
+                                                       Options& o) {
+  std::size_t i = 0;
+  auto value_of = [&](std::string_view option, const std::string& word) -> std::string {
+    const std::size_t eq = word.find('=');
+    if (eq != std::string::npos) return word.substr(eq + 1);
+    if (i + 1 >= args.size()) throw UsageError{std::string(option) + " needs a value"};
+    return args[++i];
+  };
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "--") {
+      ++i;
+      break;
+    }
+    if (!StartsWith(w, "--")) break;
+    const std::string name = w.substr(0, w.find('='));
+    if (name == "--help") {
+      o.help = true;
+    } else if (name == "--typelib") {
+      o.typelib = true;
+    } else if (name == "--no-open") {
+      o.open = false;
+    } else if (name == "--trace") {
+      o.trace = true;
+    } else if (name == "--device") {
+      o.device = value_of(name, w);
+      if (o.device->empty()) throw UsageError{"--device needs a path"};
+    } else if (name == "--port") {
+      const auto port = ParseInteger(value_of(name, w));
+      if (!port || *port < 1 || *port > 32767) {
+        throw UsageError{"--port takes a port number from 1 to 32767"};
+      }
+      o.port = static_cast<std::int16_t>(*port);
+    } else if (name == "--settings") {
+      o.settings = value_of(name, w);
+    } else if (name == "--currency") {
+      const std::string v = value_of(name, w);
+      if (v == "euro") {
+        o.currency = EPS_EUROSETTINGS_EURO;
+      } else if (v == "lire") {
+        o.currency = EPS_EUROSETTINGS_LIRE;
+      } else if (v == "unset") {
+        o.currency = EPS_EUROSETTINGS_UNKNOWN;
+      } else if (const auto n = ParseInteger(v); n && *n >= INT32_MIN && *n <= INT32_MAX) {
+        o.currency = static_cast<std::int32_t>(*n);
+      } else {
+        throw UsageError{"--currency takes euro, lire, unset or a number, not \"" + v + "\""};
+      }
+    } else {
+      throw UsageError{"unknown option " + name};
+    }
+  }
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> current;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      if (current.empty()) throw UsageError{"an empty CALL between two \"--\""};
+      calls.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(args[i]);
+    }
+  }
+  if (!current.empty()) {
+    calls.push_back(std::move(current));
+  } else if (!calls.empty()) {
+    throw UsageError{"the command line ends with \"--\" and no CALL"};
+  }
+  return calls;
+}
+
+// An argument's value: the text itself, or the number of an enumeration member named by it.
+Variant ArgumentValue(const automation::TypeDesc& type, const std::string& text) {
+  if (type.kind == automation::TypeKind::kEnum) {
+    if (const auto* e = automation::CorvaneTypeLibrary().FindEnum(type.enum_name)) {
+      if (const auto* m = e->FindMember(text)) return Variant(m->value);
+    }
+  }
+  return Variant(text);
+}
+
+Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::string>& words) {
+  Call call;
+  const std::string& head = words[0];
+  const std::size_t eq = head.find('=');
+  if (eq != std::string::npos) {
+    // Name=VALUE writes a read-write property.
+    const std::string name = head.substr(0, eq);
+    call.member = iface.FindMember(std::string_view(name));
+    if (call.member == nullptr) throw UsageError{"no member named \"" + name + "\""};
+    if (!call.member->IsWritable()) {
+      throw UsageError{std::string(call.member->name) + " cannot be written"};
+    }
+    if (words.size() > 1) {
+      throw UsageError{"writing " + std::string(call.member->name) + " takes no arguments"};
+    }
+    call.put = true;
+    call.args.push_back(ArgumentValue(call.member->result, head.substr(eq + 1)));
+    return call;
+  }
+  call.member = iface.FindMember(std::string_view(head));
+  if (call.member == nullptr) throw UsageError{"no member named \"" + head + "\""};
+  const MemberInfo& m = *call.member;
+  const std::string name(m.name);
+  if (m.IsProperty()) {
+    if (words.size() > 1) throw UsageError{name + " is a property: reading it takes no arguments"};
+    return call;
+  }
+  std::vector<std::optional<Variant>> slots(m.params.size());
+  std::size_t next = 0;
+  for (std::size_t w = 1; w < words.size(); ++w) {
+    const std::string& word = words[w];
+    const std::size_t weq = word.find('=');
+    const int named = weq != std::string::npos ? m.FindParam(word.substr(0, weq)) : -1;
+    if (named >= 0) {
+      if (slots[named]) {
+        throw UsageError{name + ": parameter " + std::string(m.params[named].name) +
+                         " is given twice"};
+      }
+      slots[named] = ArgumentValue(m.params[named].type, word.substr(weq + 1));
+      continue;
+    }
+    while (next < slots.size() && slots[next]) ++next;
+    if (next >= slots.size()) {
+      throw UsageError{name + " takes " + std::to_string(m.params.size()) + " arguments; \"" +
+                       word + "\" is one too many"};
+    }
+    slots[next] = ArgumentValue(m.params[next].type, word);
+    ++next;
+  }
+  for (std::size_t p = 0; p < slots.size(); ++p) {
+    if (slots[p]) {
+      call.args.push_back(*slots[p]);
+    } else if (m.params[p].optional) {
+      call.args.push_back(Variant::Missing());
+    } else {
+      throw UsageError{name + ": parameter " + std::string(m.params[p].name) + " is required"};
+    }
+  }
+  return call;
+}
+
+// Whether a call's result is a command's result code, which decides the exit status.
+bool ReturnsResultCode(const MemberInfo& m) {
+  return m.kind == MemberKind::kMethod &&
+         (m.result.kind == automation::TypeKind::kInteger ||
+          m.result.kind == automation::TypeKind::kVariant) &&
+         m.name != "GetLastErrorDescription";
+}
+
+Json ErrorJson(const AutomationError& e) {
+  Json j;
+  j["code"] = automation::StatusHex(e.code());
+  j["message"] = e.what();
+  return j;
+}
+
+Json Registers(const AutomationObject& control) {
+  Json regs = Json::object();
+  for (const MemberInfo& m : control.TypeInfo().members) {
+    if (!StartsWith(m.name, "Last")) continue;
+    try {
+      regs[std::string(m.name)] =
+          ToJson(control.Invoke(m.dispid, automation::kInvokePropertyGet, {}));
+    } catch (const AutomationError&) {
+      regs[std::string(m.name)] = nullptr;
+    }
+  }
+  return regs;
+}
+
+void SetEnvironment(const Options& o) {
+  if (o.trace) ::setenv("CORVANE_TRACE", "/dev/stderr", 1);
+  if (o.device) {
+    const std::string name = "CORVANE_COM" + std::to_string(o.port);
+    ::setenv(name.c_str(), o.device->c_str(), 1);
+  }
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(Usage: corvane [OPTIONS] CALL [-- CALL]...      CALL := MEMBER [ARG...]
+
+Drives one CorvaneControl through its automation interface, as a host does.
+
+MEMBER is any member of _CorvaneControl (case-insensitive): a method is called,
+a property read; Name=VALUE as MEMBER writes a read-write property. Each ARG is
+positional, in parameter order, or ParamName=VALUE; optional parameters left
+out take their defaults. Values are converted to the declared types ("." is
+the decimal point); an enumeration parameter also takes a member name such as
+EPS_SCONTRINO. All CALLs run in order on one control; unless --no-open, the
+port is opened (and the printer probed) before the first, and closed after
+the last.
+
+Options:
+  --device PATH        serial device for the control's port (instead of the
+                       port number's device)
+  --port N             COMPort (default 1)
+  --settings S         line settings (default "9600,n,8,1")
+  --currency MODE      EuroSettings: euro (default), lire, unset or a number
+  --no-open            do not open the port
+  --trace              write every byte exchanged with the printer to standard
+                       error (the library does the same into the file named
+                       by CORVANE_TRACE)
+  --typelib            print the type library as JSON and exit
+  --help               print this text and exit
+
+Output: one JSON object per CALL and line:
+  {"call":NAME,"result":VALUE,"events":[[ErrorLevel,ErrorCode],...],
+   "registers":{"LastEERR":...,...}}
+A call that ends in an automation error has "error":{"code":"0x...",
+"message":...} instead of "result"; the CALLs after it still run. When the
+port cannot be opened, no CALL runs and the reason goes to standard error.
+
+Exit status: 0 when every command returned 0 (or nothing), 1 when a command
+returned another result code, 2 for a usage error, 3 when a call ended in an
+automation error.
+)";
+}
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  Options options;
+  std::vector<std::vector<std::string>> words;
+  try {
+    words = ParseCommandLine(args, options);
+  } catch (const UsageError& e) {
+    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    out << UsageText();
+    return kExitOk;
+  }
+  if (options.typelib) {
+    out << Dump(TypeLibraryJson(automation::CorvaneTypeLibrary())) << '\n';
+    return kExitOk;
+  }
+  if (words.empty()) {
+    err << "corvane: no CALL given\nTry 'corvane --help'.\n";
+    return kExitUsage;
+  }
+
+  SetEnvironment(options);
+  AutomationObject control;
+  std::vector<Call> calls;
+  try {
+    control = AutomationObject(automation::CreateCorvaneControl());
+    const automation::InterfaceInfo& iface = control.TypeInfo();
+    for (const auto& w : words) calls.push_back(CheckCall(iface, w));
+  } catch (const UsageError& e) {
+    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
+    return kExitUsage;
+  } catch (const AutomationError& e) {
+    err << "corvane: cannot create the control: " << e.what() << '\n';
+    return kExitAutomationError;
+  }
+
+  // The host's side of the control's life: a new instance, then the settings asked for.
+  Ref<automation::PersistPropertyBag> persist =
+      control.ref().As<automation::PersistPropertyBag>(automation::kIidPersistPropertyBag);
+  if (!persist || automation::Failed(persist->InitNew())) {
+    err << "corvane: the control cannot be initialised\n";
+    return kExitAutomationError;
+  }
+  try {
+    control.Put("COMPort", Variant(options.port));
+    if (options.settings) {
+      try {
+        control.Put("Settings", Variant(*options.settings));
+      } catch (const AutomationError& e) {
+        err << "corvane: --settings: " << e.what() << '\n';
+        return kExitUsage;
+      }
+    }
+    control.Put("EuroSettings", Variant(options.currency));
+  } catch (const AutomationError& e) {
+    err << "corvane: " << e.what() << '\n';
+    return kExitAutomationError;
+  }
+
+  std::vector<std::pair<int, int>>* events = nullptr;
+  Ref<automation::Dispatch> sink =
+      automation::MakeFPErrorSink([&events](std::int16_t& level, std::int32_t& code) {
+        if (events != nullptr) events->emplace_back(level, code);
+      });
+  automation::EventConnection connection;
+  try {
+    connection = automation::EventConnection(control.get(), automation::kIidCorvaneControlEvents,
+                                             sink.get());
+    if (options.open) control.Call("PortOpen");
+  } catch (const AutomationError& e) {
+    err << "corvane: cannot open the port: " << e.what() << '\n';
+    return kExitAutomationError;
+  }
+
+  int exit_code = kExitOk;
+  for (const Call& call : calls) {
+    std::vector<std::pair<int, int>> raised;
+    events = &raised;
+    Json line;
+    line["call"] = call.member->name;
+    try {
+      const unsigned flags = call.put                    ? automation::kInvokePropertyPut
+                             : call.member->IsProperty() ? automation::kInvokePropertyGet
+                                                         : automation::kInvokeMethod;
+      const Variant result = control.Invoke(call.member->dispid, flags, call.args);
+      line["result"] = ToJson(result);
+      if (!call.put && ReturnsResultCode(*call.member)) {
+        const bool zero = result.IsEmpty() || result.ToLong() == 0;
+        if (!zero && exit_code == kExitOk) exit_code = kExitNonZeroResult;
+      }
+    } catch (const AutomationError& e) {
+      line["error"] = ErrorJson(e);
+      exit_code = kExitAutomationError;
+    }
+    events = nullptr;
+    Json ev = Json::array();
+    for (const auto& [level, code] : raised) ev.push_back(Json::array({level, code}));
+    line["events"] = std::move(ev);
+    line["registers"] = Registers(control);
+    out << Dump(line) << '\n' << std::flush;
+  }
+
+  try {
+    if (control.Call("PortIsOpen").ToBoolean()) control.Call("PortClose");
+  } catch (const AutomationError& e) {
+    err << "corvane: closing the port: " << e.what() << '\n';
+    exit_code = kExitAutomationError;
+  }
+  return exit_code;
+}
+
+}  // namespace corvane::cli
