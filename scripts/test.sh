@@ -14,6 +14,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 echo "== tests (default)"
 ctest --preset default -j "$jobs"
+echo "== example host against the installed package"
+bash examples/build_against_install.sh build
 
 echo "== build (asan+ubsan)"
 cmake --preset asan >/dev/null
