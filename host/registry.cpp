@@ -67,7 +67,7 @@ void CheckRegistryOwnership(const std::string& path) {
 }  // namespace
 
 std::string DefaultRegistryPath() {
-  const std::string explicit_path = Env("CORVANE_REGISTRY");
+  std::string explicit_path = Env("CORVANE_REGISTRY");
   if (!explicit_path.empty()) return explicit_path;
   const std::string xdg = Env("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg + "/corvane/registry";

@@ -440,7 +440,7 @@ std::string Describe(const Variant& in) {
       return "Reference";
     case VarType::kString: {
       std::string s = v.GetString();
-      if (s.size() > 60) s = s.substr(0, 57) + "...";
+      if (s.size() > 60) s.replace(57, std::string::npos, "...");
       return "String \"" + s + "\"";
     }
     default:

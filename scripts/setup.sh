@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   nlohmann-json3-dev
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   xvfb xauth
 )
 

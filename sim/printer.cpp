@@ -149,7 +149,8 @@ const std::vector<Printer::Command>& Printer::Commands() {
   return commands;
 }
 
-Printer::Printer(PrinterOptions options) : Printer(options, DefaultState(options.currency)) {}
+Printer::Printer(const PrinterOptions& options)
+    : Printer(options, DefaultState(options.currency)) {}
 
 Printer::Printer(PrinterOptions options, FiscalState state)
     : options_(std::move(options)), state_(std::move(state)) {

@@ -76,7 +76,7 @@ struct Receipt {
 
 class Printer {
  public:
-  explicit Printer(PrinterOptions options = {});
+  explicit Printer(const PrinterOptions& options = {});
   // A printer restored from its state file.
   Printer(PrinterOptions options, FiscalState state);
 

@@ -166,7 +166,7 @@ bool PtyServer::WriteAll(std::string_view bytes, int stop_fd) {
   return true;
 }
 
-PtyPrinter::PtyPrinter(Options options) {
+PtyPrinter::PtyPrinter(const Options& options) {
   PrinterOptions po;
   po.currency = options.currency;
   po.clock = options.clock;

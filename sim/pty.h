@@ -75,7 +75,7 @@ class PtyPrinter {
   PtyPrinter() : PtyPrinter(Options{}) {}
   // Throws StateFileError when the state file is damaged, std::system_error when no pty can be
   // had.
-  explicit PtyPrinter(Options options);
+  explicit PtyPrinter(const Options& options);
   ~PtyPrinter();
   PtyPrinter(const PtyPrinter&) = delete;
   PtyPrinter& operator=(const PtyPrinter&) = delete;

@@ -51,8 +51,7 @@ Reply Printer::ProgramTable(Request& r) {
   if (missing != 0 && !(id == kDepartmentTable && missing == 2)) Refuse(EERR_VALORE_ERRATO);
 
   std::vector<std::string> values;
-  for (std::size_t f = 0; f < layout->fields.size(); ++f) {
-    const FieldLayout& field = layout->fields[f];
+  for (const FieldLayout& field : layout->fields) {
     if (field.kind == FieldKind::kText) {
       values.emplace_back(r.fields.remaining() == 0 ? std::string(field.width, ' ')
                                                     : std::string(r.fields.Text(field.width)));

@@ -191,8 +191,11 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
     }
     while (next < slots.size() && slots[next]) ++next;
     if (next >= slots.size()) {
-      throw UsageError{name + " takes " + std::to_string(m.params.size()) + " arguments; \"" +
-                       word + "\" is one too many"};
+      std::string message = name;
+      message += " takes " + std::to_string(m.params.size()) + " arguments; \"";
+      message += word;
+      message += "\" is one too many";
+      throw UsageError{message};
     }
     slots[next] = ArgumentValue(m.params[next].type, word);
     ++next;
