@@ -79,6 +79,8 @@ class Ref {
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  // Gives up the reference held, without releasing it: the caller now owns it.
+  T* Detach() { return std::exchange(p_, nullptr); }
   // For out-parameters: releases what is held and returns the slot.
   T** Put() {
     Reset();

@@ -30,7 +30,8 @@ template <typename T>
 Ref<T> CreateObjectAs(std::string_view progid_or_clsid, const Guid& iid,
                       const std::string& registry_path = {}) {
   Ref<Unknown> object = CreateObject(progid_or_clsid, iid, registry_path);
-  return Ref<T>::Adopt(static_cast<T*>(static_cast<void*>(std::exchange(*object.Put(), nullptr))));
+  // CreateObject asked for `iid`, so the pointer it holds is already the T interface.
+  return Ref<T>::Adopt(static_cast<T*>(static_cast<void*>(object.Detach())));
 }
 
 // Calls the DllCanUnloadNow of a library this process loaded through the loader; kOk when it

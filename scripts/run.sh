@@ -20,11 +20,16 @@ paper="$run/paper.txt"
 # The virtual printer on a pseudo-terminal; its first line of output is the device's path.
 exec 3< <(exec "$bin/corvane-sim" --paper "$paper" --state "$run/printer.state" 2>"$run/sim.log")
 sim_pid=$!
-stop_printer() {
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+demo_pid=""
+tail_pid=""
+# Whatever ends this script stops what it started: the console, the paper view, the printer.
+stop_all() {
+  for pid in $demo_pid $tail_pid $sim_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
-trap stop_printer EXIT
+trap stop_all EXIT
 trap 'exit 130' INT TERM HUP
 if ! read -r -t 10 device <&3; then
   echo "The virtual printer did not start:" >&2
@@ -47,10 +52,11 @@ if has_display; then
   echo "----------------------------------------------------------------------------"
   tail -n +1 -f "$paper" &
   tail_pid=$!
+  "$bin/DemoCorvaneControl" &
+  demo_pid=$!
   status=0
-  "$bin/DemoCorvaneControl" || status=$?
-  kill "$tail_pid" 2>/dev/null || true
-  wait "$tail_pid" 2>/dev/null || true
+  wait "$demo_pid" || status=$?
+  demo_pid=""
   exit "$status"
 fi
 
@@ -72,6 +78,7 @@ status=0
 
 # One JSON object per call: show the call, its result and the registers that matter here.
 echo
+echo "  (amounts in the registers are in the printer's smallest unit: cents)"
 while IFS= read -r line; do
   call=$(sed -n 's/.*"call":"\([^"]*\)".*/\1/p' <<<"$line")
   result=$(sed -n 's/.*"result":\([^,}]*\).*/\1/p' <<<"$line")

@@ -35,9 +35,12 @@ TEST_F(ActivationTest, RegisterCreateByProgIdAndUnregister) {
         Ref<Dispatch>::Share(static_cast<Dispatch*>(static_cast<void*>(object.get()))));
     EXPECT_EQ(control.Get("Major"), Variant(std::int16_t{1}));
     EXPECT_EQ(control.Get("Revision"), Variant(std::int16_t{21}));
-    // By class identifier as well.
+    // By class identifier as well, and typed: the typed form hands over its reference.
     Ref<Unknown> second = CreateObject(kClsidCorvaneControl.ToString(), kIidUnknown);
     EXPECT_TRUE(second);
+    Ref<Dispatch> typed = CreateObjectAs<Dispatch>("Corvane.CorvaneControl", kIidCorvaneControl);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(AutomationObject(typed).Get("Minor"), Variant(std::int16_t{0}));
     EXPECT_EQ(CanUnloadLibrary(entry->library), status::kFalse);
   }
   // Both objects are gone: nothing keeps the library.
