@@ -363,7 +363,7 @@ void FormDebug::Perform(const ButtonSpec& row) {
       const QDate d = now.date();
       const QTime t = now.time();
       TraceOutcome(Command(row.member, {Int(d.day()), Int(d.month()), Int(d.year() % 100),
-                                         Int(t.hour()), Int(t.minute())}),
+                                        Int(t.hour()), Int(t.minute())}),
                    ok, problems);
       return;
     }
