@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang clang-tidy cppcheck libclang-rt-14-dev valgrind
   nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core
   xvfb xauth

@@ -23,6 +23,12 @@ cmake --build --preset asan -j "$jobs"
 echo "== tests (asan+ubsan)"
 ctest --preset asan -j "$jobs"
 
+echo "== fuzzing (10 s a target)"
+bash scripts/fuzz.sh 10
+
+echo "== static analysis"
+bash scripts/analyze.sh
+
 echo "== clang-format"
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | grep -v '^./build')
 clang-format --dry-run --Werror $files
