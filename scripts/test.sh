@@ -17,6 +17,11 @@ ctest --preset default -j "$jobs"
 echo "== example host against the installed package"
 bash examples/build_against_install.sh build
 
+echo "== valgrind memcheck over the integration tests"
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect build/bin/integration_tests --gtest_brief=1
+echo "valgrind: clean"
+
 echo "== build (asan+ubsan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
