@@ -32,22 +32,25 @@ std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t
   using std::chrono::milliseconds;
   std::string buffer;
 
-  auto fail_before_write = [&](std::int16_t result, bool clear_reply) -> std::int16_t {
-    if (clear_reply) reply.clear();
-    if (frame_counter_forced) return result;
+  // A refusal before anything is written. The probe reports nothing and keeps its reply when
+  // only CTS is missing; an ordinary command empties the reply and raises FPError.
+  auto refuse = [&](std::int16_t result, bool probe_clears_reply) -> std::int16_t {
+    if (frame_counter_forced) {
+      if (probe_clears_reply) reply.clear();
+      return result;
+    }
     reply.clear();
     return ReportControlFailure(ports.on_error, result);
   };
 
-  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return fail_before_write(OP_ERR_EUROLOCK, true);
-  if (!ports.line.PortOpen()) return fail_before_write(OP_ERR_PORTCLOSE, true);
-  const std::string frame = BuildRequestFrame(state.FrameCounter, state.PendingCommand);
-  if (!ports.line.CTSHolding()) return fail_before_write(OP_ERR_NOCOLL, false);
+  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK, true);
+  if (!ports.line.PortOpen()) return refuse(OP_ERR_PORTCLOSE, true);
+  if (!ports.line.CTSHolding()) return refuse(OP_ERR_NOCOLL, false);
 
   // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise).
   while (ports.line.InBufferCount() > 0) ports.line.Input();
 
-  ports.line.Output(frame);
+  ports.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
   AdvanceFrameCounter(state, frame_counter_forced);
 
   bool acked = false;

@@ -21,12 +21,8 @@ const std::string kAck(1, ACK);
 
 class CountingPump final : public EventPump {
  public:
-  void ProcessEvents() override {
-    ++turns;
-    if (during) during();
-  }
+  void ProcessEvents() override { ++turns; }
   int turns = 0;
-  std::function<void()> during;
 };
 
 class TransactionTest : public ::testing::Test {

@@ -34,8 +34,7 @@ class FakeLine final : public SerialLine {
   std::vector<std::string> writes;  // every Output, in order
   bool cts = true;
   bool fail_open = false;
-  int waits = 0;   // calls of WaitReadable
-  int pumped = 0;  // not used by the line itself; tests may count pump turns here
+  int waits = 0;  // calls of WaitReadable
 
   std::int16_t CommPort() const override { return port_; }
   void SetCommPort(std::int16_t port) override { port_ = port; }
