@@ -1,6 +1,9 @@
 #include "commands/corvane_control.h"
 
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/default_line.h"
@@ -38,6 +41,33 @@ std::int64_t IntegerOf(const ArgValue& arg) {
   throw CorvaneError(ErrorKind::kTypeMismatch, std::string(command.member) + ": " + what);
 }
 
+// A text goes into the request frame byte for byte: a control character (STX, ETX, ACK...) or
+// DEL in it would cut the frame or start another one, so such a text is refused whole. The
+// position counts characters from 1, as the text's widths do.
+void CheckText(const CommandSpec& command, const ParamSpec& param, std::string_view text) {
+  std::size_t position = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++position;  // not a continuation byte: a new character
+    if (byte < 0x20 || byte == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", byte);
+      ThrowArgument(command, "argument " + std::string(param.name) + ": control character " + code +
+                                 " at position " + std::to_string(position) +
+                                 " cannot be sent to the printer");
+    }
+  }
+}
+
+// NaN and the infinities have no digits to send.
+void CheckReal(const CommandSpec& command, const ParamSpec& param, double value) {
+  if (std::isfinite(value)) return;
+  throw CorvaneError(ErrorKind::kOverflow, std::string(command.member) + ": argument " +
+                                               std::string(param.name) + ": " +
+                                               (std::isnan(value) ? "NaN" : "an infinite value") +
+                                               " cannot be sent to the printer");
+}
+
 }  // namespace
 
 CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine()) {}
@@ -61,6 +91,13 @@ std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].index() != AlternativeOf(command.params[i].type)) {
       ThrowArgument(command, "type mismatch in argument " + std::string(command.params[i].name));
+    }
+    if (const auto* text = std::get_if<std::string>(&args[i])) {
+      CheckText(command, command.params[i], *text);
+    } else if (const auto* single = std::get_if<float>(&args[i])) {
+      CheckReal(command, command.params[i], *single);
+    } else if (const auto* real = std::get_if<double>(&args[i])) {
+      CheckReal(command, command.params[i], *real);
     }
   }
 

@@ -5,8 +5,10 @@
 // command's time-out, decodes the reply on OP_OK, keeps the printer's error code in LastEERR on
 // EERR, and returns the transaction's result code unchanged (enumEPS_OP_RETVALUE). No method
 // checks the range of its arguments: integers wider than their field are written whole, negative
-// ones with a leading minus, and the printer decides what to make of them. Texts are UTF-8; they
-// go on the wire in Windows-1252 and their widths count characters.
+// ones with a leading minus, and the printer decides what to make of them. Two kinds of value are
+// refused before anything is written, because they cannot be sent as what they are: a text with
+// a control character (it would act on the frame) and a NaN or infinite Single or Double. Texts
+// are UTF-8; they go on the wire in Windows-1252 and their widths count characters.
 //
 // A reply field that is not a number ends the method with CorvaneError(kTypeMismatch); the
 // registers stored from the earlier fields of that reply keep their values.
@@ -34,8 +36,11 @@ class CorvaneControl : public ControlCore {
 
   // Runs the command of a table row with the given arguments, one per parameter in order; an
   // optional parameter left out at the end takes its default. Throws CorvaneError(kTypeMismatch)
-  // when an argument's type is not its parameter's, a required one is missing or there are too
-  // many. This is what every method below does; a dispatcher calls it with rows it looked up.
+  // when an argument's type is not its parameter's, a required one is missing, there are too
+  // many, or a text holds a control character (below 0x20, or 0x7F); CorvaneError(kOverflow)
+  // for a Single or Double that is NaN or infinite. Nothing is written and the registers keep
+  // their values when it throws. This is what every method below does; a dispatcher calls it
+  // with rows it looked up.
   std::int16_t Execute(const CommandSpec& command, std::span<const ArgValue> args);
   std::int16_t Execute(const CommandSpec& command, std::initializer_list<ArgValue> args) {
     return Execute(command, std::span<const ArgValue>(args.begin(), args.size()));

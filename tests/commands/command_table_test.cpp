@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "bench.h"
 #include "engine/errors.h"
@@ -67,6 +70,145 @@ TEST(CommandTable, ExecuteRefusesArgumentsThatDoNotFitBeforeSendingAnything) {
     }
     EXPECT_EQ(bench.RequestCount(), 0);
   }
+}
+
+// A valid argument of each parameter type, for building calls from the table.
+ArgValue SampleArgument(ParamType type) {
+  switch (type) {
+    case ParamType::kInteger:
+      return std::int16_t{1};
+    case ParamType::kEnum:
+      return std::int32_t{1};
+    case ParamType::kSingle:
+      return 1.5f;
+    case ParamType::kDouble:
+      return 1.5;
+    case ParamType::kCurrency:
+      return Amt("2");
+    case ParamType::kString:
+      return std::string("CAFFE");
+  }
+  return std::int16_t{0};
+}
+
+// Leaves a bench whose registers and PendingCommand hold something other than their cleared
+// values: a printer error reply to a drawer opening.
+void FillRegisters(Bench& bench) {
+  bench.AnswerError(22);
+  ASSERT_EQ(bench.control().opApriCassetto(1), EERR);
+  ASSERT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), 22);
+}
+
+// Every text argument of every member, with a control character anywhere in it (a scanner that
+// wraps a code in STX/ETX sends such values), is refused before the frame is built: nothing on
+// the wire, registers and PendingCommand as they were.
+TEST(CommandTable, TextsWithControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    std::string text;
+    int position;  // in characters, from 1
+    std::string_view code;
+  } texts[] = {
+      {"\x02"
+       "02E30010160\x03",
+       1, "0x02"},
+      {"CAFFE\x03", 6, "0x03"},
+      {"CAFF\xC3\x88\x7F", 6, "0x7F"},  // "È" is one character of two bytes
+      {"A\tB", 2, "0x09"},
+      {"\x1F", 1, "0x1F"},
+      {std::string("AB\0C", 4), 3, "0x00"},
+  };
+  int members = 0;
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& command : family) {
+      for (std::size_t p = 0; p < command.params.size(); ++p) {
+        if (command.params[p].type != ParamType::kString) continue;
+        ++members;
+        for (const auto& t : texts) {
+          SCOPED_TRACE(std::string(command.member) + " " + std::string(command.params[p].name) +
+                       " " + std::string(t.code));
+          std::vector<ArgValue> args;
+          for (const ParamSpec& param : command.params) args.push_back(SampleArgument(param.type));
+          args[p] = t.text;
+          Bench bench;
+          FillRegisters(bench);
+          const Registers before = bench.control().LastValues();
+          const std::string pending = bench.control().PendingCommand();
+          const int requests = bench.RequestCount();
+          bench.Answer("000000");
+          try {
+            bench.control().Execute(command, args);
+            ADD_FAILURE() << "accepted";
+          } catch (const CorvaneError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
+            const std::string message = e.what();
+            EXPECT_NE(message.find(std::string(command.params[p].name)), std::string::npos)
+                << message;
+            EXPECT_NE(message.find("position " + std::to_string(t.position)), std::string::npos)
+                << message;
+            EXPECT_NE(message.find(std::string(t.code)), std::string::npos) << message;
+          }
+          EXPECT_EQ(bench.RequestCount(), requests);
+          EXPECT_TRUE(bench.control().LastValues() == before);
+          EXPECT_EQ(bench.control().PendingCommand(), pending);
+        }
+      }
+    }
+  }
+  EXPECT_GT(members, 0);
+}
+
+TEST(CommandTable, TextsWithoutControlCharactersGoOutAsBefore) {
+  for (const std::string text : {"CAFF\xC3\x88 ~", "\xE2\x82\xAC 1", " ", ""}) {
+    Bench bench;
+    bench.AnswerNothing();
+    EXPECT_EQ(bench.control().opDescAgg(1, text), OP_ERR_TIMEOUT) << text;
+    EXPECT_EQ(bench.RequestCount(), 1);
+  }
+}
+
+// NaN and infinite quantities, percentages and rates have no digits: refused as an overflow
+// before anything is written, never sent as zeros.
+TEST(CommandTable, NonFiniteRealsAreRefusedBeforeAnythingIsWritten) {
+  const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+  const float kInff = std::numeric_limits<float>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string_view member;
+    std::vector<ArgValue> args;
+  } cases[] = {
+      {"opRepartoQDec", {std::int16_t{1}, std::string("X"), kNaNf, Amt("1"), std::int16_t{1}}},
+      {"opRepartoQDec", {std::int16_t{1}, std::string("X"), kInff, Amt("1"), std::int16_t{1}}},
+      {"opRepartoStornoQDec",
+       {std::int16_t{1}, std::string("X"), -kInff, Amt("1"), std::int16_t{1}}},
+      {"opSubTotPercPlus", {std::int16_t{1}, kNaNf}},
+      {"opRepartoPercMinus", {std::int16_t{1}, -kNaNf}},
+      {"opProgTassa", {std::int16_t{1}, kInff}},
+      {"opProgOpr", {std::int16_t{1}, std::string("ANNA"), std::int16_t{0}, kNaNf}},
+      {"opProgValuta", {std::int16_t{1}, std::string("US"), kNaN}},
+      {"opProgValuta", {std::int16_t{1}, std::string("US"), -kInf}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    Bench bench;
+    FillRegisters(bench);
+    const Registers before = bench.control().LastValues();
+    const int requests = bench.RequestCount();
+    bench.Answer("000000");
+    try {
+      bench.control().Execute(*FindCommand(c.member), c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const CorvaneError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kOverflow) << e.what();
+    }
+    EXPECT_EQ(bench.RequestCount(), requests);
+    EXPECT_TRUE(bench.control().LastValues() == before);
+  }
+  // The largest finite values are still sent, written whole.
+  Bench bench;
+  bench.AnswerNothing();
+  EXPECT_EQ(bench.control().opSubTotPercPlus(1, std::numeric_limits<float>::max()), OP_ERR_TIMEOUT);
+  EXPECT_EQ(bench.RequestCount(), 1);
 }
 
 TEST(CommandTable, DefaultArguments) {

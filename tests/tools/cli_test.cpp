@@ -203,6 +203,46 @@ TEST(CliTest, AutomationErrorsAreReportedAndLaterCallsStillRun) {
   EXPECT_EQ(o.lines[2]["events"], Json::parse("[[2,0]]"));
 }
 
+// A text that wraps a request frame in STX/ETX (as a barcode scanner may) never reaches the
+// printer: the fiscal closure in the description, or the receipt void in the product code, would
+// otherwise run as commands of their own.
+TEST(CliTest, TextsCarryingFramesAreRefusedAndNothingReachesThePrinter) {
+  const struct {
+    std::vector<std::string> call;
+    std::string param;
+  } cases[] = {
+      {{"opReparto", "1",
+        "\x02"
+        "02E30010160\x03",
+        "2.5", "1"},
+       "DescProd"},
+      {{"opReparto", "1", "BIRRA", "4", "1", "1",
+        "\x02"
+        "02E10280167\x03"},
+       "CodProd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    sim::PtyPrinter printer;
+    std::vector<std::string> args = {"--device", printer.path()};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const Outcome o = RunInProcess(args);
+    EXPECT_EQ(o.status, kExitAutomationError) << o.err;
+    ASSERT_EQ(o.lines.size(), 1u) << o.out;
+    EXPECT_FALSE(o.lines[0].contains("result"));
+    EXPECT_EQ(o.lines[0]["error"]["code"], "0x80020005");
+    const std::string message = o.lines[0]["error"]["message"];
+    EXPECT_NE(message.find(c.param), std::string::npos) << message;
+    EXPECT_NE(message.find("0x02 at position 1"), std::string::npos) << message;
+    EXPECT_EQ(o.lines[0]["events"], Json::array());
+    // Only the probe that opening the port sends reached the printer.
+    EXPECT_EQ(printer.stats().frames, 1);
+    EXPECT_EQ(printer.stats().last_payload, "4201");
+    EXPECT_EQ(printer.paper().Text().find("CHIUSURA"), std::string::npos);
+    printer.WithPrinter([](const sim::Printer& p) { EXPECT_EQ(p.phase(), sim::Phase::kIdle); });
+  }
+}
+
 TEST(CliTest, APortThatCannotBeOpenedRunsNothing) {
   const Outcome o = RunInProcess({"--device", "/nonexistent/tty", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitAutomationError);
