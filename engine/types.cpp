@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/errors.h"
+
 namespace corvane {
 namespace {
 
@@ -53,22 +55,25 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::int64_t whole = 0;
+  // The magnitude is built unsigned and checked against the limit of its sign before it becomes
+  // a signed value: the negative side reaches one ten-thousandth further than the positive one.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  constexpr std::uint64_t kScaleU = kScale;
+  std::uint64_t whole = 0;
   bool digits = false;
-  constexpr std::int64_t kMaxWhole = std::numeric_limits<std::int64_t>::max() / kScale;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    whole = whole * 10 + (text[i++] - '0');
-    if (whole > kMaxWhole) return std::nullopt;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    if (whole > limit / kScaleU) return std::nullopt;
     digits = true;
   }
-  std::int64_t frac = 0;
+  std::uint64_t frac = 0;
   int places = 0;
   bool round_up = false;
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
       if (places < 4) {
-        frac = frac * 10 + (text[i] - '0');
+        frac = frac * 10 + static_cast<std::uint64_t>(text[i] - '0');
         ++places;
       } else if (places == 4) {
         round_up = text[i] >= '5';
@@ -80,8 +85,15 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
   }
   if (!digits || i != text.size()) return std::nullopt;
   while (places < 4) frac *= 10, ++places;
-  std::int64_t raw = whole * kScale + frac + (round_up ? 1 : 0);
-  return Currency{negative ? -raw : raw};
+  // whole * kScale <= limit here, so only the fraction can cross the limit.
+  const std::uint64_t scaled = whole * kScaleU;
+  const std::uint64_t rest = frac + (round_up ? 1 : 0);
+  if (rest > limit - scaled) return std::nullopt;
+  const std::uint64_t mag = scaled + rest;
+  // -2^63 has no positive counterpart: negate in unsigned arithmetic, then convert.
+  const std::int64_t raw =
+      negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+  return Currency{raw};
 }
 
 std::string Currency::ToString() const {
@@ -118,7 +130,14 @@ AutomationDate MakeAutomationDate(int year, int month, int day, int hour, int mi
   return whole >= 0 ? static_cast<double>(whole) + frac : static_cast<double>(whole) - frac;
 }
 
+bool IsAutomationDateInRange(AutomationDate date) {
+  return std::isfinite(date) && date >= kMinAutomationDate && date <= kMaxAutomationDate;
+}
+
 DateParts SplitAutomationDate(AutomationDate date) {
+  if (!IsAutomationDateInRange(date)) {
+    throw CorvaneError(ErrorKind::kOverflow, "date out of range: " + std::to_string(date));
+  }
   double whole = std::trunc(date);
   double frac = std::fabs(date - whole);
   std::int64_t seconds = std::llround(frac * kSecondsPerDay);

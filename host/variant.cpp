@@ -10,10 +10,6 @@
 namespace corvane::automation {
 namespace {
 
-// Dates from 1 January 100 to 31 December 9999, automation's range.
-constexpr double kMinDate = -657434.0;
-constexpr double kMaxDate = 2958465.99999;
-
 [[noreturn]] void Mismatch(const Variant& from, VarType to) {
   throw AutomationError(status::kTypeMismatch, "Type mismatch: cannot convert " + Describe(from) +
                                                    " to " + std::string(TypeName(to)));
@@ -66,6 +62,22 @@ std::optional<double> ParseReal(std::string_view text) {
   if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
   if (ec != std::errc()) return std::nullopt;
   return v;
+}
+
+// Digits with at most one point among or after them, and an optional leading minus.
+bool IsPlainDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  bool digits = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
 }
 
 std::optional<std::int64_t> ParseWhole(std::string_view text) {
@@ -165,6 +177,9 @@ Number ToNumber(const Variant& v, VarType target) {
           n.c = *c;
           return n;
         }
+        // A plain decimal that the exact reading refuses is out of Currency's range; the
+        // nearest double could round it back inside ("-922337203685477.5809").
+        if (IsPlainDecimal(t)) Overflow(v, target);
       }
       if (const auto real = ParseReal(s)) {
         n.kind = Number::kReal;
@@ -369,6 +384,8 @@ Variant ChangeType(const Variant& in, VarType type) {
         case VarType::kCurrency:
           return Variant(v.GetCurrency().ToString());
         case VarType::kDate:
+          // A date value can hold any double; only automation's range has a calendar text.
+          if (!IsAutomationDateInRange(v.GetDate().days)) Overflow(v, type);
           return Variant(IsoDateText(v.GetDate().days));
         case VarType::kBoolean:
           return Variant(v.GetBoolean() ? "True" : "False");
@@ -422,7 +439,7 @@ Variant ChangeType(const Variant& in, VarType type) {
     }
     case VarType::kDate: {
       const double d = ToReal(ToNumber(v, type));
-      if (!std::isfinite(d) || d < kMinDate || d > kMaxDate) Overflow(v, type);
+      if (!IsAutomationDateInRange(d)) Overflow(v, type);
       return Variant(DateValue{d});
     }
   }
@@ -443,6 +460,11 @@ std::string Describe(const Variant& in) {
       if (s.size() > 60) s.replace(57, std::string::npos, "...");
       return "String \"" + s + "\"";
     }
+    case VarType::kDate:
+      // Describes the values that have no calendar text too: this is what error messages use.
+      if (!IsAutomationDateInRange(v.GetDate().days))
+        return "Date " + ShortestText(v.GetDate().days);
+      return "Date " + IsoDateText(v.GetDate().days);
     default:
       return std::string(TypeName(v.type())) + " " + ChangeType(v, VarType::kString).GetString();
   }

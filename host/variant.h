@@ -131,7 +131,8 @@ std::string Describe(const Variant& value);
 std::string ShortestText(float v);
 std::string ShortestText(double v);
 
-// "YYYY-MM-DDTHH:MM:SS" of an automation date, to the nearest second.
+// "YYYY-MM-DDTHH:MM:SS" of an automation date, to the nearest second. Throws
+// CorvaneError(kOverflow) for a date outside automation's range (see IsAutomationDateInRange).
 std::string IsoDateText(AutomationDate date);
 
 }  // namespace corvane::automation

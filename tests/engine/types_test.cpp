@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "engine/errors.h"
+
 namespace corvane {
 namespace {
 
@@ -17,6 +23,40 @@ TEST(Currency, ParseAndPrintExactly) {
   EXPECT_EQ(Currency::FromRaw(125000).ToString(), "12.5");
   EXPECT_EQ(Currency::FromRaw(-1).ToString(), "-0.0001");
   EXPECT_EQ(Currency::FromUnits(7).ToString(), "7");
+}
+
+// The ends of Currency's range: the negative side reaches one ten-thousandth further, and
+// nothing past either end wraps round to the other sign.
+TEST(Currency, ParseStopsAtTheEndsOfTheRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> raw;
+  } cases[] = {
+      {"922337203685477.5807", kMax},
+      {"922337203685477.58074", kMax},          // rounds down to the largest value
+      {"922337203685477.58075", std::nullopt},  // rounds up past it
+      {"922337203685477.5808", std::nullopt},
+      {"922337203685478", std::nullopt},
+      {"+922337203685477.5808", std::nullopt},
+      {"-922337203685477.5808", kMin},
+      {"-922337203685477.58084", kMin},
+      {"-922337203685477.58085", std::nullopt},
+      {"-922337203685477.5809", std::nullopt},
+      {"-922337203685478", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"922337203685477", 922337203685477 * Currency::kScale},
+      {"-0", 0},
+      {"0.99995", 10000},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Currency::Parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.raw.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->raw, *c.raw) << c.text;
+    }
+  }
 }
 
 TEST(Currency, FromDoubleRoundsToFourDecimals) {
@@ -48,6 +88,25 @@ TEST(AutomationDate, SplitIsTheInverse) {
   EXPECT_EQ(SplitAutomationDate(MakeAutomationDate(2026, 12, 15, 11, 19, 53)), parts);
   const DateParts before{1899, 12, 29, 6, 0, 0};
   EXPECT_EQ(SplitAutomationDate(-1.25), before);
+}
+
+// Only dates of automation's range (1 January 100 to 31 December 9999) have calendar parts;
+// any other double, NaN and the infinities included, is an overflow error.
+TEST(AutomationDate, SplitRefusesDatesOutOfRange) {
+  EXPECT_EQ(SplitAutomationDate(kMinAutomationDate), (DateParts{100, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(SplitAutomationDate(kMaxAutomationDate), (DateParts{9999, 12, 31, 23, 59, 59}));
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), kMinAutomationDate - 1, kMaxAutomationDate + 1,
+        1e300, -1e19}) {
+    EXPECT_FALSE(IsAutomationDateInRange(bad)) << bad;
+    try {
+      SplitAutomationDate(bad);
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const CorvaneError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kOverflow);
+    }
+  }
 }
 
 TEST(AutomationDate, TwoDigitYearWindow) {

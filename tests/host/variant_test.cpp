@@ -63,6 +63,28 @@ TEST(VariantTest, NumbersNarrowWithOverflow) {
       {Variant(1e20), VarType::kCurrency, status::kOverflow},
       {Variant(std::int32_t{2000000000}), VarType::kCurrency, status::kOk},
       {Variant(1e7), VarType::kDate, status::kOverflow},
+      // Currency text at and past the ends of the range: an error, never a wrapped sign.
+      {Variant("922337203685477.5807"), VarType::kCurrency, status::kOk},
+      {Variant("922337203685477.5808"), VarType::kCurrency, status::kOverflow},
+      {Variant("-922337203685477.5808"), VarType::kCurrency, status::kOk},
+      {Variant("-922337203685477.5809"), VarType::kCurrency, status::kOverflow},
+      // Dates: NaN, infinite or outside 100-9999 neither convert to a date nor have a text.
+      {Variant(std::numeric_limits<double>::quiet_NaN()), VarType::kDate, status::kOverflow},
+      {Variant(-std::numeric_limits<double>::infinity()), VarType::kDate, status::kOverflow},
+      {Variant(-657435.0), VarType::kDate, status::kOverflow},
+      {Variant(DateValue{std::numeric_limits<double>::quiet_NaN()}), VarType::kString,
+       status::kOverflow},
+      {Variant(DateValue{1e300}), VarType::kString, status::kOverflow},
+      {Variant(DateValue{-657435.0}), VarType::kString, status::kOverflow},
+      {Variant(DateValue{std::numeric_limits<double>::quiet_NaN()}), VarType::kInteger,
+       status::kOverflow},
+      {Variant(DateValue{std::numeric_limits<double>::infinity()}), VarType::kCurrency,
+       status::kOverflow},
+      {Variant(DateValue{2958465.5}), VarType::kString, status::kOk},
+      // NaN and infinite reals stay what they are as Single and Double; the command that takes
+      // them refuses them before writing anything.
+      {Variant(std::numeric_limits<double>::quiet_NaN()), VarType::kSingle, status::kOk},
+      {Variant(std::numeric_limits<float>::infinity()), VarType::kDouble, status::kOk},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StatusOfConversion(c.in, c.to), c.expected)
