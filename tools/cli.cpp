@@ -38,6 +38,7 @@ struct Options {
   bool trace = false;
   bool typelib = false;
   bool help = false;
+  bool keep_going = false;
 };
 
 // One CALL of the command line, checked against the interface before anything runs.
@@ -91,6 +92,8 @@ std::vector<std::vector<std::string>> ParseCommandLine(std::span<const std::stri
       o.open = false;
     } else if (name == "--trace") {
       o.trace = true;
+    } else if (name == "--keep-going") {
+      o.keep_going = true;
     } else if (name == "--device") {
       o.device = value_of(name, w);
       if (o.device->empty()) throw UsageError{"--device needs a path"};
@@ -261,9 +264,17 @@ a property read; Name=VALUE as MEMBER writes a read-write property. Each ARG is
 positional, in parameter order, or ParamName=VALUE; optional parameters left
 out take their defaults. Values are converted to the declared types ("." is
 the decimal point); an enumeration parameter also takes a member name such as
-EPS_SCONTRINO. All CALLs run in order on one control; unless --no-open, the
+EPS_SCONTRINO. The CALLs run in order on one control; unless --no-open, the
 port is opened (and the printer probed) before the first, and closed after
 the last.
+
+The run stops at the first CALL that fails: one that ends in an automation
+error (a value that does not convert, a property write that is refused, a
+serial line that fails) or a printer command that returns a result code other
+than 0. The CALLs after it do not run, so that nothing goes to the printer on
+the strength of a step that did not happen. A property read gives a value,
+not a result code, and never stops the run. --keep-going runs every CALL
+whatever the ones before it gave.
 
 Options:
   --device PATH        serial device for the control's port (instead of the
@@ -272,6 +283,7 @@ Options:
   --settings S         line settings (default "9600,n,8,1")
   --currency MODE      EuroSettings: euro (default), lire, unset or a number
   --no-open            do not open the port
+  --keep-going         run the CALLs after a failed one as well
   --trace              write every byte exchanged with the printer to standard
                        error (the library does the same into the file named
                        by CORVANE_TRACE)
@@ -282,12 +294,13 @@ Output: one JSON object per CALL and line:
   {"call":NAME,"result":VALUE,"events":[[ErrorLevel,ErrorCode],...],
    "registers":{"LastEERR":...,...}}
 A call that ends in an automation error has "error":{"code":"0x...",
-"message":...} instead of "result"; the CALLs after it still run. When the
-port cannot be opened, no CALL runs and the reason goes to standard error.
+"message":...} instead of "result". When the run stops early, standard error
+names the CALL it stopped at and how many were not run. When the port cannot
+be opened, no CALL runs and the reason goes to standard error.
 
 Exit status: 0 when every command returned 0 (or nothing), 1 when a command
 returned another result code, 2 for a usage error, 3 when a call ended in an
-automation error.
+automation error (3 wins over 1 with --keep-going).
 )";
 }
 
@@ -367,7 +380,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
 
   int exit_code = kExitOk;
-  for (const Call& call : calls) {
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    const Call& call = calls[index];
+    bool failed = false;
     std::vector<std::pair<int, int>> raised;
     events = &raised;
     Json line;
@@ -380,11 +395,15 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
       line["result"] = ToJson(result);
       if (!call.put && ReturnsResultCode(*call.member)) {
         const bool zero = result.IsEmpty() || result.ToLong() == 0;
-        if (!zero && exit_code == kExitOk) exit_code = kExitNonZeroResult;
+        if (!zero) {
+          failed = true;
+          if (exit_code == kExitOk) exit_code = kExitNonZeroResult;
+        }
       }
     } catch (const AutomationError& e) {
       line["error"] = ErrorJson(e);
       exit_code = kExitAutomationError;
+      failed = true;
     }
     events = nullptr;
     Json ev = Json::array();
@@ -392,6 +411,12 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     line["events"] = std::move(ev);
     line["registers"] = Registers(control);
     out << Dump(line) << '\n' << std::flush;
+    if (failed && !options.keep_going && index + 1 < calls.size()) {
+      const std::size_t left = calls.size() - index - 1;
+      err << "corvane: stopped at CALL " << index + 1 << " (" << call.member->name << "); " << left
+          << (left == 1 ? " CALL" : " CALLs") << " after it not run (--keep-going runs them)\n";
+      break;
+    }
   }
 
   try {

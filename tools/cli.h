@@ -13,6 +13,7 @@
 namespace corvane::cli {
 
 // Exit statuses.
+// The run stops at the first call that gives 1 or 3, unless --keep-going.
 inline constexpr int kExitOk = 0;               // every call returned 0 or nothing
 inline constexpr int kExitNonZeroResult = 1;    // a command returned a result code other than 0
 inline constexpr int kExitUsage = 2;            // the command line is wrong

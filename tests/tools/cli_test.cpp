@@ -133,15 +133,15 @@ TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
   sim::PtyPrinter printer;
   // The probe that opening the port sends is the first request frame: the fault covers it too.
   ASSERT_TRUE(printer.InjectFault("error=12*2"));
-  const Outcome o = RunInProcess({"--device", printer.path(), "opApriCassetto", "1", "--",
-                                  "GetLastErrorDescription", "-1", "12"});
+  const Outcome o = RunInProcess({"--device", printer.path(), "GetLastErrorDescription", "-1",
+                                  "12", "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
   ASSERT_EQ(o.lines.size(), 2u);
-  EXPECT_EQ(o.lines[0]["result"], -1);
-  EXPECT_EQ(o.lines[0]["events"], Json::parse("[[-1,12]]"));
-  EXPECT_EQ(o.lines[0]["registers"]["LastEERR"], 12);
-  // A string result is not a result code: it does not change the exit status.
-  EXPECT_EQ(o.lines[1]["result"], "DATI INESISTENTI");
+  // A string result is not a result code: it neither stops the run nor sets the exit status.
+  EXPECT_EQ(o.lines[0]["result"], "DATI INESISTENTI");
+  EXPECT_EQ(o.lines[1]["result"], -1);
+  EXPECT_EQ(o.lines[1]["events"], Json::parse("[[-1,12]]"));
+  EXPECT_EQ(o.lines[1]["registers"]["LastEERR"], 12);
 }
 
 TEST(CliTest, NamedArgumentsDefaultsAndEnumerationNames) {
@@ -187,9 +187,9 @@ TEST(CliTest, PropertiesAreReadAndWritten) {
   EXPECT_EQ(o.lines[6]["result"], "1999-11-30T00:00:00");
 }
 
-TEST(CliTest, AutomationErrorsAreReportedAndLaterCallsStillRun) {
-  const Outcome o = RunInProcess({"--no-open", "opApriCassetto", "abc", "--", "opApriCassetto",
-                                  "70000", "--", "opApriCassetto", "1"});
+TEST(CliTest, WithKeepGoingAutomationErrorsAreReportedAndLaterCallsStillRun) {
+  const Outcome o = RunInProcess({"--no-open", "--keep-going", "opApriCassetto", "abc", "--",
+                                  "opApriCassetto", "70000", "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitAutomationError);
   ASSERT_EQ(o.lines.size(), 3u);
   EXPECT_FALSE(o.lines[0].contains("result"));
@@ -241,6 +241,99 @@ TEST(CliTest, TextsCarryingFramesAreRefusedAndNothingReachesThePrinter) {
     EXPECT_EQ(printer.paper().Text().find("CHIUSURA"), std::string::npos);
     printer.WithPrinter([](const sim::Printer& p) { EXPECT_EQ(p.phase(), sim::Phase::kIdle); });
   }
+}
+
+// The run stops at the first call that fails, so that nothing reaches the printer on the strength
+// of a step that did not happen: a currency setting that was refused must not let a sale go out
+// in the other currency.
+TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
+  const struct {
+    std::string name;
+    std::vector<std::string> calls;  // after --device PATH
+    std::string fault;               // injected before the run (the probe is the first frame)
+    int status;
+    std::size_t lines;  // calls that ran
+    int frames;         // request frames the printer saw, the probe included
+    bool stopped;       // calls were left out, and standard error says so
+  } cases[] = {
+      {"refused property write",
+       {"--no-open", "EuroSettings=lira", "--", "PortOpen", "--", "opReparto", "1", "CAFFE", "1500",
+        "1"},
+       "",
+       kExitAutomationError,
+       1,
+       0,
+       true},
+      {"argument that does not convert",
+       {"opApriCassetto", "abc", "--", "opReparto", "1", "CAFFE", "1", "1"},
+       "",
+       kExitAutomationError,
+       1,
+       1,
+       true},
+      {"printer error",
+       {"opReparto", "1", "CAFFE", "1", "9", "--", "opContante", "1"},
+       "error=22*2",
+       kExitNonZeroResult,
+       1,
+       2,
+       true},
+      {"currency mode unset",
+       {"--currency", "unset", "opApriCassetto", "1", "--", "opApriCassetto", "1"},
+       "",
+       kExitNonZeroResult,
+       1,
+       0,
+       true},
+      {"property reads never stop the run",
+       {"LastEERR", "--", "EuroSettings", "--", "opApriCassetto", "1", "--", "Major"},
+       "",
+       kExitOk,
+       4,
+       2,
+       false},
+      {"GetLastErrorDescription is a text, not a result code",
+       {"GetLastErrorDescription", "3", "0", "--", "opApriCassetto", "1"},
+       "",
+       kExitOk,
+       2,
+       2,
+       false},
+      {"the last call may fail",
+       {"opApriCassetto", "1", "--", "opApriCassetto", "x"},
+       "",
+       kExitAutomationError,
+       2,
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::PtyPrinter printer;
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(printer.InjectFault(c.fault));
+    }
+    std::vector<std::string> args = {"--device", printer.path()};
+    args.insert(args.end(), c.calls.begin(), c.calls.end());
+    const Outcome o = RunInProcess(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.lines.size(), c.lines) << o.out;
+    EXPECT_EQ(printer.stats().frames, c.frames);
+    EXPECT_EQ(o.err.find("not run") != std::string::npos, c.stopped) << o.err;
+  }
+}
+
+TEST(CliTest, KeepGoingRunsTheCallsAfterAFailedOne) {
+  sim::PtyPrinter printer;
+  const Outcome o =
+      RunInProcess({"--device", printer.path(), "--keep-going", "opReparto", "1", "CAFFE", "1", "9",
+                    "--", "opReparto", "1", "CAFFE", "1", "1", "--", "opContante", "1"});
+  EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
+  ASSERT_EQ(o.lines.size(), 3u) << o.out;
+  EXPECT_EQ(o.lines[0]["result"], -1);  // department 9 is not programmed
+  EXPECT_EQ(o.lines[1]["result"], 0);
+  EXPECT_EQ(o.lines[2]["result"], 0);
+  EXPECT_TRUE(o.err.empty()) << o.err;
 }
 
 TEST(CliTest, APortThatCannotBeOpenedRunsNothing) {
