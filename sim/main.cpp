@@ -34,7 +34,10 @@ Options:
                     (default: as fast as the terminal takes it)
   --paper FILE      append what the printer prints to FILE (default: standard error)
   --state FILE      keep the fiscal state in FILE, saved after every change;
-                    created when missing, refused (exit 2) when damaged
+                    created when missing, refused (exit 2) when damaged; one
+                    printer to a file: FILE.lock is locked while it serves, and
+                    a second printer on FILE refuses to start (exit 3); a save
+                    that fails stops the printer (exit 4)
   --lire            a fresh printer works in Lire (default: Euro)
   --fault FAULT     inject a fault before serving; may be repeated
   --control PATH    read control commands from the FIFO at PATH (made when missing,
@@ -220,7 +223,22 @@ int main(int argc, char** argv) {
   StreamPaper paper(paper_file);
 
   std::optional<FiscalState> restored;
+  std::unique_ptr<StateFileLock> lock;
   if (!args.state.empty()) {
+    try {
+      lock = std::make_unique<StateFileLock>(args.state);
+    } catch (const StateFileInUse&) {
+      std::fprintf(stderr,
+                   "corvane-sim: the state file %s is in use by another corvane-sim (it holds "
+                   "%s)\ncorvane-sim: refusing to start; two printers on one fiscal state "
+                   "would overwrite each other\n",
+                   args.state.c_str(), StateFileLock::PathFor(args.state).c_str());
+      return 3;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvane-sim: cannot lock the state file %s: %s\n", args.state.c_str(),
+                   e.what());
+      return 3;
+    }
     try {
       restored = LoadStateFile(args.state);
     } catch (const StateFileError& e) {
@@ -239,14 +257,17 @@ int main(int argc, char** argv) {
   Session session(printer);
   if (!args.state.empty()) {
     const std::string path = args.state;
-    auto save = [path](const FiscalState& state) {
+    // A failed save throws: the session stops answering and the loop below ends.
+    auto save = [path](const FiscalState& state) { SaveStateFile(path, state); };
+    if (!restored) {
       try {
-        SaveStateFile(path, state);
+        save(printer.state());
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "corvane-sim: cannot save the state: %s\n", e.what());
+        std::fprintf(stderr, "corvane-sim: cannot save the state to %s: %s\n", path.c_str(),
+                     e.what());
+        return 4;
       }
-    };
-    if (!restored) save(printer.state());
+    }
     session.OnStateChange(save);
   }
   for (const Fault& f : args.faults) session.InjectFault(f);
@@ -319,5 +340,13 @@ int main(int argc, char** argv) {
   if (made_fifo) ::unlink(args.control.c_str());
   if (control_fd > STDIN_FILENO) ::close(control_fd);
   if (paper_file != stderr) std::fclose(paper_file);
+  if (const std::optional<std::string> why = session.save_failure()) {
+    std::fprintf(stderr,
+                 "corvane-sim: cannot save the state to %s: %s\n"
+                 "corvane-sim: stopped without answering that request: a fiscal change that "
+                 "is not saved would be lost at the next start\n",
+                 args.state.c_str(), why->c_str());
+    return 4;
+  }
   return 0;
 }

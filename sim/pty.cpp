@@ -100,6 +100,7 @@ void PtyServer::Serve(int stop_fd) {
         if (!Emit(session_.Feed(std::string_view(buf, static_cast<std::size_t>(n))), stop_fd)) {
           return;
         }
+        if (session_.save_failure()) return;  // the printer has stopped answering
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // The terminal reports a condition instead of data: wait a little rather than spin.
         if (!WaitUnlessStopped(std::chrono::milliseconds(50), stop_fd)) return;
@@ -172,19 +173,17 @@ PtyPrinter::PtyPrinter(const Options& options) {
   po.clock = options.clock;
   po.paper = &paper_;
   std::optional<FiscalState> restored;
-  if (!options.state_file.empty()) restored = LoadStateFile(options.state_file);
+  if (!options.state_file.empty()) {
+    lock_ = std::make_unique<StateFileLock>(options.state_file);
+    restored = LoadStateFile(options.state_file);
+  }
   printer_ = restored ? std::make_unique<Printer>(po, std::move(*restored))
                       : std::make_unique<Printer>(po);
   session_ = std::make_unique<Session>(*printer_);
   if (!options.state_file.empty()) {
     const std::string path = options.state_file;
-    auto save = [path](const FiscalState& state) {
-      try {
-        SaveStateFile(path, state);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "corvane-sim: cannot save the state: %s\n", e.what());
-      }
-    };
+    // A failed save throws: the session then stops answering (see Session::OnStateChange).
+    auto save = [path](const FiscalState& state) { SaveStateFile(path, state); };
     if (!restored) save(printer_->state());
     session_->OnStateChange(save);
   }

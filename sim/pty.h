@@ -16,6 +16,7 @@
 #include "sim/paper.h"
 #include "sim/printer.h"
 #include "sim/session.h"
+#include "sim/state_file.h"
 
 namespace corvane::sim {
 
@@ -73,8 +74,10 @@ class PtyPrinter {
   };
 
   PtyPrinter() : PtyPrinter(Options{}) {}
-  // Throws StateFileError when the state file is damaged, std::system_error when no pty can be
-  // had.
+  // Throws StateFileError when the state file is damaged, StateFileInUse when another printer
+  // serves on it, std::system_error when no pty can be had or a fresh state cannot be saved.
+  // A later save that fails stops the printer: it answers nothing more, and
+  // session().save_failure() says why.
   explicit PtyPrinter(const Options& options);
   ~PtyPrinter();
   PtyPrinter(const PtyPrinter&) = delete;
@@ -97,6 +100,7 @@ class PtyPrinter {
   }
 
  private:
+  std::unique_ptr<StateFileLock> lock_;
   MemoryPaper paper_;
   std::unique_ptr<Printer> printer_;
   std::unique_ptr<Session> session_;

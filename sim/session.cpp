@@ -41,6 +41,7 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (char c : bytes) {
+      if (save_failure_) break;  // stopped: nothing is read or answered any more
       if (awaiting_ack_) {
         awaiting_ack_ = false;
         if (c == ACK) {
@@ -113,7 +114,16 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   } else {
     const Reply reply = printer_.Execute(payload);
     data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
-    if (printer_.TakeChanged() && save_) save_(printer_.state());
+    if (printer_.TakeChanged() && save_) {
+      try {
+        save_(printer_.state());
+      } catch (const std::exception& e) {
+        // A change that is not saved would be lost at the next start: the printer stops
+        // answering at once, this request included, rather than confirm it.
+        save_failure_ = e.what();
+        return {};
+      }
+    }
   }
 
   const std::string header = frame.substr(1, 2) + "R";
@@ -163,6 +173,11 @@ void Session::ClearFaults() {
 std::vector<Fault> Session::faults() const {
   std::lock_guard<std::mutex> lock(mu_);
   return {faults_.begin(), faults_.end()};
+}
+
+std::optional<std::string> Session::save_failure() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return save_failure_;
 }
 
 SessionStats Session::stats() const {

@@ -34,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,11 @@ class Session {
                std::chrono::milliseconds bound) const;
 
   // Called with the printer's state whenever a command changed it, before the reply is returned:
-  // the place to save the state file.
+  // the place to save the state file. When it throws, the session stops: no answer to that
+  // request nor to anything after it, and save_failure() says why.
   void OnStateChange(std::function<void(const FiscalState&)> save) { save_ = std::move(save); }
+  // Why the session stopped answering: the message of the failed save; nullopt while it serves.
+  std::optional<std::string> save_failure() const;
 
   // Runs `f` on the printer with the session locked.
   template <typename F>
@@ -103,6 +107,7 @@ class Session {
   std::string frame_;
   bool in_frame_ = false;
   bool awaiting_ack_ = false;
+  std::optional<std::string> save_failure_;
   SessionStats stats_;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,6 +389,26 @@ std::optional<FiscalState> LoadStateFile(const std::string& path) {
   }
   ::close(fd);
   return ParseState(text);
+}
+
+StateFileLock::StateFileLock(const std::string& state_path) {
+  const std::string path = PathFor(state_path);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) throw StateFileInUse("another printer holds the lock " + path);
+    throw std::system_error(err, std::generic_category(), "flock " + path);
+  }
+}
+
+StateFileLock::~StateFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 }  // namespace corvane::sim

@@ -52,4 +52,28 @@ void SaveStateFile(const std::string& path, const FiscalState& state);
 // file is damaged or cannot be read.
 std::optional<FiscalState> LoadStateFile(const std::string& path);
 
+// Another printer serves on the same state file.
+class StateFileInUse : public StateFileError {
+ public:
+  using StateFileError::StateFileError;
+};
+
+// One printer to a state file: an exclusive lock (flock) on the file PATH.lock beside it, held
+// for the lock's lifetime. The lock is not taken on the state file itself, because every save
+// replaces that file with a new one. The lock file stays behind; it holds nothing.
+class StateFileLock {
+ public:
+  // Throws StateFileInUse when another process (or another lock in this one) holds it, and
+  // std::system_error when the lock file cannot be opened.
+  explicit StateFileLock(const std::string& state_path);
+  ~StateFileLock();
+  StateFileLock(const StateFileLock&) = delete;
+  StateFileLock& operator=(const StateFileLock&) = delete;
+
+  static std::string PathFor(const std::string& state_path) { return state_path + ".lock"; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace corvane::sim

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,47 @@ TEST(PtyPrinterTest, PacedAtALineSpeedAndKeepingAStateFile) {
     EXPECT_EQ(control.Transact(2, "4005062100"), kAck + Cat("\x02", "02R400506", "83\x03"));
   }
   EXPECT_EQ(LoadStateFile(state)->table(kVatTable).Field(6, 0), "2100");
+  fs::remove_all(tmpl);
+}
+
+// A change that cannot be saved stops the printer: it answers neither that request nor any later
+// one, so that the control never sees a fiscal change confirmed that a restart would forget.
+TEST(PtyPrinterTest, AFailedSaveStopsThePrinter) {
+  char tmpl[] = "/tmp/corvane-sim-pty-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = fs::path(tmpl) / "gone";
+  fs::create_directory(dir);
+  PtyPrinter::Options options;
+  options.state_file = (dir / "printer.state").string();
+  {
+    PtyPrinter printer(options);
+    PtyClient control(printer.path());
+    // A clock read changes nothing and is answered; then the directory goes.
+    EXPECT_EQ(control.Transact(1, "4201").substr(0, 9), kAck + Cat("\x02", "01R4201"));
+    fs::remove_all(dir);
+    control.Write(BuildRequestFrame(2, "4005062100"));  // programs a VAT rate: a change to save
+    EXPECT_EQ(control.ReadReply(milliseconds(500)), "");
+    const std::optional<std::string> why = printer.session().save_failure();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("printer.state"), std::string::npos) << *why;
+    control.Write(BuildRequestFrame(3, "4201"));
+    EXPECT_EQ(control.ReadReply(milliseconds(300)), "");
+  }
+  fs::remove_all(tmpl);
+}
+
+TEST(PtyPrinterTest, OnePrinterToAStateFile) {
+  char tmpl[] = "/tmp/corvane-sim-pty-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  PtyPrinter::Options options;
+  options.state_file = std::string(tmpl) + "/printer.state";
+  {
+    PtyPrinter first(options);
+    EXPECT_THROW(PtyPrinter second(options), StateFileInUse);
+    PtyClient control(first.path());  // the first one still serves
+    EXPECT_EQ(control.Transact(1, "4201").substr(0, 9), kAck + Cat("\x02", "01R4201"));
+  }
+  PtyPrinter again(options);  // the lock went with the first printer
   fs::remove_all(tmpl);
 }
 
@@ -266,6 +308,46 @@ TEST_F(SimProgramTest, RefusesADamagedStateFile) {
           Cat(" is damaged: the file is truncated (no checksum line at its end)\n",
               "corvane-sim: refusing to start; move the file away to start a fresh printer\n"));
   EXPECT_EQ(Read(File("state")), "corvane-sim-state 1\ncurrency euro\n");  // left as it was
+}
+
+TEST_F(SimProgramTest, ASecondPrinterOnTheSameStateFileRefusesToStart) {
+  SimProcess first({"--state", File("state"), "--paper", File("paper")});
+  const std::string path = first.ReadLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  SimProcess second({"--state", File("state"), "--paper", File("paper2")});
+  const int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(second.stderr_text(),
+            "corvane-sim: the state file " + File("state") +
+                " is in use by another corvane-sim (it holds " + File("state") + ".lock)\n" +
+                "corvane-sim: refusing to start; two printers on one fiscal state would "
+                "overwrite each other\n");
+  // The first one is untouched and serves on.
+  PtyClient control(path);
+  EXPECT_EQ(control.Transact(2, SalePayload("1003", "PANE", 1000, 250, 1)).substr(0, 9),
+            kAck + Cat("\x02", "02R1003"));
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(SimProgramTest, AFailedSaveIsFatal) {
+  const fs::path sub = dir_ / "sub";
+  fs::create_directory(sub);
+  const std::string state = (sub / "state").string();
+  SimProcess sim({"--state", state, "--paper", File("paper")});
+  PtyClient control(sim.ReadLine());
+  EXPECT_EQ(control.Transact(1, "4201").substr(0, 9), kAck + Cat("\x02", "01R4201"));
+  fs::remove_all(sub);
+  control.Write(BuildRequestFrame(2, "4005062100"));  // programs a VAT rate: a change to save
+  const int status = sim.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(sim.stderr_text().rfind("corvane-sim: cannot save the state to " + state + ": ", 0), 0u)
+      << sim.stderr_text();
+  EXPECT_NE(sim.stderr_text().find("stopped without answering that request"), std::string::npos)
+      << sim.stderr_text();
+  EXPECT_EQ(control.ReadReply(milliseconds(200)), "");  // no ACK, no reply
 }
 
 TEST_F(SimProgramTest, RefusesBadOptions) {
