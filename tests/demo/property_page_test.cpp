@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -125,15 +127,19 @@ class PropertyPageTest : public QObject {
     CorvaneControlPropertyPage page;
     const qt::TwipsScale t(page);
     QCOMPARE(page.windowTitle(), QStringLiteral("Generale"));
-    QCOMPARE(page.size(), t.Size(4830, 3660));
+    // Where the style needs more than the layout's width to show the longest entry of the list,
+    // the list, its frames and the page are that much wider; nothing else moves.
+    const int extra = page.CmbModality()->width() - t.X(2895);
+    QVERIFY(extra >= 0);
+    QCOMPARE(page.size(), t.Size(4830, 3660) + QSize(extra, 0));
 
     auto* comm = page.findChild<QGroupBox*>("FrameComm");
     auto* modality = page.findChild<QGroupBox*>("FrameModalita");
     QVERIFY(comm != nullptr && modality != nullptr);
     QCOMPARE(comm->title(), QStringLiteral("Comm"));
-    QCOMPARE(comm->geometry(), t.Rect(240, 240, 4455, 1455));
+    QCOMPARE(comm->geometry(), t.Rect(240, 240, 4455, 1455).adjusted(0, 0, extra, 0));
     QCOMPARE(modality->title(), QStringLiteral("Modalità Operativa"));
-    QCOMPARE(modality->geometry(), t.Rect(240, 1800, 4455, 1575));
+    QCOMPARE(modality->geometry(), t.Rect(240, 1800, 4455, 1575).adjusted(0, 0, extra, 0));
 
     struct Label {
       const char* name;
@@ -161,7 +167,7 @@ class PropertyPageTest : public QObject {
     QCOMPARE(page.TxtSettings()->geometry(), t.Rect(1440, 840, 1335, 375));
     QCOMPARE(page.CmbModality()->objectName(), QStringLiteral("CmbModality"));
     QCOMPARE(page.CmbModality()->parentWidget(), modality);
-    QCOMPARE(page.CmbModality()->geometry(), t.Rect(1440, 480, 2895, 315));
+    QCOMPARE(page.CmbModality()->geometry(), t.Rect(1440, 480, 2895, 315).adjusted(0, 0, extra, 0));
 
     // Initialize: three entries, no free text, position 0 selected, nothing changed.
     QComboBox* cmb = page.CmbModality();
@@ -172,6 +178,17 @@ class PropertyPageTest : public QObject {
     QCOMPARE(cmb->itemText(2), QStringLiteral("2 - EPS_EUROSETTINGS_EURO"));
     QCOMPARE(cmb->currentIndex(), 0);
     QVERIFY(!page.changed());
+
+    // Every entry fits the list's text area whole, as the style draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(cmb);
+    option.rect = QRect(QPoint(0, 0), cmb->size());
+    const QRect text_area = cmb->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, cmb);
+    for (int i = 0; i < cmb->count(); ++i) {
+      QVERIFY2(cmb->fontMetrics().horizontalAdvance(cmb->itemText(i)) <= text_area.width(),
+               qPrintable(cmb->itemText(i)));
+    }
   }
 
   void freshControlShown() {
@@ -267,17 +284,25 @@ class PropertyPageTest : public QObject {
     }
   }
 
-  // A currency mode the list does not hold shows no entry instead of failing, and applying
-  // leaves it as it is.
+  // A currency mode the list does not hold is an error of the list: the text fields show the
+  // control's values, the list keeps the entry it showed, nothing is marked changed.
   void modeOutsideTheList() {
-    const AutomationObject a = NewControl(2, "9600,n,8,1", 7);
+    const AutomationObject a = NewControl(2, "4800,n,8,1", 7);
     CorvaneControlPropertyPage page;
-    page.SelectionChanged({a});
-    QCOMPARE(page.CmbModality()->currentIndex(), -1);
+    page.CmbModality()->setCurrentIndex(1);
+    page.SetChanged(false);
+    try {
+      page.SelectionChanged({a});
+      QFAIL("selecting a control with EuroSettings 7 did not fail");
+    } catch (const AutomationError& e) {
+      QCOMPARE(e.code(), automation::status::kInvalidPropertyValue);
+      QVERIFY2(std::string(e.what()).find("EuroSettings 7") != std::string::npos, e.what());
+    }
     QCOMPARE(page.TxtComPort()->text(), QStringLiteral("2"));
-    page.TxtComPort()->setText("4");
-    page.ApplyChanges();
-    QCOMPARE(Read(a), (Settings{4, "9600,n,8,1", 7}));
+    QCOMPARE(page.TxtSettings()->text(), QStringLiteral("4800,n,8,1"));
+    QCOMPARE(page.CmbModality()->currentIndex(), 1);
+    QVERIFY(!page.changed());
+    QCOMPARE(Read(a), (Settings{2, "4800,n,8,1", 7}));
   }
 
   // Settings the serial line rejects: the error reaches the frame, which shows it and keeps
