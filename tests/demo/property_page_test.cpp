@@ -51,6 +51,8 @@ AutomationObject NewControl(int port = 1, const std::string& settings = "9600,n,
   return control;
 }
 
+using HResultLog = std::vector<bool>;
+
 struct Settings {
   int port;
   QString settings;
@@ -443,6 +445,74 @@ class PropertyPageTest : public QObject {
     QCOMPARE(AutomationObject(registered.control).Get("Major").ToInteger(), std::int16_t{1});
     QCOMPARE(automation::RegisterLibrary(local.library, true), automation::status::kOk);
     QVERIFY(!qt::ActivateCorvaneControl().registered);
+  }
+
+  // A frame that asks the control library for the page's class gets it: the library loads the
+  // page module beside it. The page shows the first control, reports its changed flag to the
+  // frame's site and applies to every control; a mode the list lacks fails SetObjects.
+  void pageServedByTheControlLibrary() {
+    struct Site final : automation::PropertyPageSite {
+      HResultLog changes;
+      automation::HResult QueryInterface(const automation::Guid& iid, void** object) override {
+        if (iid != automation::kIidUnknown && iid != automation::kIidPropertyPageSite) {
+          *object = nullptr;
+          return automation::status::kNoInterface;
+        }
+        *object = static_cast<automation::PropertyPageSite*>(this);
+        return automation::status::kOk;
+      }
+      std::uint32_t AddRef() override { return 2; }
+      std::uint32_t Release() override { return 1; }
+      automation::HResult OnStatusChange(bool changed) override {
+        changes.push_back(changed);
+        return automation::status::kOk;
+      }
+    } site;
+
+    const std::string library = qt::ActivateCorvaneControl().library;
+    const Ref<automation::ClassFactory> factory =
+        automation::GetClassFactory(library, automation::kClsidCorvaneControlPropertyPage);
+    QVERIFY(factory);
+    Ref<automation::PropertyPage> page;
+    QCOMPARE(factory->CreateInstance(nullptr, automation::kIidPropertyPage, page.PutVoid()),
+             automation::status::kOk);
+    QVERIFY(page);
+    std::string caption;
+    QCOMPARE(page->GetCaption(&caption), automation::status::kOk);
+    QCOMPARE(caption, std::string("Generale"));
+    QCOMPARE(page->SetPageSite(&site), automation::status::kOk);
+
+    const AutomationObject a = NewControl(3, "4800,n,8,1", 2);
+    const AutomationObject b = NewControl(9, "19200,n,8,1", 1);
+    Dispatch* const selected[] = {a.get(), b.get()};
+    QCOMPARE(page->SetObjects(selected, nullptr), automation::status::kOk);
+    QWidget frame;
+    QCOMPARE(page->Activate(&frame), automation::status::kOk);
+    // The module has its own copy of the page's class: look the widgets up by name.
+    auto* shown = frame.findChild<QWidget*>(QStringLiteral("CorvaneControlPropertyPage"));
+    QVERIFY(shown != nullptr);
+    QVERIFY(shown->isVisibleTo(&frame));
+    auto* port = shown->findChild<QLineEdit*>(QStringLiteral("TxtComPort"));
+    QVERIFY(port != nullptr);
+    QCOMPARE(port->text(), QStringLiteral("3"));
+    QCOMPARE(page->IsPageDirty(), automation::status::kFalse);
+
+    port->setText("5");
+    QCOMPARE(page->IsPageDirty(), automation::status::kOk);
+    QCOMPARE(site.changes, HResultLog{true});
+    QCOMPARE(page->Apply(nullptr), automation::status::kOk);
+    QCOMPARE(site.changes, (HResultLog{true, false}));
+    QCOMPARE(Read(a), (Settings{5, "4800,n,8,1", 2}));
+    QCOMPARE(Read(b), (Settings{5, "4800,n,8,1", 2}));
+
+    const AutomationObject odd = NewControl(2, "9600,n,8,1", 7);
+    Dispatch* const one[] = {odd.get()};
+    automation::ExcepInfo excep;
+    QCOMPARE(page->SetObjects(one, &excep), automation::status::kInvalidPropertyValue);
+    QVERIFY2(excep.description.find("EuroSettings 7") != std::string::npos,
+             excep.description.c_str());
+    QCOMPARE(page->Deactivate(), automation::status::kOk);
+    QVERIFY(frame.findChild<QWidget*>(QStringLiteral("CorvaneControlPropertyPage")) == nullptr);
   }
 };
 
