@@ -6,6 +6,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
@@ -41,6 +43,10 @@ constexpr int kPanelLeft = 0;
 constexpr int kPanelTop = 120;
 constexpr int kPanelWidth = 10335;
 constexpr int kPanelHeight = 4695;
+// The log pane under the panel, with the button that reopens the port beside it.
+constexpr int kLogTop = kPanelTop + kPanelHeight + 60;
+constexpr int kLogHeight = kLogPaneHeight - 120;
+constexpr int kReopenWidth = 1500;
 
 QIcon AppIcon() {
   // A small till printer with a receipt coming out of it.
@@ -64,7 +70,7 @@ QIcon AppIcon() {
 }
 
 // LastDate as a date and time text.
-[[maybe_unused]] QString DateText(const Variant& value) {
+QString DateText(const Variant& value) {
   const QString iso = QString::fromStdString(automation::IsoDateText(value.ToDate().days));
   const QDateTime when = QDateTime::fromString(iso, Qt::ISODate);
   return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : iso;
@@ -152,6 +158,15 @@ void FormDebug::BuildPanel() {
   ShowTab(kInitialTab);
 
   badge_ = new ControlBadge(this);
+
+  log_ = new QPlainTextEdit(this);
+  log_->setObjectName(QStringLiteral("LogPane"));
+  log_->setReadOnly(true);
+  log_->setMaximumBlockCount(5000);
+  log_->setPlaceholderText(QStringLiteral("Esito dei comandi"));
+  reopen_ = new QPushButton(QStringLiteral("Riapri porta"), this);
+  reopen_->setObjectName(QStringLiteral("ReopenPort"));
+  connect(reopen_, &QPushButton::clicked, this, &FormDebug::ReopenPort);
 }
 
 void FormDebug::ShowTab(int index) {
@@ -165,6 +180,9 @@ void FormDebug::LayoutInTwips() {
   const qt::TwipsScale t(*this);
   if (!outer_size_fixed_) resize(t.Size(kOuterWidth, kOuterHeight));
   panel_->setGeometry(t.Rect(kPanelLeft, kPanelTop, kPanelWidth, kPanelHeight));
+  log_->setGeometry(t.Rect(kPanelLeft + 60, kLogTop, kPanelWidth - kReopenWidth - 180, kLogHeight));
+  reopen_->setGeometry(
+      t.Rect(kPanelLeft + kPanelWidth - kReopenWidth - 60, kLogTop, kReopenWidth, 375));
   for (const auto& [row, box] : frames_) {
     box->setGeometry(t.Rect(row->left, row->top, row->width, row->height));
   }
@@ -371,10 +389,10 @@ void FormDebug::Perform(const ButtonSpec& row) {
     case Action::kReadDataOra: {
       const std::int16_t result = Command(row.member, row.args);
       if (result == OP_OK) {
-        [[maybe_unused]] const Variant date = Property(dispid::kLastDate);
-        CORVANE_DEMO_TRACE_LINE(QStringLiteral("opReadDataOra OK Data=") + DateText(date));
+        const Variant date = Property(dispid::kLastDate);
+        Trace(QStringLiteral("opReadDataOra OK Data=") + DateText(date));
       } else {
-        CORVANE_DEMO_TRACE_LINE(problems);
+        Trace(problems);
       }
       return;
     }
@@ -382,10 +400,10 @@ void FormDebug::Perform(const ButtonSpec& row) {
     case Action::kReadFlag: {
       const std::int16_t result = Command(row.member, row.args);
       if (result == OP_OK) {
-        [[maybe_unused]] const std::int16_t flag = Property(dispid::kLastFlag).ToInteger();
-        CORVANE_DEMO_TRACE_LINE(QStringLiteral("opReadFlag OK Flag 14= ") + QString::number(flag));
+        const std::int16_t flag = Property(dispid::kLastFlag).ToInteger();
+        Trace(QStringLiteral("opReadFlag OK Flag 14= ") + QString::number(flag));
       } else {
-        CORVANE_DEMO_TRACE_LINE(problems);
+        Trace(problems);
       }
       return;
     }
@@ -442,10 +460,8 @@ Variant FormDebug::Property(automation::DispId member) {
   return control_.Invoke(member, automation::kInvokePropertyGet, {});
 }
 
-void FormDebug::TraceOutcome([[maybe_unused]] std::int16_t result,
-                             [[maybe_unused]] const QString& success,
-                             [[maybe_unused]] const QString& failure) {
-  CORVANE_DEMO_TRACE_LINE(result == OP_OK ? success : failure);
+void FormDebug::TraceOutcome(std::int16_t result, const QString& success, const QString& failure) {
+  Trace(result == OP_OK ? success : failure);
 }
 
 void FormDebug::OnFPError(std::int16_t& error_level, std::int32_t& error_code) {
@@ -454,14 +470,14 @@ void FormDebug::OnFPError(std::int16_t& error_level, std::int32_t& error_code) {
   try {
     Variant level(error_level);
     Variant code(error_code);
-    [[maybe_unused]] const std::string description =
+    const std::string description =
         control_
             .Invoke(dispid::kGetLastErrorDescription, automation::kInvokeMethod,
                     {Variant::Ref(&level), Variant::Ref(&code)})
             .ToString();
-    CORVANE_DEMO_TRACE_LINE(QStringLiteral("Livello: ") + QString::number(error_level) +
-                            QStringLiteral(" PrinterError: ") + QString::number(error_code) +
-                            QStringLiteral(" ") + QString::fromStdString(description));
+    Trace(QStringLiteral("Livello: ") + QString::number(error_level) +
+          QStringLiteral(" PrinterError: ") + QString::number(error_code) + QStringLiteral(" ") +
+          QString::fromStdString(description));
   } catch (const AutomationError& e) {
     // No dialog in the middle of a transaction: shown once the command has returned.
     handler_errors_.push_back(e);
@@ -471,7 +487,7 @@ void FormDebug::OnFPError(std::int16_t& error_level, std::int32_t& error_code) {
 void FormDebug::ReportError(const AutomationError& error) {
   const QString message = QString::fromStdString(error.what());
   const QString code = QString::fromStdString(automation::StatusHex(error.code()));
-  CORVANE_DEMO_TRACE_LINE(QStringLiteral("ERRORE ") + code + QStringLiteral(": ") + message);
+  Trace(QStringLiteral("ERRORE ") + code + QStringLiteral(": ") + message);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kAppTitle),
                   message + QStringLiteral("\n\n(") +
                       QString::fromStdString(automation::StatusText(error.code())) +
@@ -483,6 +499,38 @@ void FormDebug::ReportError(const AutomationError& error) {
 
 void FormDebug::SetButtonsEnabled(bool enabled) {
   for (CaptionButton* b : buttons_) b->setEnabled(enabled);
+  if (reopen_ != nullptr) reopen_->setEnabled(enabled);
+}
+
+void FormDebug::Trace(const QString& line) {
+  WriteTrace(line);
+  if (log_ != nullptr) log_->appendPlainText(line);
+}
+
+void FormDebug::ReopenPort() {
+  if (busy_ || unloaded_ || !loaded_) return;
+  {
+    BusyScope busy(*this);
+    try {
+      if (!control_) {
+        throw AutomationError(creation_status_,
+                              "CorvaneControl is not available: " + creation_error_);
+      }
+      // Closing first lets a port that is open on the wrong device be opened afresh.
+      if (control_.Invoke(dispid::kPortIsOpen, automation::kInvokeMethod, {}).ToBoolean()) {
+        control_.Invoke(dispid::kPortClose, automation::kInvokeMethod, {});
+      }
+      control_.Invoke(dispid::kPortOpen, automation::kInvokeMethod, {});
+      Trace(QStringLiteral("PortOpen OK"));
+    } catch (const AutomationError& e) {
+      ReportError(e);
+    }
+  }
+  emit commandFinished(QStringLiteral("ReopenPort"));
+  if (close_pending_) {
+    close_pending_ = false;
+    close();
+  }
 }
 
 }  // namespace corvane::demo

@@ -2,7 +2,8 @@
 // instance. The window creates the control, restores it from the form's saved properties, opens
 // the port when it loads and closes it when it unloads; each button makes its sample call
 // through the control's dispatch interface by dispatch identifier, and the outcome goes to the
-// developer trace.
+// log pane under the buttons (and, in debug builds, to the debug output). "Riapri porta" closes
+// and opens the port again, for when opening it failed or the printer was plugged in later.
 #pragma once
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 #include "host/client.h"
 
 class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
 class QTabWidget;
 
 namespace corvane::demo {
@@ -29,9 +32,11 @@ inline constexpr const char* kFormFileName = "FormDebug.ini";
 // The window's title and the application's, which message boxes carry.
 inline constexpr const char* kWindowCaption = "Demo CorvaneControl";
 inline constexpr const char* kAppTitle = "DemoCorvaneControl";
-// The window's outer size, in twips.
+// The height of the log pane strip under the button panel, in twips.
+inline constexpr int kLogPaneHeight = 1680;
+// The window's outer size, in twips: the button panel, then the log pane.
 inline constexpr int kOuterWidth = 10470;
-inline constexpr int kOuterHeight = 4935;
+inline constexpr int kOuterHeight = 4935 + kLogPaneHeight;
 
 struct FormDebugOptions {
   // Creates the control's _CorvaneControl interface; by default through activation (the
@@ -56,6 +61,8 @@ class FormDebug : public QWidget {
   CaptionButton* button(const QString& name) const;
   const std::vector<CaptionButton*>& buttons() const { return buttons_; }
   ControlBadge* badge() const { return badge_; }
+  QPlainTextEdit* logPane() const { return log_; }
+  QPushButton* reopenButton() const { return reopen_; }
 
   // The control as the window holds it (empty when it could not be created).
   const automation::AutomationObject& control() const { return control_; }
@@ -64,6 +71,8 @@ class FormDebug : public QWidget {
 
   // Presses a button by its table entry, as a click does.
   void Press(const ButtonSpec& row);
+  // Closes the port if it is open and opens it again; an error is shown as any other.
+  void ReopenPort();
 
  signals:
   // The window has loaded: the port was opened (or the failure was shown).
@@ -93,10 +102,13 @@ class FormDebug : public QWidget {
   void OnFPError(std::int16_t& error_level, std::int32_t& error_code);
   void ReportError(const automation::AutomationError& error);
   void SetButtonsEnabled(bool enabled);
+  void Trace(const QString& line);
 
   FormDebugOptions options_;
   QTabWidget* panel_ = nullptr;
   ControlBadge* badge_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  QPushButton* reopen_ = nullptr;
   std::vector<std::pair<const FrameSpec*, QGroupBox*>> frames_;
   std::vector<CaptionButton*> buttons_;
   std::vector<const ButtonSpec*> button_specs_;

@@ -1,7 +1,6 @@
-// The console's developer trace: one line per command outcome and per FPError, written to Qt's
-// debug output. It exists only in builds that define CORVANE_DEMO_TRACE (debug builds of the
-// console, and the console's tests); elsewhere the lines are not even composed. The values a
-// line would show are still read from the control, so every build makes the same calls.
+// The console's developer trace: one line per command outcome and per FPError. Every build shows
+// the lines in the window's log pane; builds that define CORVANE_DEMO_TRACE (debug builds of the
+// console, and the console's tests) also write them to Qt's debug output.
 #pragma once
 
 #include <QDebug>
@@ -14,12 +13,9 @@ inline constexpr bool kTraceCompiledIn = true;
 inline void WriteTrace(const QString& line) {
   qDebug().noquote() << line;
 }
-#define CORVANE_DEMO_TRACE_LINE(text) ::corvane::demo::WriteTrace(text)
 #else
 inline constexpr bool kTraceCompiledIn = false;
-#define CORVANE_DEMO_TRACE_LINE(text) \
-  do {                                \
-  } while (false)
+inline void WriteTrace(const QString&) {}
 #endif
 
 }  // namespace corvane::demo

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -157,14 +159,26 @@ void WaitOutputDrained(int fd, milliseconds stall_bound) {
   }
 }
 
-std::string GroupOwning(const std::string& path) {
+// The owner, group and mode of a device; nullopt when it cannot be examined.
+std::optional<DeviceAccess> AccessOf(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  DeviceAccess access;
+  access.mode = st.st_mode & 07777;
   std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return found->gr_name ? found->gr_name : "";
+  struct group group_entry {};
+  struct group* group = nullptr;
+  access.group = getgrgid_r(st.st_gid, &group_entry, buffer.data(), buffer.size(), &group) == 0 &&
+                         group != nullptr && group->gr_name != nullptr
+                     ? group->gr_name
+                     : std::to_string(st.st_gid);
+  struct passwd user_entry {};
+  struct passwd* user = nullptr;
+  access.owner = getpwuid_r(st.st_uid, &user_entry, buffer.data(), buffer.size(), &user) == 0 &&
+                         user != nullptr && user->pw_name != nullptr
+                     ? user->pw_name
+                     : std::to_string(st.st_uid);
+  return access;
 }
 
 // The text of the port table; empty when it is missing, unreadable or not a regular file (a
@@ -188,6 +202,27 @@ std::string ReadPortTable(const std::string& path) {
 }
 
 }  // namespace
+
+std::string PermissionAdvice(const DeviceAccess& access) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777u);
+  const std::string who = "owner " + access.owner + ":" + access.group + ", mode " + mode;
+  if ((access.mode & 06u) == 06u) {
+    return "permission denied although the device's mode lets everyone read and write it (" + who +
+           "): an access-control list or a security module refuses it";
+  }
+  // Membership of a group helps only when that group may read and write; root's group is not
+  // one a user is meant to join.
+  if ((access.mode & 060u) == 060u && access.group != "root" && access.group != "0") {
+    return "permission denied (" + who + "): add the user to the group " + access.group +
+           " (sudo usermod -aG " + access.group + " $USER) and log in again";
+  }
+  return "permission denied (" + who + "): only " + access.owner +
+         " may open it, and joining its group does not help; give the device a group with read "
+         "and write access (a udev rule such as GROUP=\"dialout\", MODE=\"0660\") and join "
+         "that group, or run as " +
+         access.owner;
+}
 
 // ---- Port naming ----
 
@@ -434,12 +469,10 @@ void PosixSerialLine::Open() {
           break;
       }
     } else if (error == EACCES || error == EPERM) {
-      const std::string group = GroupOwning(device.path);
-      why = group.empty()
-                ? "permission denied: the user must be in the group that owns the device "
-                  "(typically dialout)"
-                : "permission denied: the user must be in the group that owns the device (" +
-                      group + ")";
+      const std::optional<DeviceAccess> access = AccessOf(device.path);
+      why = access ? PermissionAdvice(*access)
+                   : "permission denied: the user must be in the group that owns the device "
+                     "(typically dialout)";
     } else if (error == EBUSY) {
       why = "device busy: another program has it open";
     } else if (error == EIO) {

@@ -33,6 +33,8 @@ inline constexpr Guid kIidPersistPropertyBag =
 inline constexpr Guid kIidControlObject = Guid::Literal("FD1F5596-334A-417E-B840-6393BAFDE890");
 inline constexpr Guid kIidPropertyBag = Guid::Literal("E105F4D7-5159-4DA6-8D80-72469FAD85B1");
 inline constexpr Guid kIidControlSite = Guid::Literal("8092D211-2B66-4C2D-B508-168A5934F361");
+inline constexpr Guid kIidPropertyPage = Guid::Literal("57D8A8CD-2BE0-492E-B478-63B3E8FC2338");
+inline constexpr Guid kIidPropertyPageSite = Guid::Literal("4EB6F023-B56C-410A-9964-60659BE22860");
 
 class Unknown {
  public:
@@ -211,6 +213,32 @@ class ControlObject : public Unknown {
   virtual HResult Close() = 0;
   // The version record of the library the object lives in.
   virtual HResult GetVersion(std::int16_t* major, std::int16_t* minor, std::int16_t* revision) = 0;
+};
+
+// What a property page asks of the frame that shows it (a design tool's dialog).
+class PropertyPageSite : public Unknown {
+ public:
+  // The page's changed flag: true enables the frame's Apply.
+  virtual HResult OnStatusChange(bool changed) = 0;
+};
+
+// A property page as a frame drives it: the frame hands it the selected controls, gives it a
+// place on screen, and asks it to write its fields back.
+class PropertyPage : public Unknown {
+ public:
+  virtual HResult SetPageSite(PropertyPageSite* site) = 0;
+  // The caption the frame shows on the page's tab.
+  virtual HResult GetCaption(std::string* caption) = 0;
+  // The selected controls, item 0 first; the page shows item 0's values. On failure `error`
+  // (when not null) says why, e.g. a value the page cannot show.
+  virtual HResult SetObjects(std::span<Dispatch* const> objects, ExcepInfo* error) = 0;
+  // Shows the page inside `parent`, the frame's native window (a QWidget* for Qt frames).
+  virtual HResult Activate(void* parent) = 0;
+  virtual HResult Deactivate() = 0;
+  // kOk when the page holds changes not yet applied, kFalse if not.
+  virtual HResult IsPageDirty() = 0;
+  // Writes the fields to every selected control; the first error stops it.
+  virtual HResult Apply(ExcepInfo* error) = 0;
 };
 
 }  // namespace corvane::automation

@@ -154,4 +154,13 @@ std::string ThisLibraryPath() {
   return Absolute(info.dli_fname);
 }
 
+void* LoadCompanionEntry(const std::string& file_name, const char* symbol) {
+  const std::string self = ThisLibraryPath();
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos || file_name.find('/') != std::string::npos) return nullptr;
+  const std::string path = self.substr(0, slash + 1) + file_name;
+  if (::access(path.c_str(), F_OK) != 0) return nullptr;
+  return Symbol(Load(path), symbol, path);
+}
+
 }  // namespace corvane::automation

@@ -49,4 +49,10 @@ HResult RegisterLibrary(const std::string& library_path, bool unregister);
 // inside it), as the dynamic loader found it; empty when the system cannot tell.
 std::string ThisLibraryPath();
 
+// The entry point `symbol` of the module `file_name` that lies in the same folder as this
+// library, loaded (once) if it is there; nullptr when there is no such file. Throws
+// AutomationError(kLibraryLoad) when the file is there but cannot be loaded or lacks the entry
+// point: a broken installation is reported, not taken for a missing part.
+void* LoadCompanionEntry(const std::string& file_name, const char* symbol);
+
 }  // namespace corvane::automation

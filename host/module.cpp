@@ -4,6 +4,7 @@
 
 #include "host/control_object.h"
 #include "host/corvane_library.h"
+#include "host/loader.h"
 
 namespace corvane::automation {
 namespace {
@@ -73,14 +74,29 @@ HResult CreateControl(const Guid& iid, void** object) {
   }
 }
 
-HResult CreatePropertyPage(const Guid& iid, void** object) {
-  InstanceCreator create;
-  {
-    std::lock_guard lock(CreatorMutex());
-    create = PropertyPageCreator();
+// The installed creator, or the one of the page module beside this library, loaded once and
+// kept (a user-interface library is never unloaded under its windows). Empty when neither is
+// there; throws AutomationError when the module is there but broken.
+InstanceCreator PageCreator() {
+  std::lock_guard lock(CreatorMutex());
+  InstanceCreator& creator = PropertyPageCreator();
+  if (!creator) {
+    if (const auto entry = reinterpret_cast<PropertyPageEntryFn>(
+            LoadCompanionEntry(kPropertyPageModule, kPropertyPageEntry))) {
+      creator = [entry](const Guid& iid, void** object) { return entry(&iid, object); };
+    }
   }
-  if (!create) return status::kClassNotAvailable;
-  return create(iid, object);
+  return creator;
+}
+
+HResult CreatePropertyPage(const Guid& iid, void** object) {
+  try {
+    const InstanceCreator create = PageCreator();
+    if (!create) return status::kClassNotAvailable;
+    return create(iid, object);
+  } catch (const AutomationError& e) {
+    return e.code();
+  }
 }
 
 }  // namespace
@@ -115,9 +131,10 @@ HResult GetClassObject(const Guid& clsid, const Guid& iid, void** object) {
   if (clsid == kClsidCorvaneControl) {
     factory = &control_factory;
   } else if (clsid == kClsidCorvaneControlPropertyPage) {
-    {
-      std::lock_guard lock(CreatorMutex());
-      if (!PropertyPageCreator()) return status::kClassNotAvailable;
+    try {
+      if (!PageCreator()) return status::kClassNotAvailable;
+    } catch (const AutomationError& e) {
+      return e.code();
     }
     factory = &page_factory;
   } else {

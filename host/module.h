@@ -46,10 +46,16 @@ class RefCounted {
 // DllGetClassObject without the C export: the factory of `clsid` asked for `iid`.
 HResult GetClassObject(const Guid& clsid, const Guid& iid, void** object);
 
-// The property page's class comes from the library part that holds its user interface. Until
-// one is installed, asking for CorvaneControlPropertyPage gives kClassNotAvailable. `create`
-// receives the interface identifier asked for and the out pointer, like CreateInstance.
+// The property page's class comes from the library part that holds its user interface: the
+// module kPropertyPageModule beside this library, loaded the first time the class is asked for
+// (its entry point kPropertyPageEntry creates pages), or a creator installed in-process. Without
+// either, asking for CorvaneControlPropertyPage gives kClassNotAvailable. `create` receives the
+// interface identifier asked for and the out pointer, like CreateInstance.
 using InstanceCreator = std::function<HResult(const Guid& iid, void** object)>;
 void SetPropertyPageCreator(InstanceCreator create);
+
+inline constexpr const char* kPropertyPageModule = "libCorvanePropertyPage.so";
+inline constexpr const char* kPropertyPageEntry = "CorvaneCreatePropertyPage";
+using PropertyPageEntryFn = HResult (*)(const Guid* iid, void** object);
 
 }  // namespace corvane::automation

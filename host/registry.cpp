@@ -98,7 +98,7 @@ IniDocument CorvaneRegistration(const std::string& library_path) {
   for (const CoClassInfo& c : lib.classes) {
     IniSection& s = doc.Section("CLSID " + c.clsid.ToString());
     s.Set("Name", std::string(c.name));
-    if (c.control) s.Set("ProgID", std::string(c.progid));
+    if (!c.progid.empty()) s.Set("ProgID", std::string(c.progid));
     s.Set("Library", library_path);
     s.Set("ThreadingModel", "Apartment");
     s.Set("Control", c.control ? "1" : "0");
@@ -111,10 +111,12 @@ IniDocument CorvaneRegistration(const std::string& library_path) {
       s.Set("ToolboxBitmap", library_path + "," + std::to_string(kToolboxBitmapId));
     }
   }
-  {
-    IniSection& s = doc.Section("ProgID " + std::string(kProgIdCorvaneControl));
-    s.Set("CLSID", kClsidCorvaneControl.ToString());
-    s.Set("Name", "CorvaneControl");
+  // Every class the type library names a ProgID for, the page's as well as the control's.
+  for (const CoClassInfo& c : lib.classes) {
+    if (c.progid.empty()) continue;
+    IniSection& s = doc.Section("ProgID " + std::string(c.progid));
+    s.Set("CLSID", c.clsid.ToString());
+    s.Set("Name", std::string(c.name));
   }
   for (const InterfaceInfo* iface : lib.interfaces) {
     for (const Guid& earlier : iface->earlier_iids) AddInterface(doc, *iface, earlier, lib);

@@ -52,6 +52,8 @@ std::string StatusText(HResult hr) {
       return "wrong number of arguments";
     case status::kParamNotOptional:
       return "required parameter missing";
+    case status::kInvalidPropertyValue:
+      return "invalid property value";
     case status::kNoAggregation:
       return "aggregation not supported";
     case status::kClassNotAvailable:

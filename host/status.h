@@ -43,6 +43,8 @@ inline constexpr HResult kException = static_cast<HResult>(0x80020009u);
 inline constexpr HResult kOverflow = static_cast<HResult>(0x8002000Au);
 inline constexpr HResult kBadParamCount = static_cast<HResult>(0x8002000Eu);
 inline constexpr HResult kParamNotOptional = static_cast<HResult>(0x8002000Fu);
+// A property given a value it cannot hold, such as a list position the list does not have.
+inline constexpr HResult kInvalidPropertyValue = static_cast<HResult>(0x800A017Cu);
 // Class activation and events.
 inline constexpr HResult kNoAggregation = static_cast<HResult>(0x80040110u);
 inline constexpr HResult kClassNotAvailable = static_cast<HResult>(0x80040111u);

@@ -55,6 +55,22 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
       fault.count = *n;
     }
   }
+  const std::size_t plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    const auto n = ToInt(text.substr(plus + 1));
+    if (!n || *n < 0) return Bad(error, "skip must be a number of requests (+N)");
+    fault.skip = *n;
+    text = text.substr(0, plus);
+  }
+  const std::size_t at = text.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view opcode = text.substr(at + 1);
+    if (opcode.size() != 4 || opcode.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Bad(error, "opcode must be four digits (@NNNN)");
+    }
+    fault.opcode = std::string(opcode);
+    text = text.substr(0, at);
+  }
   const std::size_t eq = text.find('=');
   const std::string_view name = text.substr(0, eq);
   const FaultName* entry = nullptr;
@@ -79,6 +95,9 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
   if (fault.kind == FaultKind::kPaperOut && star != std::string_view::npos) {
     return Bad(error, "paper-out takes no count: it lasts until the restart command");
   }
+  if (fault.kind == FaultKind::kPaperOut && (!fault.opcode.empty() || fault.skip != 0)) {
+    return Bad(error, "paper-out takes no opcode or skip: it starts at once");
+  }
   return fault;
 }
 
@@ -89,6 +108,8 @@ std::string DescribeFault(const Fault& fault) {
     out = std::string(n.name);
     if (n.takes_value) out += "=" + std::to_string(fault.value);
   }
+  if (!fault.opcode.empty()) out += "@" + fault.opcode;
+  if (fault.skip != 0) out += "+" + std::to_string(fault.skip);
   if (fault.count == Fault::kAlways) out += "*always";
   if (fault.count > 1) out += "*" + std::to_string(fault.count);
   return out;

@@ -1,6 +1,6 @@
 // Faults the virtual printer can be told to make, for testing how the control copes.
 //
-// Syntax of a fault:  NAME[=VALUE][*COUNT]
+// Syntax of a fault:  NAME[=VALUE][@OPCODE][+SKIP][*COUNT]
 //   no-ack          swallow the request: no ACK, no reply, the command is not run
 //   late-ack=MS     send the ACK MS milliseconds late
 //   late-reply=MS   send the reply MS milliseconds after the ACK
@@ -11,7 +11,10 @@
 //   paper-out       the printer runs out of paper: printing commands answer CARTA SCONTRINO (2)
 //                   until the restart command (1149) arrives; takes no COUNT
 // COUNT is how many request frames in a row the fault applies to (default 1), or "always".
-// Faults of different kinds combine on the same frame.
+// @OPCODE limits the fault to requests with that four-digit opcode (e.g. error=21@1008: the next
+// sale with a whole quantity is refused); the others pass untouched and do not use it up.
+// +SKIP lets that many requests it would apply to pass first (e.g. error=21+1 spares the probe
+// that opening the port sends). Faults of different kinds combine on the same frame.
 #pragma once
 
 #include <optional>
@@ -35,8 +38,15 @@ struct Fault {
   static constexpr int kAlways = -1;
 
   FaultKind kind = FaultKind::kNoAck;
-  int value = 0;  // milliseconds, noise bytes or error code
-  int count = 1;  // frames still to affect, or kAlways
+  int value = 0;       // milliseconds, noise bytes or error code
+  int count = 1;       // frames still to affect, or kAlways
+  std::string opcode;  // four digits: only requests with this opcode; empty: every request
+  int skip = 0;        // requests it applies to that still pass untouched first
+
+  // Whether a request with this payload is one the fault is aimed at.
+  bool Targets(std::string_view payload) const {
+    return opcode.empty() || payload.substr(0, 4) == opcode;
+  }
 
   friend bool operator==(const Fault&, const Fault&) = default;
 };

@@ -70,9 +70,18 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
   return out;
 }
 
-std::vector<Fault> Session::TakeFaults() {
+std::vector<Fault> Session::TakeFaults(std::string_view payload) {
   std::vector<Fault> active;
   for (auto it = faults_.begin(); it != faults_.end();) {
+    if (!it->Targets(payload)) {
+      ++it;
+      continue;
+    }
+    if (it->skip > 0) {
+      --it->skip;
+      ++it;
+      continue;
+    }
     active.push_back(*it);
     if (it->count != Fault::kAlways && --it->count == 0) {
       it = faults_.erase(it);
@@ -91,7 +100,8 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
     return {};
   }
   ++stats_.frames;
-  const std::vector<Fault> faults = TakeFaults();
+  const std::string_view payload = std::string_view(frame).substr(4, n - 7);
+  const std::vector<Fault> faults = TakeFaults(payload);
   auto find = [&](FaultKind kind) -> const Fault* {
     for (const Fault& f : faults) {
       if (f.kind == kind) return &f;
@@ -100,7 +110,6 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   };
   if (find(FaultKind::kNoAck) != nullptr) return {};
 
-  const std::string_view payload = std::string_view(frame).substr(4, n - 7);
   stats_.last_payload = std::string(payload);
   const bool checksum_ok = IsDigit(frame[n - 3]) && IsDigit(frame[n - 2]) &&
                            ByteSum(std::string_view(frame).substr(1, n - 4)) ==

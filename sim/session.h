@@ -97,7 +97,7 @@ class Session {
 
  private:
   std::vector<Output> HandleFrame(const std::string& frame);
-  std::vector<Fault> TakeFaults();
+  std::vector<Fault> TakeFaults(std::string_view payload);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "host/qt/twips.h"
 
@@ -67,6 +69,7 @@ CorvaneControlPropertyPage::CorvaneControlPropertyPage(QWidget* parent)
   setTabOrder(txt_settings_, cmb_modality_);
 
   cmb_modality_->setEditable(false);
+  cmb_modality_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   for (const char* entry : kModalityEntries) cmb_modality_->addItem(QString::fromUtf8(entry));
   cmb_modality_->setCurrentIndex(0);
 
@@ -80,15 +83,19 @@ CorvaneControlPropertyPage::CorvaneControlPropertyPage(QWidget* parent)
 
 void CorvaneControlPropertyPage::Layout() {
   const TwipsScale t(*this);
-  setFixedSize(t.Size(4830, 3660));
-  frame_comm_->setGeometry(t.Rect(240, 240, 4455, 1455));
+  // The list must show its longest entry whole; where the font and style need more than the
+  // layout's width, the list, its frames and the page grow to the right by the difference.
+  const QRect list = t.Rect(1440, 480, 2895, 315);
+  const int extra = std::max(0, cmb_modality_->sizeHint().width() - list.width());
+  setFixedSize(t.Size(4830, 3660) + QSize(extra, 0));
+  frame_comm_->setGeometry(t.Rect(240, 240, 4455, 1455).adjusted(0, 0, extra, 0));
   lb_com_port_->setGeometry(t.Rect(120, 360, 1095, 375));
   txt_com_port_->setGeometry(t.Rect(1440, 360, 1335, 375));
   lb_settings_->setGeometry(t.Rect(120, 840, 1215, 375));
   txt_settings_->setGeometry(t.Rect(1440, 840, 1335, 375));
-  frame_modality_->setGeometry(t.Rect(240, 1800, 4455, 1575));
+  frame_modality_->setGeometry(t.Rect(240, 1800, 4455, 1575).adjusted(0, 0, extra, 0));
   lb_modality_->setGeometry(t.Rect(120, 480, 1215, 375));
-  cmb_modality_->setGeometry(t.Rect(1440, 480, 2895, 315));
+  cmb_modality_->setGeometry(list.adjusted(0, 0, extra, 0));
 }
 
 void CorvaneControlPropertyPage::showEvent(QShowEvent* event) {
@@ -113,8 +120,16 @@ void CorvaneControlPropertyPage::SelectionChanged(std::vector<AutomationObject> 
   filling_ = true;
   txt_com_port_->setText(QString::number(port));
   txt_settings_->setText(QString::fromStdString(settings));
-  // A mode outside the list has no entry to show: the list shows none.
-  cmb_modality_->setCurrentIndex(mode >= 0 && mode < kModalityCount ? mode : -1);
+  filling_ = false;
+  // A mode outside the list has no position to select: that is an error of the list, as
+  // selecting a position a list does not hold is; the list keeps the entry it showed.
+  if (mode < 0 || mode >= kModalityCount) {
+    throw AutomationError(automation::status::kInvalidPropertyValue,
+                          "Invalid property value: EuroSettings " + std::to_string(mode) +
+                              " has no entry in the Modalità list (0 to 2)");
+  }
+  filling_ = true;
+  cmb_modality_->setCurrentIndex(mode);
   filling_ = false;
 }
 

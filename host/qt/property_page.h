@@ -28,7 +28,8 @@ class CorvaneControlPropertyPage : public QWidget {
 
   // Selection changed: fills the fields from the first control, by property name. An empty
   // selection leaves the fields as they are. Throws automation::AutomationError when a control
-  // cannot be read.
+  // cannot be read, and kInvalidPropertyValue when its EuroSettings has no list entry (the two
+  // text fields are filled by then; the list keeps what it showed).
   void SelectionChanged(std::vector<automation::AutomationObject> selected);
 
   // Apply changes: writes the fields to every selected control, in selection order, through the

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -142,7 +143,15 @@ class FormDebugTest : public QObject {
     QCOMPARE(form_->windowTitle(), QStringLiteral("Demo CorvaneControl"));
     QVERIFY(!form_->windowIcon().isNull());
     // Outer size; the offscreen platform draws no frame, so it is the window's own.
-    QCOMPARE(form_->frameGeometry().size(), t.Size(10470, 4935));
+    QCOMPARE(form_->frameGeometry().size(), t.Size(10470, 4935 + demo::kLogPaneHeight));
+    // Under the panel: the log pane and, at its right, the button that reopens the port.
+    QCOMPARE(form_->logPane()->objectName(), QStringLiteral("LogPane"));
+    QVERIFY(form_->logPane()->isReadOnly());
+    QVERIFY(form_->logPane()->geometry().top() >= t.Y(120 + 4695));
+    QVERIFY(form_->logPane()->geometry().bottom() < form_->height());
+    QCOMPARE(form_->reopenButton()->text(), QStringLiteral("Riapri porta"));
+    QVERIFY(!form_->reopenButton()->geometry().intersects(form_->logPane()->geometry()));
+    QVERIFY(form_->reopenButton()->geometry().right() < form_->width());
 
     QTabWidget* panel = form_->panel();
     QCOMPARE(panel->objectName(), QStringLiteral("SSTab1"));
@@ -744,6 +753,45 @@ class FormDebugTest : public QObject {
     QCOMPARE(TakeTrace(),
              (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta", "opApri PROBLEMI"}));
     QCOMPARE(printer_->stats().frames, 0);
+    // What the trace says, the window shows in every build.
+    const QStringList shown = form_->logPane()->toPlainText().split('\n');
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[0], load_trace[0]);
+    QCOMPARE(shown.mid(1),
+             (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta", "opApri PROBLEMI"}));
+
+    // The printer's device is right now: reopening the port makes the buttons work.
+    setenv("CORVANE_COM1", printer_->path().c_str(), 1);
+    QTest::mouseClick(form_->reopenButton(), Qt::LeftButton);
+    QCOMPARE(TakeTrace(), QStringList{"PortOpen OK"});
+    const int before = printer_->stats().frames;
+    Click("CmdopApri");
+    QCOMPARE(TakeTrace(), QStringList{"opApri OK"});
+    QCOMPARE(printer_->stats().frames, before + 1);
+    QCOMPARE(printer_->stats().last_payload, std::string("105001"));
+    QVERIFY(form_->logPane()->toPlainText().endsWith("PortOpen OK\nopApri OK"));
+  }
+
+  // Reopening while the port is open closes it first; a device that cannot be opened is an
+  // error shown like any other, after which the buttons report the closed port.
+  void reopenPortOnAnotherDevice() {
+    OpenForm();
+    setenv("CORVANE_COM1", (dir_->path() + "/gone-tty").toStdString().c_str(), 1);
+    ModalDriver driver([](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(form_->reopenButton(), Qt::LeftButton);
+    QVERIFY(driver.handled());
+    QVERIFY2(driver.text().contains("gone-tty"), qPrintable(driver.text()));
+    QStringList called;
+    for (const RecordedCall& c : recorder_->Commands()) called << Q(c.name);
+    QCOMPARE(called, (QStringList{"PortIsOpen", "PortClose", "PortOpen"}));
+    TakeTrace();
+    Click("CmdopApri");
+    QCOMPARE(TakeTrace(),
+             (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta", "opApri PROBLEMI"}));
   }
 
   // An error raised by a call into the control (here: a reply field that is not a number)

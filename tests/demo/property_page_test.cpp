@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -48,6 +50,8 @@ AutomationObject NewControl(int port = 1, const std::string& settings = "9600,n,
   control.Put("EuroSettings", Variant(static_cast<std::int32_t>(euro)));
   return control;
 }
+
+using HResultLog = std::vector<bool>;
 
 struct Settings {
   int port;
@@ -125,15 +129,19 @@ class PropertyPageTest : public QObject {
     CorvaneControlPropertyPage page;
     const qt::TwipsScale t(page);
     QCOMPARE(page.windowTitle(), QStringLiteral("Generale"));
-    QCOMPARE(page.size(), t.Size(4830, 3660));
+    // Where the style needs more than the layout's width to show the longest entry of the list,
+    // the list, its frames and the page are that much wider; nothing else moves.
+    const int extra = page.CmbModality()->width() - t.X(2895);
+    QVERIFY(extra >= 0);
+    QCOMPARE(page.size(), t.Size(4830, 3660) + QSize(extra, 0));
 
     auto* comm = page.findChild<QGroupBox*>("FrameComm");
     auto* modality = page.findChild<QGroupBox*>("FrameModalita");
     QVERIFY(comm != nullptr && modality != nullptr);
     QCOMPARE(comm->title(), QStringLiteral("Comm"));
-    QCOMPARE(comm->geometry(), t.Rect(240, 240, 4455, 1455));
+    QCOMPARE(comm->geometry(), t.Rect(240, 240, 4455, 1455).adjusted(0, 0, extra, 0));
     QCOMPARE(modality->title(), QStringLiteral("Modalità Operativa"));
-    QCOMPARE(modality->geometry(), t.Rect(240, 1800, 4455, 1575));
+    QCOMPARE(modality->geometry(), t.Rect(240, 1800, 4455, 1575).adjusted(0, 0, extra, 0));
 
     struct Label {
       const char* name;
@@ -161,7 +169,7 @@ class PropertyPageTest : public QObject {
     QCOMPARE(page.TxtSettings()->geometry(), t.Rect(1440, 840, 1335, 375));
     QCOMPARE(page.CmbModality()->objectName(), QStringLiteral("CmbModality"));
     QCOMPARE(page.CmbModality()->parentWidget(), modality);
-    QCOMPARE(page.CmbModality()->geometry(), t.Rect(1440, 480, 2895, 315));
+    QCOMPARE(page.CmbModality()->geometry(), t.Rect(1440, 480, 2895, 315).adjusted(0, 0, extra, 0));
 
     // Initialize: three entries, no free text, position 0 selected, nothing changed.
     QComboBox* cmb = page.CmbModality();
@@ -172,6 +180,17 @@ class PropertyPageTest : public QObject {
     QCOMPARE(cmb->itemText(2), QStringLiteral("2 - EPS_EUROSETTINGS_EURO"));
     QCOMPARE(cmb->currentIndex(), 0);
     QVERIFY(!page.changed());
+
+    // Every entry fits the list's text area whole, as the style draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(cmb);
+    option.rect = QRect(QPoint(0, 0), cmb->size());
+    const QRect text_area = cmb->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, cmb);
+    for (int i = 0; i < cmb->count(); ++i) {
+      QVERIFY2(cmb->fontMetrics().horizontalAdvance(cmb->itemText(i)) <= text_area.width(),
+               qPrintable(cmb->itemText(i)));
+    }
   }
 
   void freshControlShown() {
@@ -267,17 +286,25 @@ class PropertyPageTest : public QObject {
     }
   }
 
-  // A currency mode the list does not hold shows no entry instead of failing, and applying
-  // leaves it as it is.
+  // A currency mode the list does not hold is an error of the list: the text fields show the
+  // control's values, the list keeps the entry it showed, nothing is marked changed.
   void modeOutsideTheList() {
-    const AutomationObject a = NewControl(2, "9600,n,8,1", 7);
+    const AutomationObject a = NewControl(2, "4800,n,8,1", 7);
     CorvaneControlPropertyPage page;
-    page.SelectionChanged({a});
-    QCOMPARE(page.CmbModality()->currentIndex(), -1);
+    page.CmbModality()->setCurrentIndex(1);
+    page.SetChanged(false);
+    try {
+      page.SelectionChanged({a});
+      QFAIL("selecting a control with EuroSettings 7 did not fail");
+    } catch (const AutomationError& e) {
+      QCOMPARE(e.code(), automation::status::kInvalidPropertyValue);
+      QVERIFY2(std::string(e.what()).find("EuroSettings 7") != std::string::npos, e.what());
+    }
     QCOMPARE(page.TxtComPort()->text(), QStringLiteral("2"));
-    page.TxtComPort()->setText("4");
-    page.ApplyChanges();
-    QCOMPARE(Read(a), (Settings{4, "9600,n,8,1", 7}));
+    QCOMPARE(page.TxtSettings()->text(), QStringLiteral("4800,n,8,1"));
+    QCOMPARE(page.CmbModality()->currentIndex(), 1);
+    QVERIFY(!page.changed());
+    QCOMPARE(Read(a), (Settings{2, "4800,n,8,1", 7}));
   }
 
   // Settings the serial line rejects: the error reaches the frame, which shows it and keeps
@@ -418,6 +445,74 @@ class PropertyPageTest : public QObject {
     QCOMPARE(AutomationObject(registered.control).Get("Major").ToInteger(), std::int16_t{1});
     QCOMPARE(automation::RegisterLibrary(local.library, true), automation::status::kOk);
     QVERIFY(!qt::ActivateCorvaneControl().registered);
+  }
+
+  // A frame that asks the control library for the page's class gets it: the library loads the
+  // page module beside it. The page shows the first control, reports its changed flag to the
+  // frame's site and applies to every control; a mode the list lacks fails SetObjects.
+  void pageServedByTheControlLibrary() {
+    struct Site final : automation::PropertyPageSite {
+      HResultLog changes;
+      automation::HResult QueryInterface(const automation::Guid& iid, void** object) override {
+        if (iid != automation::kIidUnknown && iid != automation::kIidPropertyPageSite) {
+          *object = nullptr;
+          return automation::status::kNoInterface;
+        }
+        *object = static_cast<automation::PropertyPageSite*>(this);
+        return automation::status::kOk;
+      }
+      std::uint32_t AddRef() override { return 2; }
+      std::uint32_t Release() override { return 1; }
+      automation::HResult OnStatusChange(bool changed) override {
+        changes.push_back(changed);
+        return automation::status::kOk;
+      }
+    } site;
+
+    const std::string library = qt::ActivateCorvaneControl().library;
+    const Ref<automation::ClassFactory> factory =
+        automation::GetClassFactory(library, automation::kClsidCorvaneControlPropertyPage);
+    QVERIFY(factory);
+    Ref<automation::PropertyPage> page;
+    QCOMPARE(factory->CreateInstance(nullptr, automation::kIidPropertyPage, page.PutVoid()),
+             automation::status::kOk);
+    QVERIFY(page);
+    std::string caption;
+    QCOMPARE(page->GetCaption(&caption), automation::status::kOk);
+    QCOMPARE(caption, std::string("Generale"));
+    QCOMPARE(page->SetPageSite(&site), automation::status::kOk);
+
+    const AutomationObject a = NewControl(3, "4800,n,8,1", 2);
+    const AutomationObject b = NewControl(9, "19200,n,8,1", 1);
+    Dispatch* const selected[] = {a.get(), b.get()};
+    QCOMPARE(page->SetObjects(selected, nullptr), automation::status::kOk);
+    QWidget frame;
+    QCOMPARE(page->Activate(&frame), automation::status::kOk);
+    // The module has its own copy of the page's class: look the widgets up by name.
+    auto* shown = frame.findChild<QWidget*>(QStringLiteral("CorvaneControlPropertyPage"));
+    QVERIFY(shown != nullptr);
+    QVERIFY(shown->isVisibleTo(&frame));
+    auto* port = shown->findChild<QLineEdit*>(QStringLiteral("TxtComPort"));
+    QVERIFY(port != nullptr);
+    QCOMPARE(port->text(), QStringLiteral("3"));
+    QCOMPARE(page->IsPageDirty(), automation::status::kFalse);
+
+    port->setText("5");
+    QCOMPARE(page->IsPageDirty(), automation::status::kOk);
+    QCOMPARE(site.changes, HResultLog{true});
+    QCOMPARE(page->Apply(nullptr), automation::status::kOk);
+    QCOMPARE(site.changes, (HResultLog{true, false}));
+    QCOMPARE(Read(a), (Settings{5, "4800,n,8,1", 2}));
+    QCOMPARE(Read(b), (Settings{5, "4800,n,8,1", 2}));
+
+    const AutomationObject odd = NewControl(2, "9600,n,8,1", 7);
+    Dispatch* const one[] = {odd.get()};
+    automation::ExcepInfo excep;
+    QCOMPARE(page->SetObjects(one, &excep), automation::status::kInvalidPropertyValue);
+    QVERIFY2(excep.description.find("EuroSettings 7") != std::string::npos,
+             excep.description.c_str());
+    QCOMPARE(page->Deactivate(), automation::status::kOk);
+    QVERIFY(frame.findChild<QWidget*>(QStringLiteral("CorvaneControlPropertyPage")) == nullptr);
   }
 };
 

@@ -522,7 +522,39 @@ TEST(PosixSerialLine, PermissionDenied) {
   const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
   EXPECT_EQ(e.os_error(), EACCES);
   EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
-  EXPECT_NE(std::string(e.what()).find("group"), std::string::npos) << e.what();
+  // Mode 0: not even the owner may; joining a group is not the way.
+  EXPECT_NE(std::string(e.what()).find("mode 0000"), std::string::npos) << e.what();
+  EXPECT_EQ(std::string(e.what()).find("usermod"), std::string::npos) << e.what();
+}
+
+// The advice fits who may open the device: joining the group helps only when the group may read
+// and write it (and is not root's).
+TEST(PermissionAdvice, FitsTheDevicesOwnerGroupAndMode) {
+  struct Case {
+    DeviceAccess access;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  };
+  const std::vector<Case> cases = {
+      {{"root", "dialout", 0660},
+       {"permission denied", "owner root:dialout, mode 0660", "sudo usermod -aG dialout $USER"},
+       {"udev"}},
+      {{"root", "uucp", 0664}, {"add the user to the group uucp"}, {"dialout"}},
+      {{"root", "root", 0600},
+       {"owner root:root, mode 0600", "only root may open it", "joining its group does not help",
+        "MODE=\"0660\"", "run as root"},
+       {"usermod"}},
+      {{"root", "root", 0660}, {"only root may open it"}, {"usermod"}},
+      {{"root", "dialout", 0640}, {"only root may open it", "GROUP=\"dialout\""}, {"usermod"}},
+      {{"lp", "lp", 0666}, {"mode 0666", "access-control list or a security module"}, {"usermod"}},
+  };
+  for (const Case& c : cases) {
+    const std::string advice = PermissionAdvice(c.access);
+    SCOPED_TRACE(advice);
+    EXPECT_EQ(advice.rfind("permission denied", 0), 0u);
+    for (const std::string& part : c.says) EXPECT_NE(advice.find(part), std::string::npos) << part;
+    for (const std::string& part : c.never) EXPECT_EQ(advice.find(part), std::string::npos) << part;
+  }
 }
 
 // ---- Data ----

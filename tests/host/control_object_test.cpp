@@ -557,7 +557,7 @@ TEST(ControlObjectTest, ClassFactoryCreatesControlsAndLocksTheServer) {
   Ref<ClassFactory> none;
   EXPECT_EQ(GetClassObject(kIidCorvaneControl, kIidClassFactory, none.PutVoid()),
             status::kClassNotAvailable);
-  // No page class until the library part with the page's user interface installs one.
+  // No page module lies beside this test program and no creator is installed: no page class.
   EXPECT_EQ(GetClassObject(kClsidCorvaneControlPropertyPage, kIidClassFactory, none.PutVoid()),
             status::kClassNotAvailable);
 }

@@ -27,6 +27,12 @@ TEST(RegistryTest, RegistrationNamesTheLibraryClassesInterfacesAndTypeLibrary) {
   EXPECT_EQ(*page->Find("Library"), kLibA);
   EXPECT_EQ(*doc.FindSection("ProgID Corvane.CorvaneControl")->Find("CLSID"),
             kClsidCorvaneControl.ToString());
+  // The page's class is registered under the ProgID the type library gives it, like the
+  // control's.
+  EXPECT_EQ(*page->Find("ProgID"), "Corvane.CorvaneControlPropertyPage");
+  const IniSection* page_progid = doc.FindSection("ProgID Corvane.CorvaneControlPropertyPage");
+  ASSERT_NE(page_progid, nullptr);
+  EXPECT_EQ(*page_progid->Find("CLSID"), kClsidCorvaneControlPropertyPage.ToString());
   const IniSection* lib = doc.FindSection("TypeLib " + kLibIdCorvane.ToString());
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(*lib->Find("Version"), "1.3");
@@ -56,6 +62,9 @@ TEST(RegistryTest, RegisterThenUnregisterLeavesOnlyWhatWasThereBefore) {
   EXPECT_EQ(found->library, kLibA);
   EXPECT_EQ(found->name, "CorvaneControl");
   EXPECT_EQ(LookUpClass(reg, kClsidCorvaneControl.ToString())->library, kLibA);
+  const auto page = LookUpClass(reg, "Corvane.CorvaneControlPropertyPage");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->clsid, kClsidCorvaneControlPropertyPage);
   // Registering twice changes nothing.
   const std::string once = ReadAll(reg);
   RegisterServer(reg, kLibA);
@@ -64,6 +73,7 @@ TEST(RegistryTest, RegisterThenUnregisterLeavesOnlyWhatWasThereBefore) {
   UnregisterServer(reg, kLibA);
   EXPECT_EQ(ReadAll(reg), before);
   EXPECT_FALSE(LookUpClass(reg, "Corvane.CorvaneControl").has_value());
+  EXPECT_FALSE(LookUpClass(reg, "Corvane.CorvaneControlPropertyPage").has_value());
   // Unregistering again, or from a registry that does not exist, does nothing.
   UnregisterServer(reg, kLibA);
   EXPECT_EQ(ReadAll(reg), before);
@@ -96,7 +106,9 @@ TEST(RegistryTest, EditedEntriesAreNotRemoved) {
 TEST(RegistryTest, LookUpRefusesRegistriesItCannotTrust) {
   TempDir dir;
   const std::string reg = dir.File("registry");
-  EXPECT_FALSE(LookUpClass(reg, "Corvane.CorvaneControl").has_value());  // no registry yet
+  EXPECT_FALSE(LookUpClass(reg, "Corvane.CorvaneControl").has_value());
+  EXPECT_FALSE(
+      LookUpClass(reg, "Corvane.CorvaneControlPropertyPage").has_value());  // no registry yet
 
   WriteAll(reg, "[CLSID " + kClsidCorvaneControl.ToString() + "]\nLibrary=libCorvane.so\n");
   ::chmod(reg.c_str(), 0644);

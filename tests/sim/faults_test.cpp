@@ -30,15 +30,18 @@ TEST(FaultSyntaxTest, ParsesEveryFault) {
     Fault fault;
   };
   const std::vector<Case> cases = {
-      {"no-ack", {FaultKind::kNoAck, 0, 1}},
-      {"late-ack=2500", {FaultKind::kLateAck, 2500, 1}},
-      {"late-reply=400*3", {FaultKind::kLateReply, 400, 3}},
-      {"bad-checksum*always", {FaultKind::kBadChecksum, 0, Fault::kAlways}},
-      {"noise", {FaultKind::kNoise, 5, 1}},
-      {"noise=12", {FaultKind::kNoise, 12, 1}},
-      {"stx-restart*2", {FaultKind::kStxRestart, 0, 2}},
-      {"error=11", {FaultKind::kError, 11, 1}},
-      {"paper-out", {FaultKind::kPaperOut, 0, 1}},
+      {"no-ack", {FaultKind::kNoAck, 0, 1, "", 0}},
+      {"late-ack=2500", {FaultKind::kLateAck, 2500, 1, "", 0}},
+      {"late-reply=400*3", {FaultKind::kLateReply, 400, 3, "", 0}},
+      {"bad-checksum*always", {FaultKind::kBadChecksum, 0, Fault::kAlways, "", 0}},
+      {"noise", {FaultKind::kNoise, 5, 1, "", 0}},
+      {"noise=12", {FaultKind::kNoise, 12, 1, "", 0}},
+      {"stx-restart*2", {FaultKind::kStxRestart, 0, 2, "", 0}},
+      {"error=11", {FaultKind::kError, 11, 1, "", 0}},
+      {"paper-out", {FaultKind::kPaperOut, 0, 1, "", 0}},
+      {"error=21@1008", {FaultKind::kError, 21, 1, "1008", 0}},
+      {"no-ack+1", {FaultKind::kNoAck, 0, 1, "", 1}},
+      {"late-reply=500@1001+2*3", {FaultKind::kLateReply, 500, 3, "1001", 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -64,6 +67,11 @@ TEST(FaultSyntaxTest, RefusesWhatDoesNotParseAndSaysWhy) {
       {"no-ack*0", "count must be a positive number or \"always\""},
       {"no-ack*", "count must be a positive number or \"always\""},
       {"paper-out*2", "paper-out takes no count: it lasts until the restart command"},
+      {"paper-out@1001", "paper-out takes no opcode or skip: it starts at once"},
+      {"error=21@10", "opcode must be four digits (@NNNN)"},
+      {"error=21@10a8", "opcode must be four digits (@NNNN)"},
+      {"error=21+x", "skip must be a number of requests (+N)"},
+      {"error=21+-1", "skip must be a number of requests (+N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,6 +162,30 @@ TEST_F(FaultTest, CountAppliesToThatManyFramesAndAlwaysStays) {
   ASSERT_EQ(session_.faults().size(), 1u);
   session_.ClearFaults();
   EXPECT_EQ(bytes(), kAck + kReply);
+}
+
+TEST_F(FaultTest, OpcodeAndSkipAimTheFaultPastOtherRequests) {
+  // The clock read (4201) that opening the port sends, answered normally.
+  const std::string probe = Cat("\x02", "01E4201", "65\x03");
+  auto bytes = [this](const std::string& request) {
+    std::string all;
+    for (const Output& o : session_.Feed(request)) all += o.bytes;
+    session_.Feed(kAck);
+    return all;
+  };
+  const std::string error21 = kAck + Cat("\x02", "02REERR 21", "13\x03");
+
+  // Aimed at the keyboard lock: the probe passes and does not use the fault up.
+  Inject("error=21@1055");
+  EXPECT_NE(bytes(probe).find("R4201"), std::string::npos);
+  EXPECT_EQ(bytes(kRequest), error21);
+  EXPECT_EQ(bytes(kRequest), kAck + kReply);
+
+  // Skipping one request: the probe is spared, the next request takes the fault.
+  Inject("error=21+1");
+  EXPECT_NE(bytes(probe).find("R4201"), std::string::npos);
+  EXPECT_EQ(bytes(kRequest), error21);
+  EXPECT_TRUE(session_.faults().empty());
 }
 
 TEST_F(FaultTest, PaperOutRefusesPrintingUntilRestart) {

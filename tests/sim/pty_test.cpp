@@ -74,7 +74,7 @@ TEST(PtyPrinterTest, InjectedFaultsReachTheWire) {
   ASSERT_TRUE(printer.InjectFault("late-reply=20"));
   EXPECT_EQ(control.Transact(2, "105501"),
             Cat("\x15\x02\x06\x02", "02R105\x02", "02R105501", "80\x03"));
-  printer.InjectFault(Fault{FaultKind::kError, 13, 1});
+  printer.InjectFault(Fault{FaultKind::kError, 13, 1, "", 0});
   EXPECT_EQ(control.Transact(3, "105601"), kAck + Cat("\x02", "03REERR 13", "15\x03"));
 }
 
