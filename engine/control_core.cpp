@@ -56,11 +56,16 @@ void ControlCore::GuardNotBusy() const {
 
 void ControlCore::PortOpen() {
   GuardNotBusy();
+  // What the last printer put in its reply headers says nothing about the one now attached.
+  frame_.counter_echo = CounterEcho::kUnknown;
+  frame_.replies_owed.clear();
   line_->SetPortOpen(true);
   if (line_->PortOpen()) ProbePrinter();
 }
 
 void ControlCore::PortClose() {
+  frame_.counter_echo = CounterEcho::kUnknown;
+  frame_.replies_owed.clear();
   line_->SetPortOpen(false);
 }
 

@@ -63,6 +63,8 @@ class ControlCore {
 
   // --- State visible to tests and diagnostics ---
   std::int16_t FrameCounter() const { return frame_.FrameCounter; }
+  // What the probe found about the reply headers of the printer on this connection.
+  CounterEcho ReplyCounterEcho() const { return frame_.counter_echo; }
   // The payload of the last request, UTF-8.
   std::string PendingCommand() const;
   bool TransactionWaiting() const { return busy_; }

@@ -1,5 +1,6 @@
 #include "engine/frame.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace corvane {
@@ -58,7 +59,15 @@ std::string_view ReplyData(std::string_view frame) {
 }
 
 bool IsErrorReply(std::string_view frame) {
-  return frame.find("EERR") != std::string_view::npos;
+  constexpr std::string_view kMark = "EERR";
+  return frame.substr(std::min<std::size_t>(4, frame.size())).starts_with(kMark) ||
+         frame.substr(std::min<std::size_t>(5, frame.size())).starts_with(kMark);
+}
+
+std::string_view ReplyCounter(std::string_view frame) {
+  // STX, three header characters, two checksum digits and ETX at the least.
+  if (frame.size() < 7) return {};
+  return frame.substr(1, 2);
 }
 
 ErrorCodeField ReplyErrorCode(std::string_view frame, std::int32_t& code) {

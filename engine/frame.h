@@ -31,8 +31,16 @@ bool ChecksumIsValid(std::string_view frame);
 // frame has seven characters or fewer.
 std::string_view ReplyData(std::string_view frame);
 
-// A reply that holds "EERR" anywhere is a printer error reply.
+// A printer error reply: "EERR" stands before the error code, starting at the first or the
+// second character of the data part (frame position 5 or 6, 1-based), so that the code at frame
+// positions 10-11 follows it ("EERR nn" or "xEERRnn"). "EERR" further on is text of the reply,
+// such as a description or a product code the printer echoes.
 bool IsErrorReply(std::string_view frame);
+
+// The frame counter a reply carries in its header (frame positions 2-3, 1-based); empty when the
+// frame is too short to hold a header, data and checksum. A printer that echoes the counter of
+// the request there lets a late reply to an earlier request be told from the awaited one.
+std::string_view ReplyCounter(std::string_view frame);
 
 enum class ErrorCodeField { kEmpty, kNotANumber, kNumber };
 // The error code of an error reply, at frame positions 10-11 (1-based): empty when the frame is

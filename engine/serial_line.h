@@ -37,6 +37,10 @@ class SerialLine {
   // Blocks until a byte can be read or the bound has passed, whichever is first; returns
   // whether a byte is waiting. This is what keeps the transaction's wait loop from spinning.
   virtual bool WaitReadable(std::chrono::milliseconds bound) = 0;
+
+  // A remark about the exchange for a line that keeps a trace (such as a reply set aside); a
+  // line without a trace ignores it.
+  virtual void Note(std::string_view /*text*/) {}
 };
 
 // A monotonic clock: wall-clock changes must neither stretch nor cut a transaction.

@@ -70,6 +70,17 @@ void TracingSerialLine::Output(std::string_view bytes) {
   inner_->Output(bytes);
 }
 
+void TracingSerialLine::Note(std::string_view text) {
+  FlushReceived();
+  if (sink_ == nullptr) return;
+  char head[32];
+  std::snprintf(head, sizeof head, "%10.3f --",
+                static_cast<double>((clock_.Now() - start_).count()) / 1000.0);
+  const std::string line = std::string(head) + " " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), sink_);
+  std::fflush(sink_);
+}
+
 bool TracingSerialLine::WaitReadable(std::chrono::milliseconds bound) {
   return inner_->WaitReadable(bound);
 }

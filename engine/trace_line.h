@@ -27,6 +27,8 @@ class TracingSerialLine final : public SerialLine {
   std::string Input() override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
+  // Written as a line of its own, marked "--".
+  void Note(std::string_view text) override;
 
   SerialLine& Inner() { return *inner_; }
 

@@ -4,15 +4,31 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/serial_line.h"
 
 namespace corvane {
 
+// Whether the printer on this connection writes the counter of the request it answers into its
+// reply header. The probe sent on opening the port tells; it is forgotten when the port closes or
+// opens again.
+enum class CounterEcho {
+  kUnknown,          // no probe sent, or its answer was corrupt: replies are taken as they come
+  kProbeUnanswered,  // the probe went out and its wait ended without an answer
+  kEchoed,           // replies carry their request's counter: another counter marks a late reply
+  kNotEchoed,        // the header says nothing about the request: replies are taken as they come
+};
+
 // The frame state a control keeps between transactions.
 struct FrameState {
   std::int16_t FrameCounter = 0;
   std::string PendingCommand;  // wire bytes: four-digit opcode and fields
+  CounterEcho counter_echo = CounterEcho::kUnknown;
+  // With a printer that echoes: the counters of requests it acknowledged whose reply had not come
+  // when their wait ended, oldest first. Answers come in order, so the next reply with such a
+  // counter is that request's, even when the request now waiting carries the same counter.
+  std::vector<std::string> replies_owed;
 };
 
 // FPError(ErrorLevel, ErrorCode): both arguments by reference. What the handler leaves in
@@ -35,8 +51,17 @@ inline constexpr std::chrono::milliseconds kPollSlice{10};
 // Sends FrameState.PendingCommand and waits for the reply. Returns a result code of
 // enumEPS_OP_RETVALUE. `euro_settings` 0 refuses to send. `reply` receives the reply frame on
 // OP_OK and EERR. `eerr` receives the printer's error code on EERR. With `frame_counter_forced`
-// (the probe sent on opening the port) nothing is reported and any reply gives OP_ERR_TIMEOUT.
-// Errors of the serial line propagate as exceptions.
+// (the probe sent on opening the port) nothing is reported and any reply gives OP_ERR_TIMEOUT;
+// a valid reply to the probe sets FrameState.counter_echo.
+//
+// When the printer echoes the counter, a complete frame with a valid checksum and another
+// counter in its header is a late answer to an earlier request: it is acknowledged (the printer
+// waits for that), set aside with a note to the line's trace, and the wait for this request's
+// own reply goes on within the same limits; so is a reply with this request's counter while an
+// earlier request with that counter, acknowledged, still owes its reply. When the probe went
+// unanswered, a valid frame with the probe's counter 01 arriving for a later request is the probe's
+// late answer: it shows that the printer echoes, and is set aside the same way. Errors of the
+// serial line propagate as exceptions.
 std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t euro_settings,
                          std::string& reply, std::int16_t timeout_seconds, std::int32_t& eerr,
                          bool frame_counter_forced);

@@ -44,7 +44,7 @@ class ControlCoreTest : public ::testing::Test {
 
   void Answer(std::string data) {
     line->on_write = [data](FakeLine& l, const std::string& w) {
-      if (w[0] == STX) l.Deliver(kAck + ReplyFrame(data));
+      if (w[0] == STX) l.Deliver(kAck + testing::ReplyTo(w, data));
     };
   }
 
@@ -97,10 +97,20 @@ TEST_F(ControlCoreTest, PortOpenProbesWithForcedCounter) {
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(control->LastValues().Integer(Reg::LastEERR), -2) << "registers untouched";
   EXPECT_EQ(control->PendingCommand(), "4201");
+  EXPECT_EQ(control->ReplyCounterEcho(), CounterEcho::kEchoed) << "the reply carried 01";
 
   Answer("20010115070312300042");
   EXPECT_EQ(control->opApriCassetto(1), OP_OK);
   EXPECT_EQ(line->writes[2].substr(1, 2), "02");
+
+  // What the printer puts in its headers is learnt again for each connection.
+  control->PortClose();
+  EXPECT_EQ(control->ReplyCounterEcho(), CounterEcho::kUnknown);
+  line->on_write = [](FakeLine& l, const std::string& w) {
+    if (w[0] == STX) l.Deliver(kAck + ReplyFrame("420115120326101030", "00R"));
+  };
+  control->PortOpen();
+  EXPECT_EQ(control->ReplyCounterEcho(), CounterEcho::kNotEchoed);
 }
 
 TEST_F(ControlCoreTest, PortOpenWithoutCurrencyOrCtsWritesNothing) {

@@ -74,10 +74,31 @@ TEST(ReplyData, StripsFourAndThree) {
   EXPECT_EQ(ReplyData(""), "");
 }
 
-TEST(ErrorReply, EerrAnywhereAndItsCode) {
-  EXPECT_TRUE(IsErrorReply(ReplyFrame("EERR 11")));
-  EXPECT_TRUE(IsErrorReply(ReplyFrame("4202EERR CAFE")));  // a description that holds EERR
-  EXPECT_FALSE(IsErrorReply(ReplyFrame("eerr 11")));
+TEST(ErrorReply, EerrBeforeItsCodeOnly) {
+  // "EERR" marks an error reply when it starts at data position 1 or 2, so that the code at frame
+  // positions 10-11 follows it; further on it is text of the reply.
+  const struct {
+    std::string data;
+    bool error;
+  } cases[] = {
+      {"EERR 11", true},
+      {"EERR11", true},
+      {"xEERR11", true},
+      {"5EERR15", true},
+      {"EERR", true},
+      {"eerr 11", false},
+      {"xxEERR11", false},
+      // Sale replies echoing a product code or a description that holds "EERR".
+      {"1003SKU-EERR-01", false},
+      {"100301EERR 22 BIRRA", false},
+      {"EER", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsErrorReply(ReplyFrame(c.data)), c.error) << c.data;
+  }
+  EXPECT_FALSE(IsErrorReply("EERR"));
+  EXPECT_FALSE(IsErrorReply(""));
 
   std::int32_t code = -7;
   EXPECT_EQ(ReplyErrorCode(ReplyFrame("EERR 11"), code), ErrorCodeField::kNumber);
@@ -90,6 +111,15 @@ TEST(ErrorReply, EerrAnywhereAndItsCode) {
                            code),
             ErrorCodeField::kEmpty);
   EXPECT_EQ(code, -7);
+}
+
+TEST(ReplyCounter, HeaderDigitsOfAWholeFrame) {
+  EXPECT_EQ(ReplyCounter(ReplyFrame("102701", "03R")), "03");
+  EXPECT_EQ(ReplyCounter(ReplyFrame("", "02R")), "02");  // seven characters: header, no data
+  EXPECT_EQ(ReplyCounter("\x02"
+                         "0R5\x03"),
+            "");
+  EXPECT_EQ(ReplyCounter(""), "");
 }
 
 TEST(TwoDigits, LeadingZeroAndWide) {

@@ -64,6 +64,24 @@ TEST(TracingSerialLine, OneLinePerFrameOrControlByte) {
   std::fclose(sink);
 }
 
+TEST(TracingSerialLine, NotesGoOnALineOfTheirOwn) {
+  FakeClock clock;
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  {
+    TracingSerialLine line(std::make_unique<FakeLine>(clock), sink, false);
+    line.Note("late reply with counter 03 acknowledged and set aside");
+  }
+  std::rewind(sink);
+  char buf[256] = {};
+  ASSERT_NE(std::fgets(buf, sizeof buf, sink), nullptr);
+  const std::string text(buf);
+  EXPECT_NE(text.find(" -- late reply with counter 03 acknowledged and set aside\n"),
+            std::string::npos)
+      << text;
+  std::fclose(sink);
+}
+
 TEST(FormatTraceLine, TimestampDirectionHexAndText) {
   EXPECT_EQ(FormatTraceLine(std::chrono::milliseconds{12345}, "->",
                             "\x02"

@@ -98,9 +98,9 @@ TEST_F(TransactionTest, HandlerRewritesPrinterCode) {
 }
 
 TEST_F(TransactionTest, ErrorReplyWithoutReadableCode) {
-  // Positions 10-11 that are not digits, or a frame too short to have them: an error reply
-  // without a code leaves eerr alone and raises nothing, but is still acknowledged.
-  const std::string frames[] = {ReplyFrame("EERR XY"), ReplyFrame("R", "EER")};
+  // Positions 10-11 that are not digits: an error reply without a code leaves eerr alone and
+  // raises nothing, but is still acknowledged.
+  const std::string frames[] = {ReplyFrame("EERR XY"), ReplyFrame("EERR")};
   for (const std::string& frame : frames) {
     ASSERT_TRUE(IsErrorReply(frame));
     events.clear();
@@ -331,6 +331,201 @@ TEST_F(TransactionTest, InputWaitingBeforeTheWriteIsDrained) {
   Answer(kAck + ReplyFrame("102701"));
   EXPECT_EQ(Send(), OP_OK);
   EXPECT_EQ(ReplyData(reply), "102701");
+}
+
+// A printer that echoes the request's counter in its reply header (the probe found it so): a
+// frame with another counter answers an earlier request.
+TEST_F(TransactionTest, LateRepliesOfAnEchoingPrinterAreAcknowledgedAndSetAside) {
+  const std::string own = ReplyFrame("102701", "02R");
+  const std::string late = ReplyFrame("100301BIRRA", "03R");
+  const std::string late_error = ReplyFrame("EERR 22", "03R");
+  const std::string probe_late = ReplyFrame("420115120326101030", "01R");
+  struct Case {
+    const char* name;
+    std::string bytes;  // what the printer sends after the request
+    int set_aside;      // late frames acknowledged and dropped
+  } cases[] = {
+      {"late ACK and reply, then its own", kAck + late + kAck + own, 1},
+      {"late error reply, then its own", kAck + late_error + kAck + own, 1},
+      {"two late replies", kAck + probe_late + late + kAck + own, 2},
+      {"late reply before any ACK", late + kAck + own, 1},
+      {"late reply before the ACK, among noise", "X\x03" + late + "Y" + kAck + own, 1},
+      {"its own ACK as text before the reply", kAck + late + kAck + "Z" + own, 1},
+      {"restart inside its own reply",
+       kAck + late + kAck +
+           "\x02"
+           "02R10" +
+           own,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.counter_echo = CounterEcho::kEchoed;
+    state.FrameCounter = 2;
+    line.writes.clear();
+    line.notes.clear();
+    events.clear();
+    Answer(c.bytes);
+    EXPECT_EQ(Send(), OP_OK);
+    EXPECT_EQ(reply, own);
+    EXPECT_TRUE(events.empty());
+    // The request, one ACK per late frame, then the ACK of its own reply.
+    EXPECT_EQ(line.writes.size(), 2u + static_cast<std::size_t>(c.set_aside));
+    for (std::size_t i = 1; i < line.writes.size(); ++i) EXPECT_EQ(line.writes[i], kAck);
+    EXPECT_EQ(line.notes.size(), static_cast<std::size_t>(c.set_aside));
+    EXPECT_EQ(state.counter_echo, CounterEcho::kEchoed);
+  }
+}
+
+TEST_F(TransactionTest, OnlyALateReplyArrives) {
+  // The late ACK is taken as this request's, so the wait runs to the command's time-out; the
+  // late reply is acknowledged and never returned.
+  state.counter_echo = CounterEcho::kEchoed;
+  Answer(kAck + ReplyFrame("100301BIRRA", "03R"));
+  EXPECT_EQ(Send(10), OP_ERR_TIMEOUT);
+  EXPECT_EQ(reply, "");
+  EXPECT_GT(Elapsed(), milliseconds{9000});
+  EXPECT_LE(Elapsed(), milliseconds{10000});
+  ASSERT_EQ(line.writes.size(), 2u);
+  EXPECT_EQ(line.writes[1], kAck);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::int16_t{OP_ERR_TIMEOUT}, std::int32_t{0}));
+  ASSERT_EQ(line.notes.size(), 1u);
+  EXPECT_NE(line.notes[0].find("03"), std::string::npos);
+}
+
+TEST_F(TransactionTest, LateRepliesWithinTheSameLimits) {
+  // Set-aside frames do not stretch the wait: the reply limit still counts from the write.
+  state.counter_echo = CounterEcho::kEchoed;
+  line.on_write = [](FakeLine& l, const std::string& w) {
+    if (w[0] != STX) return;
+    l.Deliver(kAck + ReplyFrame("1003", "03R"), milliseconds{500});
+    l.Deliver(kAck + ReplyFrame("102701", "02R"), milliseconds{10500});
+  };
+  EXPECT_EQ(Send(10), OP_ERR_TIMEOUT);
+  EXPECT_LE(Elapsed(), milliseconds{10000});
+}
+
+TEST_F(TransactionTest, AReplyOwedUnderTheSameCounterIsSetAside) {
+  // A (counter 02) is acknowledged, its reply comes 6.5 s late; B (03) gets no ACK in time; C
+  // (02 again) then sees A's reply, B's and its own, in that order, and takes only its own.
+  state.counter_echo = CounterEcho::kEchoed;
+  const std::string reply_a = ReplyFrame("1148", "02R");
+  const std::string reply_b = ReplyFrame("EERR 22", "03R");
+  const std::string reply_c = ReplyFrame("321701970042", "02R");
+  int request = 0;
+  line.on_write = [&](FakeLine& l, const std::string& w) {
+    if (w[0] != STX) return;
+    if (++request == 1) {
+      l.Deliver(kAck);
+      l.Deliver(reply_a, milliseconds{6500});
+      l.Deliver(kAck + reply_b, milliseconds{6500});
+      l.Deliver(kAck + reply_c, milliseconds{6500});
+    }
+  };
+  EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
+  EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+  EXPECT_EQ(Send(10), OP_ERR_TIMEOUT) << "no ACK within 3 s";
+  EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"}) << "B was never acknowledged";
+  line.writes.clear();
+  EXPECT_EQ(Send(10), OP_OK);
+  EXPECT_EQ(reply, reply_c);
+  EXPECT_TRUE(state.replies_owed.empty());
+  EXPECT_EQ(line.writes.size(), 4u) << "the request, the ACKs of A's and B's replies, then C's";
+  EXPECT_EQ(line.notes.size(), 2u);
+}
+
+TEST_F(TransactionTest, AnOwedReplyDrainedBeforeTheNextRequestIsNoLongerOwed) {
+  state.counter_echo = CounterEcho::kEchoed;
+  line.on_write = [](FakeLine& l, const std::string& w) {
+    if (w[0] == STX) l.Deliver(kAck);
+  };
+  EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
+  ASSERT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+  line.Deliver(ReplyFrame("1148", "02R"));  // arrives between the two transactions
+  Answer(kAck + ReplyFrame("102701", "03R"));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_TRUE(state.replies_owed.empty());
+  Answer(kAck + ReplyFrame("102801", "02R"));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(ReplyData(reply), "102801");
+}
+
+TEST_F(TransactionTest, CorruptFrameIsAChecksumFailureWhateverItsHeader) {
+  std::string late = ReplyFrame("100301BIRRA", "03R");
+  late[late.size() - 2] = late[late.size() - 2] == '9' ? '0' : late[late.size() - 2] + 1;
+  state.counter_echo = CounterEcho::kEchoed;
+  Answer(kAck + late + kAck + ReplyFrame("102701", "02R"));
+  EXPECT_EQ(Send(), OP_ERR_CHKS);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(line.writes.size(), 1u) << "no ACK for a corrupt frame";
+  EXPECT_TRUE(line.notes.empty());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, OP_ERR_CHKS);
+}
+
+TEST_F(TransactionTest, PrinterThatDoesNotEchoKeepsTakingRepliesAsTheyCome) {
+  // Without the probe's word that the printer echoes, a header says nothing: the first complete
+  // frame after the ACK is the reply, whatever its counter.
+  const std::string other = ReplyFrame("100301BIRRA", "03R");
+  for (CounterEcho echo : {CounterEcho::kNotEchoed, CounterEcho::kUnknown}) {
+    state.counter_echo = echo;
+    state.FrameCounter = 2;
+    line.writes.clear();
+    Answer(kAck + other + kAck + ReplyFrame("102701", "02R"));
+    EXPECT_EQ(Send(), OP_OK);
+    EXPECT_EQ(reply, other);
+    EXPECT_EQ(line.writes.size(), 2u);
+    EXPECT_TRUE(line.notes.empty());
+    EXPECT_EQ(state.counter_echo, echo);
+    while (line.Input().size() == 1) {
+    }
+  }
+}
+
+TEST_F(TransactionTest, TheProbeTellsWhetherThePrinterEchoesTheCounter) {
+  std::string corrupt = ReplyFrame("420115120326101030", "01R");
+  corrupt[corrupt.size() - 2] ^= 1;
+  struct Case {
+    std::string answer;
+    CounterEcho verdict;
+  } cases[] = {
+      {kAck + ReplyFrame("420115120326101030", "01R"), CounterEcho::kEchoed},
+      {kAck + ReplyFrame("420115120326101030", "00R"), CounterEcho::kNotEchoed},
+      {kAck + ReplyFrame("420115120326101030", "ABC"), CounterEcho::kNotEchoed},
+      {kAck + corrupt, CounterEcho::kUnknown},
+      {kAck, CounterEcho::kProbeUnanswered},
+      {"", CounterEcho::kProbeUnanswered},
+  };
+  for (const Case& c : cases) {
+    state.FrameCounter = 1;
+    state.PendingCommand = "4201";
+    state.counter_echo = CounterEcho::kUnknown;
+    Answer(c.answer);
+    EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
+    EXPECT_EQ(state.counter_echo, c.verdict) << c.answer;
+    EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST_F(TransactionTest, TheUnansweredProbesLateReplyIsSetAside) {
+  // The printer stalled through the probe: its answer (counter 01) comes during the next
+  // command, which must not take it as its own. The printer echoes, then.
+  state.counter_echo = CounterEcho::kProbeUnanswered;
+  const std::string own = ReplyFrame("102701", "02R");
+  Answer(kAck + ReplyFrame("420115120326101030", "01R") + kAck + own);
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(reply, own);
+  EXPECT_EQ(line.writes.size(), 3u);
+  EXPECT_EQ(state.counter_echo, CounterEcho::kEchoed);
+
+  // A reply with another counter than 01 says nothing while the probe is unanswered.
+  state.counter_echo = CounterEcho::kProbeUnanswered;
+  const std::string other = ReplyFrame("1003", "02R");
+  Answer(kAck + other + kAck + ReplyFrame("102701", "03R"));
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(reply, other);
+  EXPECT_EQ(state.counter_echo, CounterEcho::kProbeUnanswered);
 }
 
 }  // namespace

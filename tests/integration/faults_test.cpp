@@ -21,6 +21,8 @@ struct FaultCase {
   std::int16_t result;
   std::int16_t eerr;  // LastEERR afterwards; -2 when the printer reported no error
   bool acknowledged;  // whether the control acknowledged the reply
+  // The reply comes during the next command, which acknowledges it and sets it aside.
+  bool answers_late = false;
 };
 
 std::int16_t ReadSerial(CorvaneControl& c) {
@@ -46,7 +48,7 @@ const std::vector<FaultCase>& Cases() {
       {"LateAckWithinThreeSeconds", "late-ack=2500", ReadSerial, OP_OK, -2, true},
       {"NoAck", "no-ack", ReadSerial, OP_ERR_TIMEOUT, -2, false},
       // opAlzoCarta allows 3 s from the write to the end of the reply.
-      {"LateReplyBeyondTheTimeOut", "late-reply=3400", FeedPaper, OP_ERR_TIMEOUT, -2, false},
+      {"LateReplyBeyondTheTimeOut", "late-reply=3400", FeedPaper, OP_ERR_TIMEOUT, -2, false, true},
   };
   return cases;
 }
@@ -101,13 +103,14 @@ TEST_P(FaultTest, GivesItsResultAndTheControlRecovers) {
   ASSERT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
   EXPECT_EQ(rig.regs().Long(Reg::LastMatrFisc), 970042);
   EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"02"}));
-  EXPECT_EQ(rig.tap().Acks(), 1);
+  EXPECT_EQ(rig.tap().Acks(), tc.answers_late ? 2 : 1);
   EXPECT_TRUE(rig.TakeErrors().empty());
 
   if (tc.fault != "paper-out") {
     // On the printer's side: the probe, the first read, the last read and the faulted reply
     // when it was accepted are acknowledged. A reply that was sent and not accepted is missing
     // its ACK: the next thing the printer read after it was a request. (No reply, none missing.)
+    // A late reply's ACK comes too, but after the next request, so it is still counted missing.
     const int acks = tc.acknowledged ? 4 : 3;
     const int missing = !tc.acknowledged && tc.fault != "no-ack" ? 1 : 0;
     EXPECT_TRUE(rig.printer().session().WaitFor(

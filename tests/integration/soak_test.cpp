@@ -3,12 +3,15 @@
 //
 // Every transaction checks the result code, the FPError event, the registers, that exactly one
 // request frame went out with the counter the alternation calls for, and that the control
-// acknowledged the reply exactly when it accepted it. A fault never carries over: the next
-// transaction is checked the same way, so the control's recovery is checked all along. At the
+// acknowledged the reply exactly when it accepted it. Most faults do not carry over; those that
+// make the printer answer after the control gave up (an ACK later than 3 s, a reply after the
+// time-out, a printer that stalls) put late replies into the following transactions, which must
+// acknowledge them, set them aside and still return their own reply: no call ever returns another
+// request's reply (its registers and printer error code are checked against the model). At the
 // end, open descriptors and heap in use must be where they were after the warm-up.
 //
-// The default run is bounded (a few hundred transactions, faults that cost no real waiting). The
-// long run is the same test with:
+// The default run is bounded (a few hundred transactions, faults that cost no real waiting, and
+// one of each fault that carries over, about 20 s in all). The long run is the same test with:
 //   CORVANE_SOAK_TRANSACTIONS=N   number of transactions (default 300)
 //   CORVANE_SOAK_SLOW_FAULTS=1    also the faults that wait out the 3 s time-outs
 //   CORVANE_SOAK_SEED=S           replay the run of a seed (printed on every failure)
@@ -18,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -78,18 +83,25 @@ struct Plan {
 
 // How an injected fault turns the printer's answer into the control's result.
 enum class Transport {
-  kClean,        // the reply arrives as sent (also noise, restarts, short delays)
-  kBadChecksum,  // the command ran; the reply is refused
-  kForcedError,  // the printer answers with an error instead of running the command
-  kNoAck,        // nothing comes back; the command did not run
-  kLateReply,    // the reply comes after the time-out; the command ran
+  kClean,          // the reply arrives as sent (also noise, restarts, short delays)
+  kBadChecksum,    // the command ran; the reply is refused
+  kForcedError,    // the printer answers with an error instead of running the command
+  kNoAck,          // nothing comes back; the command did not run
+  kLateReply,      // the reply comes after the time-out, during the next command; the command ran
+  kLateAck,        // the ACK comes after 3 s, with the reply, during the next command; it ran
+  kLongLateReply,  // the reply comes so late that the next command gets no ACK in time either,
+                   // and both replies come during the command after that; both ran
 };
+
+// The faults that carry over, one of each in the bounded run.
+const char* const kCarryOverKinds[] = {"late-ack", "stall", "late-reply", "long-late-reply"};
 
 struct FaultChoice {
   std::vector<std::string> faults;  // in the fault syntax, injected before the command
   Transport transport = Transport::kClean;
   int forced_error = 0;
   bool slow = false;
+  std::string carry_over;  // the kind of fault that carries over, for the figures
 };
 
 class Soak {
@@ -99,11 +111,35 @@ class Soak {
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
+  // A fault whose answer comes after the control gave up.
+  FaultChoice CarryOver(const std::string& kind) {
+    FaultChoice f;
+    f.slow = true;
+    f.carry_over = kind;
+    if (kind == "late-ack") {
+      f.faults = {"late-ack=" + std::to_string(Uniform(3100, 3600))};
+      f.transport = Transport::kLateAck;
+    } else if (kind == "stall") {
+      // The printer reads nothing from the request on, for longer than the 3 s the control
+      // waits for its ACK, and then answers all it was sent; it ends before the next command's
+      // own 3 s are up.
+      f.faults = {"late-ack=" + std::to_string(Uniform(4000, 5200))};
+      f.transport = Transport::kLateAck;
+    } else if (kind == "late-reply") {
+      f.faults = {"late-reply=" + std::to_string(Uniform(3200, 3600))};  // on opAlzoCarta, 3 s
+      f.transport = Transport::kLateReply;
+    } else {
+      f.faults = {"late-reply=" + std::to_string(Uniform(6300, 6800))};  // on opAlzoCarta, 3 s
+      f.transport = Transport::kLongLateReply;
+    }
+    return f;
+  }
+
   FaultChoice PickFault() {
     FaultChoice f;
     if (slow_faults_ && Chance(1.0 / 150)) {
       f.slow = true;
-      switch (Uniform(0, 2)) {
+      switch (Uniform(0, 5)) {
         case 0:
           f.faults = {"no-ack"};
           f.transport = Transport::kNoAck;
@@ -112,10 +148,7 @@ class Soak {
           f.faults = {"late-ack=" + std::to_string(Uniform(2000, 2600))};
           break;
         default:
-          // Used on opAlzoCarta, whose time-out is 3 s.
-          f.faults = {"late-reply=" + std::to_string(Uniform(3200, 3600))};
-          f.transport = Transport::kLateReply;
-          break;
+          return CarryOver(kCarryOverKinds[Uniform(0, std::size(kCarryOverKinds) - 1)]);
       }
       return f;
     }
@@ -391,8 +424,15 @@ class Soak {
   bool slow_faults_;
 };
 
+// What a fault that carries over leaves for a transaction after it.
+struct CarriedOver {
+  bool times_out = false;  // the printer is still busy with a late answer: no ACK within 3 s
+  int late_replies = 0;    // earlier requests' replies that arrive during this transaction
+};
+
 struct SoakFigures {
   long transactions = 0;
+  long late_replies_set_aside = 0;
   std::map<std::string, long> faults;    // by fault name
   std::map<std::int16_t, long> results;  // by result code
 };
@@ -421,6 +461,19 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
   long rss_before = ResidentKiB();
   const auto started = std::chrono::steady_clock::now();
 
+  // The bounded run gets one of each fault that carries over, at places of its own; the long run
+  // with slow faults picks them at random like the others.
+  std::map<long, std::string> carry_at;
+  if (!slow_faults && transactions > warm_up + 4 * 4) {
+    const long span = (transactions - warm_up - 4) / static_cast<long>(std::size(kCarryOverKinds));
+    long at = warm_up + 1;
+    for (const char* kind : kCarryOverKinds) {
+      carry_at[at + soak.Uniform(0, static_cast<int>(span) - 4)] = kind;
+      at += span;
+    }
+  }
+  std::deque<CarriedOver> carried;  // for the transactions that come next, in order
+
   for (long i = 0; i < transactions; ++i) {
     if (i == warm_up) {
       rig.printer().paper().Clear();
@@ -431,9 +484,22 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     // The printer's paper is kept in memory: let it go now and then.
     if (i % 200 == 0) rig.printer().paper().Clear();
 
-    FaultChoice fault = soak.PickFault();
+    // A transaction that late replies run into gets no fault of its own.
+    const CarriedOver carry = carried.empty() ? CarriedOver{} : carried.front();
+    if (!carried.empty()) carried.pop_front();
+    const bool carried_into = carry.times_out || carry.late_replies > 0 || !carried.empty();
+    FaultChoice fault;
+    if (carry_at.count(i) != 0) {
+      fault = soak.CarryOver(carry_at[i]);
+    } else if (!carried_into) {
+      fault = soak.PickFault();
+    }
+    if (carried_into && !fault.faults.empty()) fault = FaultChoice{};
+    if (!fault.carry_over.empty()) ++figures.faults["carry-over " + fault.carry_over];
     Op op = soak.PickOp(model);
-    if (fault.transport == Transport::kLateReply) op = Op::kFeedPaper;  // 3 s time-out
+    if (fault.transport == Transport::kLateReply || fault.transport == Transport::kLongLateReply) {
+      op = Op::kFeedPaper;  // 3 s time-out
+    }
     for (const std::string& f : fault.faults) {
       ASSERT_TRUE(rig.printer().InjectFault(f)) << f;
       ++figures.faults[FaultName(f)];
@@ -466,9 +532,17 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
         runs = false;
         break;
       case Transport::kLateReply:
+      case Transport::kLateAck:
         want = OP_ERR_TIMEOUT;
+        carried.push_back({false, 1});
+        break;
+      case Transport::kLongLateReply:
+        want = OP_ERR_TIMEOUT;
+        carried.push_back({true, 0});
+        carried.push_back({false, 2});
         break;
     }
+    if (carry.times_out) want = OP_ERR_TIMEOUT;  // the command runs all the same, later
     const std::string counter = control.FrameCounter() == 2 ? "02" : "03";
 
     rig.tap().Clear();
@@ -494,7 +568,9 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
       EXPECT_EQ(r.Integer(Reg::LastOPCode), 0);
     }
     EXPECT_EQ(rig.tap().Counters(), std::vector<std::string>{counter});
-    EXPECT_EQ(rig.tap().Acks(), got == OP_OK || got == EERR ? 1 : 0);
+    // Its own reply acknowledged when accepted, and every late reply that came in its wait.
+    EXPECT_EQ(rig.tap().Acks(), (got == OP_OK || got == EERR ? 1 : 0) + carry.late_replies);
+    figures.late_replies_set_aside += carry.late_replies;
     EXPECT_EQ(control.FrameCounter(), counter == "02" ? 3 : 2);
     if (::testing::Test::HasFailure()) break;
   }
@@ -510,6 +586,7 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
   summary << "soak: seed " << seed << ", " << figures.transactions << " transactions in " << seconds
           << " s" << (slow_faults ? " (with slow faults)" : "") << "\n  results:";
   for (const auto& [code, n] : figures.results) summary << " " << code << "=" << n;
+  summary << "\n  late replies set aside: " << figures.late_replies_set_aside;
   summary << "\n  faults:";
   for (const auto& [name, n] : figures.faults) summary << " " << name << "=" << n;
   summary << "\n  after warm-up -> end: descriptors " << fds_before << " -> " << fds_after

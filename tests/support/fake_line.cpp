@@ -61,3 +61,11 @@ std::string ReplyFrame(std::string_view data, std::string_view header) {
 }
 
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+
+std::string ReplyTo(std::string_view request, std::string_view data) {
+  return ReplyFrame(data, std::string(request.substr(1, 2)) + "R");
+}
+
+}  // namespace corvane::testing

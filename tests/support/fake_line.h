@@ -34,7 +34,8 @@ class FakeLine final : public SerialLine {
   std::vector<std::string> writes;  // every Output, in order
   bool cts = true;
   bool fail_open = false;
-  int waits = 0;  // calls of WaitReadable
+  int waits = 0;                   // calls of WaitReadable
+  std::vector<std::string> notes;  // what the control noted for the trace
 
   std::int16_t CommPort() const override { return port_; }
   void SetCommPort(std::int16_t port) override { port_ = port; }
@@ -47,6 +48,7 @@ class FakeLine final : public SerialLine {
   std::string Input() override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
+  void Note(std::string_view text) override { notes.emplace_back(text); }
 
   // Bytes scheduled but not yet read.
   std::size_t Pending() const { return queue_.size(); }
@@ -65,5 +67,7 @@ class FakeLine final : public SerialLine {
 
 // A well-formed reply frame: STX, header, data, checksum, ETX.
 std::string ReplyFrame(std::string_view data, std::string_view header = "01R");
+// The reply a printer that echoes the counter gives to `request`: its counter and "R" as header.
+std::string ReplyTo(std::string_view request, std::string_view data);
 
 }  // namespace corvane::testing

@@ -1,0 +1,130 @@
+// Answers that come after their command has given up, and replies that hold "EERR" as text: each
+// command must get its own reply, whatever arrives late, and a booked sale is a success.
+//
+// The virtual printer echoes the request's counter in its reply header, as the probe shows; a
+// printer busy with a late answer reads nothing meanwhile, so the requests sent in that time are
+// answered in order once it is free.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+namespace corvane::integration {
+namespace {
+
+std::int16_t Sell(CorvaneControl& c, const char* description, const char* euro) {
+  return c.opReparto(1, description, Eur(euro), 1);
+}
+
+TEST(LateReplyTest, TheProbeFindsThatThePrinterEchoesTheCounter) {
+  Rig rig;
+  rig.Open();
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
+  rig.control().PortClose();
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kUnknown);
+}
+
+TEST(LateReplyTest, AckLaterThanThreeSecondsThenARefusedSale) {
+  Rig rig;
+  rig.Open();
+  ASSERT_TRUE(rig.printer().InjectFault("late-ack=3300"));
+  // The printer books the sale but acknowledges too late: the control gives up.
+  EXPECT_EQ(Sell(rig.control(), "BIRRA", "5"), OP_ERR_TIMEOUT);
+  EXPECT_EQ(rig.TakeErrors(), (std::vector<FPErrorEvent>{{OP_ERR_TIMEOUT, 0}}));
+
+  // The next sale is refused; the late ACK and the first sale's reply arrive during its wait.
+  ASSERT_TRUE(rig.printer().InjectFault("error=22"));
+  rig.tap().Clear();
+  EXPECT_EQ(Sell(rig.control(), "VINO", "7"), EERR);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastEERR), EERR_NON_PROGRAMMATO);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 0);
+  EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(0));
+  EXPECT_EQ(rig.TakeErrors(), (std::vector<FPErrorEvent>{{-1, EERR_NON_PROGRAMMATO}}));
+  // One request; the first sale's late reply and its own error reply both acknowledged.
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"03"}));
+  EXPECT_EQ(rig.tap().Acks(), 2);
+
+  // And the command after it gets its own answer.
+  EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
+  EXPECT_EQ(rig.regs().Long(Reg::LastMatrFisc), 970042);
+  // The first sale was booked: the host must re-read before it sells again.
+  EXPECT_EQ(rig.control().opSubTot(1), OP_OK);
+  EXPECT_EQ(rig.regs().Money(Reg::LastSubTotFisc), Cents(500));
+  EXPECT_TRUE(rig.printer().paper().WaitFor("BIRRA", std::chrono::seconds(5)));
+}
+
+TEST(LateReplyTest, ReplyAfterTheTimeOutThenTheNextCommandsGetTheirOwn) {
+  Rig rig;
+  rig.Open();
+  // opAlzoCarta allows 3 s; its reply comes 6.5 s after the ACK.
+  ASSERT_TRUE(rig.printer().InjectFault("late-reply=6500"));
+  EXPECT_EQ(rig.control().opAlzoCarta(1, EPS_SCONTRINO), OP_ERR_TIMEOUT);
+  // While the printer still holds that reply it reads nothing: no ACK within 3 s.
+  ASSERT_TRUE(rig.printer().InjectFault("error=22"));
+  EXPECT_EQ(Sell(rig.control(), "VINO", "7"), OP_ERR_TIMEOUT);
+  // The third command carries the first one's counter again; the paper feed's reply, then the
+  // sale's refusal, then its own answer arrive during its wait, and only its own counts.
+  rig.tap().Clear();
+  EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 3217);
+  EXPECT_EQ(rig.regs().Long(Reg::LastMatrFisc), 970042);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastEERR), -2);
+  EXPECT_EQ(rig.tap().Acks(), 3);
+  EXPECT_EQ(rig.TakeErrors(),
+            (std::vector<FPErrorEvent>{{OP_ERR_TIMEOUT, 0}, {OP_ERR_TIMEOUT, 0}}));
+
+  EXPECT_EQ(rig.control().opReadTassa(1), OP_OK);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastNTassa), 1);
+  EXPECT_EQ(Sell(rig.control(), "ACQUA", "1"), OP_OK);
+  EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(100));
+  EXPECT_TRUE(rig.TakeErrors().empty());
+  // Every reply the printer sent was acknowledged in the end.
+  EXPECT_TRUE(rig.printer().session().WaitFor(
+      [](const sim::SessionStats& s) { return s.acks + s.missing_acks == s.replies; },
+      std::chrono::seconds(5)));
+}
+
+TEST(LateReplyTest, APrinterStalledThroughTheProbeAndTwoSales) {
+  // The printer stops answering from the probe on (it reads nothing for 6.5 s, as a stopped
+  // process would), then answers everything it was sent, in order.
+  Rig rig;
+  ASSERT_TRUE(rig.printer().InjectFault("late-ack=6500"));
+  rig.Open();
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
+  EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_ERR_TIMEOUT);
+  // The retried sale gets its own reply, not the probe's nor the first sale's.
+  rig.tap().Clear();
+  EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_OK);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1003);
+  EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(400));
+  EXPECT_EQ(rig.tap().Acks(), 3);
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
+  // Both sales were booked: the receipt's subtotal says so, and that is what the host must read.
+  EXPECT_EQ(rig.control().opSubTot(1), OP_OK);
+  EXPECT_EQ(rig.regs().Money(Reg::LastSubTotFisc), Cents(800));
+}
+
+TEST(EerrInReplyTextTest, ABookedSaleWhoseProductCodeHoldsEerrIsASuccess) {
+  Rig rig;
+  rig.Open();
+  for (const char* code : {"SKU-EERR-01", "5EERR", "EERR"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(rig.control().opReparto(1, "BIRRA", Eur("4"), 1, 1, code), OP_OK);
+    EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1003);
+    EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(400));
+    EXPECT_EQ(rig.regs().String(Reg::LastCodProd).rfind(code, 0), 0u)
+        << rig.regs().String(Reg::LastCodProd);
+    EXPECT_EQ(rig.regs().Integer(Reg::LastEERR), -2);
+  }
+  EXPECT_TRUE(rig.TakeErrors().empty());
+  // A refusal still reads as one.
+  ASSERT_TRUE(rig.printer().InjectFault("error=15"));
+  EXPECT_EQ(rig.control().opReparto(1, "BIRRA", Eur("4"), 1), EERR);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastEERR), 15);
+}
+
+}  // namespace
+}  // namespace corvane::integration
