@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time on a copy of its seed
-# corpus. Usage: scripts/fuzz.sh [seconds-per-target]  (default 10; the long run: 600)
+# Builds the libFuzzer targets with clang and runs each, one after the other, on a copy of its seed
+# corpus. engine/, commands/ and host/ are built with coverage and the sanitizers as well, so the
+# fuzzer sees inside them.
+#
+# Usage: scripts/fuzz.sh [SECONDS [RUNS]]
+#   SECONDS  time per target (default 10)
+#   RUNS     stop a target after this many executions, SECONDS still being the cap
+# The long run: scripts/fuzz.sh 30000 10000000  (10^7 executions per target, at most 8 h 20 min each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+runs=${2:-}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF -DCORVANE_WITH_QT=OFF \
@@ -13,19 +20,26 @@ targets=$(cat tests/fuzz/CMakeLists.txt tests/fuzz/*.cmake |
   sed -n 's/^corvane_fuzz_target(\(fuzz_[a-z_]*\).*/\1/p')
 cmake --build build-fuzz -j "$(nproc)" --target $targets
 
+limit=(-max_total_time="$seconds")
+if [[ -n "$runs" ]]; then limit+=(-runs="$runs"); fi
+
 status=0
 for t in $targets; do
   corpus="build-fuzz/corpus/${t#fuzz_}"
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/"${t#fuzz_}"/* "$corpus"/ 2>/dev/null || true
   log="build-fuzz/$t.log"
-  if ./build-fuzz/bin/"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  start=$(date +%s)
+  if ./build-fuzz/bin/"$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build-fuzz/"$t"- -print_final_stats=1 "$corpus" >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "$t: ${seconds}s, $runs inputs, no failure"
+    took=$(($(date +%s) - start))
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    # The edges reached: the last "cov:" figure libFuzzer printed.
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    echo "$t: ${took}s, $executed executions, cov $cov edges, no failure"
   else
     echo "$t: FAILED (see $log)"
-    grep -E 'ERROR|SUMMARY|Test unit written' "$log" || tail -20 "$log"
+    grep -E 'ERROR|SUMMARY|Test unit written|runtime error' "$log" || tail -20 "$log"
     status=1
   fi
 done

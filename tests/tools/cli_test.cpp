@@ -133,8 +133,8 @@ TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
   sim::PtyPrinter printer;
   // The probe that opening the port sends is the first request frame: the fault covers it too.
   ASSERT_TRUE(printer.InjectFault("error=12*2"));
-  const Outcome o = RunInProcess({"--device", printer.path(), "GetLastErrorDescription", "-1",
-                                  "12", "--", "opApriCassetto", "1"});
+  const Outcome o = RunInProcess({"--device", printer.path(), "GetLastErrorDescription", "-1", "12",
+                                  "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
   ASSERT_EQ(o.lines.size(), 2u);
   // A string result is not a result code: it neither stops the run nor sets the exit status.
