@@ -1,5 +1,6 @@
 #include "tools/cli.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -39,6 +40,8 @@ struct Options {
   bool typelib = false;
   bool help = false;
   bool keep_going = false;
+  bool list = false;
+  bool compact = false;
 };
 
 // One CALL of the command line, checked against the interface before anything runs.
@@ -94,6 +97,10 @@ std::vector<std::vector<std::string>> ParseCommandLine(std::span<const std::stri
       o.trace = true;
     } else if (name == "--keep-going") {
       o.keep_going = true;
+    } else if (name == "--list") {
+      o.list = true;
+    } else if (name == "--compact") {
+      o.compact = true;
     } else if (name == "--device") {
       o.device = value_of(name, w);
       if (o.device->empty()) throw UsageError{"--device needs a path"};
@@ -151,6 +158,61 @@ Variant ArgumentValue(const automation::TypeDesc& type, const std::string& text)
   return Variant(text);
 }
 
+// Edit distance between two names, ignoring case.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "no member named X", with the nearest member's name when one is close enough to be a typo.
+UsageError UnknownMember(const automation::InterfaceInfo& iface, const std::string& name) {
+  const MemberInfo* nearest = nullptr;
+  std::size_t best = std::max<std::size_t>(2, name.size() / 3) + 1;
+  for (const MemberInfo& m : iface.members) {
+    const std::size_t d = Distance(name, m.name);
+    if (d < best) {
+      best = d;
+      nearest = &m;
+    }
+  }
+  std::string message = "no member named \"" + name + "\"";
+  if (nearest != nullptr) message += "; did you mean " + std::string(nearest->name) + "?";
+  return UsageError{message + " ('corvane --list' names them all)"};
+}
+
+std::string Count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A value given on the command line, converted to the type it is for before anything runs, so
+// that "7,50" for a price is a mistake of the command line like a missing argument.
+void CheckConverts(const std::string& what, const automation::TypeDesc& type, const Variant& value,
+                   const std::string& text) {
+  if (type.ValueType() == automation::VarType::kEmpty) return;
+  try {
+    automation::ChangeType(value, type.ValueType());
+  } catch (const AutomationError& e) {
+    const bool overflow = e.code() == status::kOverflow;
+    throw UsageError{
+        what + ": \"" + text + "\" " +
+        (overflow ? "is out of the range of " : "is not a value of type ") + type.Name() +
+        (type.kind == automation::TypeKind::kCurrency ? " (amounts take \".\" as the decimal point)"
+                                                      : "")};
+  }
+}
+
 Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::string>& words) {
   Call call;
   const std::string& head = words[0];
@@ -159,7 +221,7 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
     // Name=VALUE writes a read-write property.
     const std::string name = head.substr(0, eq);
     call.member = iface.FindMember(std::string_view(name));
-    if (call.member == nullptr) throw UsageError{"no member named \"" + name + "\""};
+    if (call.member == nullptr) throw UnknownMember(iface, name);
     if (!call.member->IsWritable()) {
       throw UsageError{std::string(call.member->name) + " cannot be written"};
     }
@@ -167,11 +229,13 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
       throw UsageError{"writing " + std::string(call.member->name) + " takes no arguments"};
     }
     call.put = true;
-    call.args.push_back(ArgumentValue(call.member->result, head.substr(eq + 1)));
+    const std::string text = head.substr(eq + 1);
+    call.args.push_back(ArgumentValue(call.member->result, text));
+    CheckConverts(std::string(call.member->name), call.member->result, call.args.back(), text);
     return call;
   }
   call.member = iface.FindMember(std::string_view(head));
-  if (call.member == nullptr) throw UsageError{"no member named \"" + head + "\""};
+  if (call.member == nullptr) throw UnknownMember(iface, head);
   const MemberInfo& m = *call.member;
   const std::string name(m.name);
   if (m.IsProperty()) {
@@ -195,7 +259,9 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
     while (next < slots.size() && slots[next]) ++next;
     if (next >= slots.size()) {
       std::string message = name;
-      message += " takes " + std::to_string(m.params.size()) + " arguments; \"";
+      message += m.params.empty()
+                     ? " takes no arguments; \""
+                     : " takes " + Count(m.params.size(), "argument", "arguments") + "; \"";
       message += word;
       message += "\" is one too many";
       throw UsageError{message};
@@ -205,6 +271,8 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
   }
   for (std::size_t p = 0; p < slots.size(); ++p) {
     if (slots[p]) {
+      CheckConverts(name + ": parameter " + std::string(m.params[p].name), m.params[p].type,
+                    *slots[p], slots[p]->ToString());
       call.args.push_back(*slots[p]);
     } else if (m.params[p].optional) {
       call.args.push_back(Variant::Missing());
@@ -244,6 +312,46 @@ Json Registers(const AutomationObject& control) {
   return regs;
 }
 
+// The registers whose value is not the cleared one: what the call set.
+Json SetRegisters(const Json& regs, const Json& cleared) {
+  Json set = Json::object();
+  for (const auto& [name, value] : regs.items()) {
+    if (!cleared.contains(name) || cleared[name] != value) set[name] = value;
+  }
+  return set;
+}
+
+// One line per member: its name and parameters, optional ones in brackets; properties marked.
+std::string MemberList(const automation::InterfaceInfo& iface) {
+  std::string out;
+  for (const MemberInfo& m : iface.members) {
+    std::string line(m.name);
+    if (m.IsProperty()) {
+      line += m.IsWritable() ? "  (property)" : "  (read-only property)";
+    } else {
+      for (const auto& p : m.params) {
+        line += p.optional ? " [" + std::string(p.name) + "]" : " " + std::string(p.name);
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The reason a port could not be opened, told in the terms of the command line: with --device
+// the device came from the option, not from the environment variable the tool sets for it.
+std::string OpenFailure(const Options& o, const std::string& message) {
+  if (!o.device) return "cannot open the port: " + message;
+  std::string why = message;
+  const std::string named_by = " (named by CORVANE_COM" + std::to_string(o.port) + ")";
+  if (const std::size_t at = why.find(named_by); at != std::string::npos) {
+    why.erase(at, named_by.size());
+  }
+  const std::string com = "COM" + std::to_string(o.port) + " (" + *o.device + "): ";
+  if (const std::size_t at = why.find(com); at != std::string::npos) why.erase(0, at + com.size());
+  return "--device " + *o.device + ": cannot open the port: " + why;
+}
+
 void SetEnvironment(const Options& o) {
   if (o.trace) ::setenv("CORVANE_TRACE", "/dev/stderr", 1);
   if (o.device) {
@@ -259,8 +367,9 @@ std::string UsageText() {
 
 Drives one CorvaneControl through its automation interface, as a host does.
 
-MEMBER is any member of _CorvaneControl (case-insensitive): a method is called,
-a property read; Name=VALUE as MEMBER writes a read-write property. Each ARG is
+MEMBER is any member of _CorvaneControl (case-insensitive; 'corvane --list'
+names them all with their parameters): a method is called, a property read;
+Name=VALUE as MEMBER writes a read-write property. Each ARG is
 positional, in parameter order, or ParamName=VALUE; optional parameters left
 out take their defaults. Values are converted to the declared types ("." is
 the decimal point); an enumeration parameter also takes a member name such as
@@ -268,8 +377,12 @@ EPS_SCONTRINO. The CALLs run in order on one control; unless --no-open, the
 port is opened (and the printer probed) before the first, and closed after
 the last.
 
+Every CALL is checked before the first runs: an unknown member, a missing
+or extra argument and a value that does not convert to its parameter's type
+("7,50" for a price) are usage errors, and nothing runs.
+
 The run stops at the first CALL that fails: one that ends in an automation
-error (a value that does not convert, a property write that is refused, a
+error (a property write that is refused, a text with a control character, a
 serial line that fails) or a printer command that returns a result code other
 than 0. The CALLs after it do not run, so that nothing goes to the printer on
 the strength of a step that did not happen. A property read gives a value,
@@ -284,6 +397,10 @@ Options:
   --currency MODE      EuroSettings: euro (default), lire, unset or a number
   --no-open            do not open the port
   --keep-going         run the CALLs after a failed one as well
+  --compact            print only the registers the call set (those not at
+                       their cleared value)
+  --list               name every member with its parameters ([optional])
+                       and exit
   --trace              write every byte exchanged with the printer to standard
                        error (the library does the same into the file named
                        by CORVANE_TRACE)
@@ -315,6 +432,10 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
   if (options.help) {
     out << UsageText();
+    return kExitOk;
+  }
+  if (options.list) {
+    out << MemberList(automation::CorvaneControlInterface());
     return kExitOk;
   }
   if (options.typelib) {
@@ -364,6 +485,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return kExitAutomationError;
   }
 
+  // A new control's registers hold their cleared values: what --compact leaves out.
+  const Json cleared = options.compact ? Registers(control) : Json();
+
   std::vector<std::pair<int, int>>* events = nullptr;
   Ref<automation::Dispatch> sink =
       automation::MakeFPErrorSink([&events](std::int16_t& level, std::int32_t& code) {
@@ -375,7 +499,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                                              sink.get());
     if (options.open) control.Call("PortOpen");
   } catch (const AutomationError& e) {
-    err << "corvane: cannot open the port: " << e.what() << '\n';
+    err << "corvane: " << OpenFailure(options, e.what()) << '\n';
     return kExitAutomationError;
   }
 
@@ -409,7 +533,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     Json ev = Json::array();
     for (const auto& [level, code] : raised) ev.push_back(Json::array({level, code}));
     line["events"] = std::move(ev);
-    line["registers"] = Registers(control);
+    line["registers"] =
+        options.compact ? SetRegisters(Registers(control), cleared) : Registers(control);
     out << Dump(line) << '\n' << std::flush;
     if (failed && !options.keep_going && index + 1 < calls.size()) {
       const std::size_t left = calls.size() - index - 1;

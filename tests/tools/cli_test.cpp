@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -40,7 +41,9 @@ Outcome RunInProcess(std::vector<std::string> args) {
   o.status = Run(args, out, err);
   o.out = out.str();
   o.err = err.str();
-  if (o.status != kExitUsage) o.lines = ParseLines(o.out);
+  if (o.status != kExitUsage && !o.out.empty() && o.out.front() == '{') {
+    o.lines = ParseLines(o.out);
+  }
   return o;
 }
 
@@ -188,19 +191,15 @@ TEST(CliTest, PropertiesAreReadAndWritten) {
 }
 
 TEST(CliTest, WithKeepGoingAutomationErrorsAreReportedAndLaterCallsStillRun) {
-  const Outcome o = RunInProcess({"--no-open", "--keep-going", "opApriCassetto", "abc", "--",
-                                  "opApriCassetto", "70000", "--", "opApriCassetto", "1"});
+  const Outcome o = RunInProcess(
+      {"--no-open", "--keep-going", "Settings=fast please", "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitAutomationError);
-  ASSERT_EQ(o.lines.size(), 3u);
+  ASSERT_EQ(o.lines.size(), 2u);
   EXPECT_FALSE(o.lines[0].contains("result"));
-  EXPECT_EQ(o.lines[0]["error"]["code"], "0x80020005");
-  EXPECT_EQ(o.lines[0]["error"]["message"],
-            "opApriCassetto: parameter CodOpr: Type mismatch: cannot convert String \"abc\" to "
-            "Integer");
-  EXPECT_EQ(o.lines[1]["error"]["code"], "0x8002000A");
-  // The port is closed: the third call runs, fails locally and raises FPError(2, 0).
-  EXPECT_EQ(o.lines[2]["result"], 2);
-  EXPECT_EQ(o.lines[2]["events"], Json::parse("[[2,0]]"));
+  EXPECT_EQ(o.lines[0]["error"]["code"], "0x80040A02");
+  // The port is closed: the second call runs, fails locally and raises FPError(2, 0).
+  EXPECT_EQ(o.lines[1]["result"], 2);
+  EXPECT_EQ(o.lines[1]["events"], Json::parse("[[2,0]]"));
 }
 
 // A text that wraps a request frame in STX/ETX (as a barcode scanner may) never reaches the
@@ -256,20 +255,21 @@ TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
     int frames;         // request frames the printer saw, the probe included
     bool stopped;       // calls were left out, and standard error says so
   } cases[] = {
-      {"refused property write",
+      {"value that does not convert: nothing runs",
        {"--no-open", "EuroSettings=lira", "--", "PortOpen", "--", "opReparto", "1", "CAFFE", "1500",
         "1"},
+       "",
+       kExitUsage,
+       0,
+       0,
+       false},
+      {"refused property write",
+       {"--no-open", "Settings=fast please", "--", "PortOpen", "--", "opReparto", "1", "CAFFE",
+        "1500", "1"},
        "",
        kExitAutomationError,
        1,
        0,
-       true},
-      {"argument that does not convert",
-       {"opApriCassetto", "abc", "--", "opReparto", "1", "CAFFE", "1", "1"},
-       "",
-       kExitAutomationError,
-       1,
-       1,
        true},
       {"printer error",
        {"opReparto", "1", "CAFFE", "1", "9", "--", "opContante", "1"},
@@ -300,11 +300,11 @@ TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
        2,
        false},
       {"the last call may fail",
-       {"opApriCassetto", "1", "--", "opApriCassetto", "x"},
+       {"opApriCassetto", "1", "--", "opReparto", "1", "CAFFE", "1", "9"},
        "",
-       kExitAutomationError,
+       kExitNonZeroResult,
        2,
-       2,
+       3,
        false},
   };
   for (const auto& c : cases) {
@@ -372,6 +372,12 @@ TEST(CliTest, CommandLinesThatCannotRunAreUsageErrors) {
       {"--no-open", "Major", "1"},                   // a property read takes nothing
       {"--no-open", "Major", "--"},
       {"--no-open", "Major", "--", "--", "Minor"},
+      {"--no-open", "opApriCassetto", "abc"},                 // not a number
+      {"--no-open", "opApriCassetto", "70000"},               // out of an Integer's range
+      {"--no-open", "opReparto", "1", "CAFFE", "7,50", "1"},  // "," is not the decimal point
+      {"--no-open", "EuroSettings=lira"},                     // no such enumeration member
+      {"--no-open", "COMPort=x"},
+      {"--list", "--bogus"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -381,6 +387,93 @@ TEST(CliTest, CommandLinesThatCannotRunAreUsageErrors) {
     EXPECT_TRUE(o.out.empty()) << shown;
     EXPECT_NE(o.err.find("corvane: "), std::string::npos) << shown;
   }
+}
+
+// Mistakes of the command line are told in words a user acts on.
+TEST(CliTest, UsageErrorsSayWhatToDo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--no-open", "opRepart", "1"},
+       "no member named \"opRepart\"; did you mean opReparto? ('corvane --list' names them all)"},
+      {{"--no-open", "opapricasseto", "1"}, "did you mean opApriCassetto?"},
+      {{"--no-open", "PortOpn"}, "did you mean PortOpen?"},
+      {{"--no-open", "xyzzy"}, "no member named \"xyzzy\" ('corvane --list' names them all)"},
+      {{"--no-open", "opApriCassetto", "1", "2"},
+       "opApriCassetto takes 1 argument; \"2\" is one too many"},
+      {{"--no-open", "PortClose", "2"}, "PortClose takes no arguments; \"2\" is one too many"},
+      {{"--no-open", "opReparto", "1", "CAFFE", "7,50", "1"},
+       "opReparto: parameter Prezzo: \"7,50\" is not a value of type Currency (amounts take "
+       "\".\" as the decimal point)"},
+      {{"--no-open", "opApriCassetto", "70000"},
+       "opApriCassetto: parameter CodOpr: \"70000\" is out of the range of Integer"},
+      {{"--no-open", "EuroSettings=lira"},
+       "EuroSettings: \"lira\" is not a value of type enumEPS_EUROSETTINGS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Outcome o = RunInProcess(c.args);
+    EXPECT_EQ(o.status, kExitUsage);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty());
+  }
+  // An unknown member is not an excuse to suggest any name at all.
+  EXPECT_EQ(RunInProcess({"--no-open", "xyzzy"}).err.find("did you mean"), std::string::npos);
+}
+
+TEST(CliTest, ListNamesEveryMemberWithItsParameters) {
+  const Outcome o = RunInProcess({"--list"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  std::istringstream in(o.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), 145u);
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("opReparto CodOpr DescProd Prezzo Rep [TipoPrezzo] [CodProd]"));
+  EXPECT_TRUE(has("EuroSettings  (property)"));
+  EXPECT_TRUE(has("LastImp  (read-only property)"));
+  EXPECT_TRUE(has("PortOpen"));
+  // The help points at it.
+  EXPECT_NE(RunInProcess({"--help"}).out.find("--list"), std::string::npos);
+}
+
+// --compact prints the registers the call set, and nothing of the ones still cleared.
+TEST(CliTest, CompactPrintsOnlyTheRegistersTheCallSet) {
+  sim::PtyPrinter printer;
+  const Outcome o = RunInProcess({"--device", printer.path(), "--compact", "opReparto", "1",
+                                  "MARGHERITA", "7", "1", "--", "opApriCassetto", "1"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  ASSERT_EQ(o.lines.size(), 2u);
+  const Json& sale = o.lines[0]["registers"];
+  EXPECT_EQ(sale["LastImp"], 700);
+  EXPECT_EQ(sale["LastRep"], 1);
+  EXPECT_FALSE(sale.contains("LastRest"));
+  EXPECT_FALSE(sale.contains("LastEERR"));
+  EXPECT_LT(sale.size(), 12u);
+  // The drawer's reply sets its opcode, operator and the printer's clock; the sale's registers
+  // were cleared before it ran.
+  const Json& drawer = o.lines[1]["registers"];
+  EXPECT_EQ(drawer["LastOPCode"], 1050);
+  EXPECT_FALSE(drawer.contains("LastImp"));
+  EXPECT_FALSE(drawer.contains("LastRep"));
+  EXPECT_LT(drawer.size(), 12u);
+  // Without --compact every register is printed.
+  const Outcome full = RunInProcess({"--device", printer.path(), "opApriCassetto", "1"});
+  ASSERT_EQ(full.lines.size(), 1u);
+  EXPECT_GT(full.lines[0]["registers"].size(), 60u);
+}
+
+// With --device the message names the option and the device, not the variable the tool uses.
+TEST(CliTest, DeviceErrorsNameTheOption) {
+  const Outcome o = RunInProcess({"--device", "/nonexistent/tty", "opApriCassetto", "1"});
+  EXPECT_EQ(o.status, kExitAutomationError);
+  EXPECT_NE(o.err.find("--device /nonexistent/tty: cannot open the port: no such device"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("CORVANE_COM"), std::string::npos) << o.err;
 }
 
 TEST(CliTest, TypeLibraryAsJson) {
