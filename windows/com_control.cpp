@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -234,15 +235,16 @@ bool Deserialize(IStream* stream, MemoryBag& bag) {
   return true;
 }
 
-// The enumeration of the control's one connection point.
+// The enumeration of the control's connection points.
 class PointEnum final : public IEnumConnectionPoints {
  public:
-  PointEnum(IConnectionPoint* point, ULONG next) : point_(point), next_(next) {
-    point_->AddRef();
+  PointEnum(std::vector<IConnectionPoint*> points, ULONG next)
+      : points_(std::move(points)), next_(next) {
+    for (IConnectionPoint* p : points_) p->AddRef();
     am::Module::ObjectCreated();
   }
   ~PointEnum() {
-    point_->Release();
+    for (IConnectionPoint* p : points_) p->Release();
     am::Module::ObjectDestroyed();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -262,18 +264,16 @@ class PointEnum final : public IEnumConnectionPoints {
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
     if (points == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG got = 0;
-    if (count > 0 && next_ == 0) {
-      points[0] = point_;
-      point_->AddRef();
-      got = 1;
-      next_ = 1;
+    while (got < count && next_ < points_.size()) {
+      points[got] = points_[next_++];
+      points[got++]->AddRef();
     }
     if (fetched != nullptr) *fetched = got;
     return got == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    if (next_ + count > 1) {
-      next_ = 1;
+    if (next_ + count > points_.size()) {
+      next_ = static_cast<ULONG>(points_.size());
       return S_FALSE;
     }
     next_ += count;
@@ -285,14 +285,100 @@ class PointEnum final : public IEnumConnectionPoints {
   }
   HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** out) override {
     if (out == nullptr) return E_POINTER;
-    *out = new (std::nothrow) PointEnum(point_, next_);
+    *out = new (std::nothrow) PointEnum(points_, next_);
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
-  IConnectionPoint* point_;
+  std::vector<IConnectionPoint*> points_;
   ULONG next_;
   ULONG refs_ = 1;
+};
+
+// A connection point inside the control object, sharing its reference count: the sinks of one
+// outgoing interface, in the order they connected.
+template <typename Sink>
+class OwnedPoint final : public IConnectionPoint {
+ public:
+  OwnedPoint(IUnknown*& owner, const IID& iid, IConnectionPointContainer*& container)
+      : owner_(owner), iid_(iid), container_(container) {}
+  ~OwnedPoint() {
+    for (auto& s : sinks_) s.second->Release();
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IConnectionPoint) return E_NOINTERFACE;
+    *object = static_cast<IConnectionPoint*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
+  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
+    if (iid == nullptr) return E_POINTER;
+    *iid = iid_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** c) override {
+    if (c == nullptr) return E_POINTER;
+    *c = container_;
+    container_->AddRef();
+    return S_OK;
+  }
+  // The sink answers to the interface itself or, for a dispatch interface, to IDispatch.
+  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+    if (sink == nullptr || cookie == nullptr) return E_POINTER;
+    *cookie = 0;
+    Sink* s = nullptr;
+    if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&s))) || s == nullptr) {
+      if (!std::is_same_v<Sink, IDispatch> ||
+          FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&s))) ||
+          s == nullptr) {
+        return CONNECT_E_CANNOTCONNECT;
+      }
+    }
+    *cookie = ++last_cookie_;
+    sinks_.emplace_back(*cookie, s);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->first == cookie) {
+        Sink* s = it->second;
+        sinks_.erase(it);
+        s->Release();
+        return S_OK;
+      }
+    }
+    return CONNECT_E_NOCONNECTION;
+  }
+  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // Calls `f` on every sink connected now; a sink may disconnect while it runs.
+  template <typename F>
+  void ForEach(F&& f) {
+    std::vector<Sink*> now;
+    for (auto& s : sinks_) {
+      s.second->AddRef();
+      now.push_back(s.second);
+    }
+    for (Sink* s : now) {
+      f(s);
+      s->Release();
+    }
+  }
+
+ private:
+  IUnknown*& owner_;
+  IID iid_;
+  IConnectionPointContainer*& container_;
+  std::vector<std::pair<DWORD, Sink*>> sinks_;
+  DWORD last_cookie_ = 0;
 };
 
 }  // namespace
@@ -303,7 +389,14 @@ class ControlComObject final : public IConnectionPointContainer,
                                public IPersistPropertyBag,
                                public IPersistStreamInit {
  public:
-  ControlComObject() : dual_{kDualTable, this}, events_(*this), site_(*this), relay_(*this) {
+  ControlComObject()
+      : dual_{kDualTable, this},
+        identity_(Identity()),
+        container_(this),
+        events_(identity_, IidEvents(), container_),
+        notify_(identity_, IID_IPropertyNotifySink, container_),
+        site_(*this),
+        relay_(*this) {
     host_ = am::CreateCorvaneControlObject();
     persist_ = host_.As<am::PersistPropertyBag>(am::kIidPersistPropertyBag);
     auto object = host_.As<am::ControlObject>(am::kIidControlObject);
@@ -325,7 +418,6 @@ class ControlComObject final : public IConnectionPointContainer,
       object->Close();
       object->SetSite(nullptr);
     }
-    for (auto& s : sinks_) s.second->Release();
   }
 
   IUnknown* Identity() { return reinterpret_cast<IUnknown*>(&dual_); }
@@ -402,14 +494,19 @@ class ControlComObject final : public IConnectionPointContainer,
   // --- IConnectionPointContainer ---
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override {
     if (out == nullptr) return E_POINTER;
-    *out = new (std::nothrow) PointEnum(&events_, 0);
+    *out = new (std::nothrow) PointEnum({&events_, &notify_}, 0);
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     if (point == nullptr) return E_POINTER;
     *point = nullptr;
-    if (!am::CorvaneControlEventInterface().AnswersTo(FromGuid(iid))) return CONNECT_E_NOCONNECTION;
-    *point = &events_;
+    if (am::CorvaneControlEventInterface().AnswersTo(FromGuid(iid))) {
+      *point = &events_;
+    } else if (iid == IID_IPropertyNotifySink) {
+      *point = &notify_;
+    } else {
+      return CONNECT_E_NOCONNECTION;
+    }
     AddRef();
     return S_OK;
   }
@@ -490,73 +587,12 @@ class ControlComObject final : public IConnectionPointContainer,
     return S_OK;
   }
 
-  // --- The connection point of __CorvaneControl; shares the object's reference count ---
-  class EventPoint final : public IConnectionPoint {
-   public:
-    explicit EventPoint(ControlComObject& owner) : owner_(owner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-      if (object == nullptr) return E_POINTER;
-      *object = nullptr;
-      if (iid != IID_IUnknown && iid != IID_IConnectionPoint) return E_NOINTERFACE;
-      *object = static_cast<IConnectionPoint*>(this);
-      AddRef();
-      return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return owner_.Release(); }
-    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-      if (iid == nullptr) return E_POINTER;
-      *iid = IidEvents();
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** c) override {
-      if (c == nullptr) return E_POINTER;
-      *c = static_cast<IConnectionPointContainer*>(&owner_);
-      owner_.AddRef();
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
-      if (sink == nullptr || cookie == nullptr) return E_POINTER;
-      *cookie = 0;
-      IDispatch* d = nullptr;
-      if (FAILED(sink->QueryInterface(IidEvents(), reinterpret_cast<void**>(&d))) || d == nullptr) {
-        if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) ||
-            d == nullptr) {
-          return CONNECT_E_CANNOTCONNECT;
-        }
-      }
-      *cookie = ++owner_.last_cookie_;
-      owner_.sinks_.emplace_back(*cookie, d);
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-      auto& sinks = owner_.sinks_;
-      for (auto it = sinks.begin(); it != sinks.end(); ++it) {
-        if (it->first == cookie) {
-          IDispatch* d = it->second;
-          sinks.erase(it);
-          d->Release();
-          return S_OK;
-        }
-      }
-      return CONNECT_E_NOCONNECTION;
-    }
-    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override {
-      if (out == nullptr) return E_POINTER;
-      *out = nullptr;
-      return E_NOTIMPL;
-    }
-
-   private:
-    ControlComObject& owner_;
-  };
-
  private:
   // The control's site in the automation layer: while a command waits, the thread's window
   // messages run. Lives and dies with this object, so it counts no references.
   class Site final : public am::ControlSite {
    public:
-    explicit Site(ControlComObject&) {}
+    explicit Site(ControlComObject& owner) : owner_(owner) {}
     am::HResult QueryInterface(const am::Guid& iid, void** object) override {
       if (object == nullptr) return status::kPointer;
       *object = nullptr;
@@ -566,11 +602,21 @@ class ControlComObject final : public IConnectionPointContainer,
     }
     std::uint32_t AddRef() override { return 1; }
     std::uint32_t Release() override { return 1; }
-    am::HResult OnPropertyChanged(std::string_view) override { return status::kOk; }
+    // A persisted property changed: the container's property-change sinks hear of it, so that
+    // it saves the control again.
+    am::HResult OnPropertyChanged(std::string_view name) override {
+      const am::MemberInfo* m = am::CorvaneControlInterface().FindMember(name);
+      const DISPID id = m != nullptr ? m->dispid : DISPID_UNKNOWN;
+      owner_.notify_.ForEach([&](IPropertyNotifySink* sink) { sink->OnChanged(id); });
+      return status::kOk;
+    }
     am::HResult ProcessEvents() override {
       PumpMessages();
       return status::kOk;
     }
+
+   private:
+    ControlComObject& owner_;
   };
 
   // Receives FPError from the control and raises it on every connected COM sink, in the order
@@ -600,12 +646,7 @@ class ControlComObject final : public IConnectionPointContainer,
       if (member != am::kDispIdFPError || params.args.size() != 2) return status::kMemberNotFound;
       short level = params.args[0].Deref().ToInteger();
       LONG code = params.args[1].Deref().ToLong();
-      std::vector<IDispatch*> sinks;
-      for (auto& s : owner_.sinks_) {
-        s.second->AddRef();
-        sinks.push_back(s.second);
-      }
-      for (IDispatch* sink : sinks) {
+      owner_.events_.ForEach([&](IDispatch* sink) {
         VARIANT args[2];
         ByRef(args[1], VT_I2, &level);
         ByRef(args[0], VT_I4, &code);
@@ -613,8 +654,7 @@ class ControlComObject final : public IConnectionPointContainer,
         // A failing handler does not stop the others; its status has nowhere to go.
         sink->Invoke(am::kDispIdFPError, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp,
                      nullptr, nullptr, nullptr);
-        sink->Release();
-      }
+      });
       params.args[0].Assign(am::Variant(static_cast<std::int16_t>(level)));
       params.args[1].Assign(am::Variant(static_cast<std::int32_t>(code)));
       return status::kOk;
@@ -719,7 +759,10 @@ class ControlComObject final : public IConnectionPointContainer,
 
   DualSelf dual_;
   ULONG refs_ = 1;
-  EventPoint events_;
+  IUnknown* identity_;
+  IConnectionPointContainer* container_;
+  OwnedPoint<IDispatch> events_;            // __CorvaneControl: FPError
+  OwnedPoint<IPropertyNotifySink> notify_;  // changes of the persisted properties
   Site site_;
   Relay relay_;
   am::Ref<am::Dispatch> host_;
@@ -727,10 +770,6 @@ class ControlComObject final : public IConnectionPointContainer,
   am::Ref<am::PersistPropertyBag> persist_;
   am::Ref<am::ConnectionPoint> host_point_;
   std::uint32_t relay_cookie_ = 0;
-  std::vector<std::pair<DWORD, IDispatch*>> sinks_;
-  DWORD last_cookie_ = 0;
-
-  friend class EventPoint;
   friend HRESULT DualCall(DualSelf*, DISPID, WORD, VARIANT*, UINT, VARTYPE, void*);
 };
 

@@ -170,6 +170,27 @@ class Sink final : public IDispatch {
   ULONG refs_ = 1;
 };
 
+// Hears which properties changed.
+class ChangeSink final : public IPropertyNotifySink {
+ public:
+  std::vector<DISPID> changed;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IPropertyNotifySink) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
+    changed.push_back(id);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+};
+
 // A property bag in memory.
 class Bag final : public IPropertyBag {
  public:
@@ -690,9 +711,26 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   // --- Persistence ---
+  ChangeSink changes;
+  IConnectionPoint* notify = nullptr;
+  DWORD notify_cookie = 0;
+  IConnectionPointContainer* points_container =
+      As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
+  if (points_container != nullptr) {
+    points_container->FindConnectionPoint(IID_IPropertyNotifySink, &notify);
+    points_container->Release();
+  }
+  if (notify != nullptr) notify->Advise(&changes, &notify_cookie);
   Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(3)});
   Call(fp, L"Settings", DISPATCH_PROPERTYPUT, {Str(L"4800,n,8,1")});
   Call(fp, L"EuroSettings", DISPATCH_PROPERTYPUT, {I4(2)});
+  Check(notify != nullptr &&
+            changes.changed == std::vector<DISPID>{0x68030039, 0x6803003a, 0x68030038},
+        "the container hears of each changed property");
+  if (notify != nullptr) {
+    notify->Unadvise(notify_cookie);
+    notify->Release();
+  }
   IPersistStreamInit* ps = As<IPersistStreamInit>(fp, IID_IPersistStreamInit);
   Check(ps != nullptr && ps->IsDirty() == S_OK, "changed properties make the control dirty");
   IStream* stream = nullptr;
