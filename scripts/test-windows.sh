@@ -124,14 +124,15 @@ echo "== errors seen by a script"
 script errors.vbs
 
 echo "== COM client: events, function table, persistence, error objects"
-out=$(timeout 120 wine 'C:\corvane\corvane-com-test.exe' 'C:\corvane\members.txt' 2>&1 |
+out=$(timeout 120 wine 'C:\corvane\corvane-com-test.exe' 'C:\corvane\members.txt' \
+  'C:\corvane\types.txt' 2>&1 |
   tr -d '\r') || true
 echo "$out" | sed 's/^/   /'
 echo "$out" | grep -qx "PASS corvane-com-test" || fail "corvane-com-test"
 
-echo "== dispatch identifiers: registered type library against the Linux one"
+echo "== registered type library against the Linux one"
 build/bin/corvane --typelib >"$work/typelib.json"
-python3 - "$work/typelib.json" "$dir/members.txt" <<'PY'
+python3 - "$work/typelib.json" "$dir/members.txt" "$dir/types.txt" <<'PY'
 import json, sys
 
 def text(v):
@@ -158,6 +159,40 @@ for n in bad:
 if bad:
     sys.exit(1)
 print(f"ok {len(linux)} members: names, dispatch ids, kinds, parameters and defaults agree")
+
+# The library and its types: identifiers, kinds, flags and enumeration members. The order
+# differs (IDL declares the enumerations before the interfaces that use them).
+expected = {}
+info = lib["library"]
+expected["library"] = (info["libid"], info["version"], str(info["lcid"]),
+                       "control" if "control" in info["flags"] else "")
+for i in lib["interfaces"]:
+    events = i["name"] == "__CorvaneControl"
+    flags = ["hidden"] if events else [f for f in ("hidden", "dual", "nonextensible",
+                                                   "oleautomation") if f in i["flags"]]
+    expected[i["name"]] = ("dispinterface", i["iid"], flags)
+for c in lib["classes"]:
+    expected[c["name"]] = ("coclass", c["clsid"], ["control"] if c["control"] else [])
+for a in lib["aliases"]:
+    expected[a["name"]] = ("alias", a["guid"], ["hidden"] if a["hidden"] else [])
+for e in lib["enums"]:
+    expected[e["name"]] = ("enum", e["guid"], [])
+    expected["enum " + e["name"]] = ",".join(f"{m['name']}={m['value']}" for m in e["members"])
+found = {}
+for line in open(sys.argv[3], encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    if f[0] == "library":
+        found["library"] = tuple(f[1:5])
+    elif f[0] == "type":
+        found[f[1]] = (f[2], f[3], [x for x in f[4].split(",") if x])
+    elif f[0] == "enum":
+        found["enum " + f[1]] = f[2]
+bad = [k for k in expected if expected[k] != found.get(k)] + [k for k in found if k not in expected]
+for k in bad:
+    print(f"   differs: {k}: linux {expected.get(k)} windows {found.get(k)}")
+if bad:
+    sys.exit(1)
+print(f"ok the library and its {len(lib['types'])} types: identifiers, kinds, flags and enumerations agree")
 PY
 
 echo "== unregistration"

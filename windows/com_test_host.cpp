@@ -4,10 +4,10 @@
 // through the dual interface's function table as laid out by the registered type library,
 // persistence through streams and property bags, error objects, the earlier interface
 // identifiers, window messages running while a command waits, and the control on a form (its
-// fixed size, its badge, in-place activation). It also writes the members
-// of the registered type library to a file, one per line, for comparison with the Linux one.
+// fixed size, its badge, in-place activation). It also writes the members and the types of the
+// registered type library to two files, for comparison with the Linux one.
 //
-// Usage: corvane-com-test DUMPFILE   (COM1 must reach a virtual printer in Euro mode)
+// Usage: corvane-com-test MEMBERSFILE TYPESFILE   (COM1 must reach a virtual printer)
 // Prints "ok ..." per check and "PASS corvane-com-test" at the end; exit code 0 on success.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -370,6 +370,78 @@ void DumpMembers(ITypeInfo* iface, FILE* out) {
   }
 }
 
+std::string GuidText(const GUID& g) {
+  wchar_t text[40] = {};
+  StringFromGUID2(g, text, 40);
+  return Utf8(text);
+}
+
+// Writes the library's attributes, then one line per type: its name, kind, identifier and
+// flags, and each enumeration's members.
+void DumpTypes(ITypeLib* lib, FILE* out) {
+  TLIBATTR* la = nullptr;
+  lib->GetLibAttr(&la);
+  std::fprintf(out, "library\t%s\t%u.%u\t%lu\t%s\n", GuidText(la->guid).c_str(), la->wMajorVerNum,
+               la->wMinorVerNum, static_cast<unsigned long>(la->lcid),
+               (la->wLibFlags & LIBFLAG_FCONTROL) ? "control" : "");
+  lib->ReleaseTLibAttr(la);
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    ITypeInfo* ti = nullptr;
+    if (FAILED(lib->GetTypeInfo(i, &ti))) continue;
+    BSTR name = nullptr;
+    ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+    TYPEATTR* a = nullptr;
+    ti->GetTypeAttr(&a);
+    const char* kind = a->typekind == TKIND_ENUM        ? "enum"
+                       : a->typekind == TKIND_DISPATCH  ? "dispinterface"
+                       : a->typekind == TKIND_COCLASS   ? "coclass"
+                       : a->typekind == TKIND_ALIAS     ? "alias"
+                       : a->typekind == TKIND_INTERFACE ? "interface"
+                                                        : "other";
+    // A dual interface's flags as declared: those of its function-table half.
+    WORD type_flags = a->wTypeFlags;
+    if (a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL)) {
+      HREFTYPE ref = 0;
+      ITypeInfo* half = nullptr;
+      TYPEATTR* ha = nullptr;
+      if (SUCCEEDED(ti->GetRefTypeOfImplType(-1, &ref)) &&
+          SUCCEEDED(ti->GetRefTypeInfo(ref, &half)) && SUCCEEDED(half->GetTypeAttr(&ha))) {
+        type_flags = ha->wTypeFlags;
+        half->ReleaseTypeAttr(ha);
+      }
+      if (half != nullptr) half->Release();
+    }
+    std::string flags;
+    const WORD f = type_flags;
+    if (f & TYPEFLAG_FHIDDEN) flags += "hidden,";
+    if (f & TYPEFLAG_FCONTROL) flags += "control,";
+    if (f & TYPEFLAG_FDUAL) flags += "dual,";
+    if (f & TYPEFLAG_FNONEXTENSIBLE) flags += "nonextensible,";
+    if (f & TYPEFLAG_FOLEAUTOMATION) flags += "oleautomation,";
+    std::fprintf(out, "type\t%s\t%s\t%s\t%s\n", Utf8(name).c_str(), kind, GuidText(a->guid).c_str(),
+                 flags.c_str());
+    if (a->typekind == TKIND_ENUM) {
+      std::string members;
+      for (UINT v = 0; v < a->cVars; ++v) {
+        VARDESC* vd = nullptr;
+        ti->GetVarDesc(v, &vd);
+        BSTR member = nullptr;
+        ti->GetDocumentation(vd->memid, &member, nullptr, nullptr, nullptr);
+        VARIANT value;
+        VariantInit(&value);
+        VariantChangeType(&value, vd->lpvarValue, 0, VT_I4);
+        members += (v ? "," : "") + Utf8(member) + "=" + std::to_string(V_I4(&value));
+        SysFreeString(member);
+        ti->ReleaseVarDesc(vd);
+      }
+      std::fprintf(out, "enum\t%s\t%s\n", Utf8(name).c_str(), members.c_str());
+    }
+    ti->ReleaseTypeAttr(a);
+    SysFreeString(name);
+    ti->Release();
+  }
+}
+
 // The function-table entry of `name` (of the given kind) in the registered layout.
 bool FindSlot(ITypeInfo* iface, const wchar_t* name, INVOKEKIND kind, SHORT* vft) {
   MEMBERID id = 0;
@@ -414,8 +486,8 @@ VARIANT Ptr(void* p) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: corvane-com-test DUMPFILE\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: corvane-com-test MEMBERSFILE TYPESFILE\n");
     return 2;
   }
   CoInitialize(nullptr);
@@ -473,6 +545,14 @@ int wmain(int argc, wchar_t** argv) {
       std::fclose(dump);
     }
     Check(dump != nullptr, "members written for comparison");
+  }
+  if (lib != nullptr) {
+    FILE* dump = _wfopen(argv[2], L"w");
+    if (dump != nullptr) {
+      DumpTypes(lib, dump);
+      std::fclose(dump);
+    }
+    Check(dump != nullptr, "types written for comparison");
   }
 
   // --- Earlier identifiers answer as the current interface ---

@@ -56,7 +56,7 @@ TypeWords Words(const TypeDesc& t) {
     case TypeKind::kVariant:
       return {"VARIANT", "VARIANT", "VT_VARIANT"};
     case TypeKind::kEnum:
-      return {std::string(t.enum_name), "LONG", "VT_I4"};
+      return {"enum " + std::string(t.enum_name), "LONG", "VT_I4"};
     case TypeKind::kVoid:
       break;
   }
@@ -154,12 +154,13 @@ void WriteIdl(std::ostream& o) {
   // IDL wants each type declared before it is used: the enumerations the members name come
   // first, then the rest in the library's order.
   for (const EnumInfo& e : lib.enums) {
-    o << "  typedef [uuid(" << Uuid(e.guid) << ")] enum {\n";
+    // A tagged enum, not a typedef: widl would make the typedef an alias of a nameless enum.
+    o << "  [uuid(" << Uuid(e.guid) << ")] enum " << e.name << " {\n";
     for (std::size_t k = 0; k < e.members.size(); ++k) {
       o << "    " << e.members[k].name << " = " << e.members[k].value
         << (k + 1 < e.members.size() ? ",\n" : "\n");
     }
-    o << "  } " << e.name << ";\n\n";
+    o << "  };\n\n";
   }
   for (const TypeEntry& entry : lib.order) {
     switch (entry.kind) {
