@@ -868,6 +868,14 @@ int wmain(int argc, wchar_t** argv) {
   if (coclass) coclass->Release();
   if (lib) lib->Release();
   fp->Release();
+  // Every object gone and no lock held: the library may be unloaded.
+  HMODULE library = GetModuleHandleW(L"corvane.dll");
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  auto can_unload = library != nullptr ? reinterpret_cast<CanUnload>(reinterpret_cast<void*>(
+                                             GetProcAddress(library, "DllCanUnloadNow")))
+                                       : nullptr;
+  Check(can_unload != nullptr && can_unload() == S_OK,
+        "DllCanUnloadNow once everything is released");
   CoUninitialize();
   if (g_failures == 0) std::printf("PASS corvane-com-test\n");
   return g_failures == 0 ? 0 : 1;
