@@ -15,8 +15,9 @@
 // - Reads are plain ReadFile calls under COMMTIMEOUTS: InBufferCount and Input read what the
 //   driver holds and return at once; WaitReadable reads with a time-out for the first byte equal
 //   to its bound, so the wait blocks in the driver instead of spinning. The transaction's bound
-//   is a short slice, after which it lets the host's window messages run. WaitCommEvent and
-//   overlapped reads are not used: under Wine, on a pseudo-terminal, neither came back.
+//   is a short slice, after which it lets the host's window messages run. WaitCommEvent is not
+//   used (under Wine it never completes on a pseudo-terminal), nor overlapped reads (a first
+//   version with them hung there).
 // - Output writes everything with a write time-out of the write stall bound (10 s by default);
 //   a shorter write throws SerialLineError (ERROR_TIMEOUT).
 // - InBufferCount, Input, Output and WaitReadable on a closed port throw SerialLineError
