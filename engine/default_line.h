@@ -7,8 +7,9 @@
 
 namespace corvane {
 
-// The POSIX serial line; when the environment variable CORVANE_TRACE names a file, every byte
-// exchanged is also traced to it (appended). Nothing is traced otherwise.
+// The system's serial line (termios on POSIX, \\.\COMn on Windows); when the environment variable
+// CORVANE_TRACE names a file, every byte exchanged is also traced to it (appended). Nothing is
+// traced otherwise.
 std::unique_ptr<SerialLine> MakeSystemSerialLine();
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then the same suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the formatting check.
+# UndefinedBehaviorSanitizer, the formatting check, then the Windows COM server under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,3 +38,6 @@ echo "== clang-format"
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | grep -v '^./build')
 clang-format --dry-run --Werror $files
 echo "clang-format: clean"
+
+echo "== Windows: corvane.dll cross-built and tested under Wine"
+bash scripts/test-windows.sh

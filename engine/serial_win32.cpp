@@ -1,0 +1,299 @@
+#include "engine/serial_win32.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "engine/errors.h"
+
+namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kMaxInBufferCount = 32767;
+constexpr DWORD kReadChunk = 256;
+
+std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n > 0 && text != nullptr) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+  }
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "system error " + std::to_string(error);
+  return out;
+}
+
+[[noreturn]] void Throw(const std::string& name, const std::string& what, DWORD error) {
+  throw SerialLineError(name + ": " + what + ": " + SystemMessage(error), static_cast<int>(error));
+}
+
+BYTE ParityOf(char parity) {
+  switch (parity) {
+    case 'e':
+      return EVENPARITY;
+    case 'o':
+      return ODDPARITY;
+    case 'm':
+      return MARKPARITY;
+    case 's':
+      return SPACEPARITY;
+    default:
+      return NOPARITY;
+  }
+}
+
+BYTE StopBitsOf(StopBits stop) {
+  switch (stop) {
+    case StopBits::kOneAndHalf:
+      return ONE5STOPBITS;
+    case StopBits::kTwo:
+      return TWOSTOPBITS;
+    case StopBits::kOne:
+      break;
+  }
+  return ONESTOPBIT;
+}
+
+// Raw binary line without flow control, DTR and RTS raised.
+void FillControlBlock(DCB& dcb, const LineSettings& s) {
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baud);
+  dcb.ByteSize = static_cast<BYTE>(s.data_bits);
+  dcb.Parity = ParityOf(s.parity);
+  dcb.StopBits = StopBitsOf(s.stop_bits);
+  dcb.fBinary = TRUE;
+  dcb.fParity = s.parity != 'n' ? TRUE : FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = FALSE;
+}
+
+}  // namespace
+
+struct Win32SerialLine::OpenLine {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string name;
+  std::string buffer;
+  std::size_t next = 0;
+  // The read time-out in force: 0 reads what is there, otherwise the wait for a first byte.
+  DWORD read_wait_ms = MAXDWORD;
+  DWORD write_ms = 0;
+
+  ~OpenLine() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+
+  std::size_t Buffered() const { return buffer.size() - next; }
+
+  [[noreturn]] void Fail(const std::string& what, DWORD error) const { Throw(name, what, error); }
+
+  void SetTimeouts(DWORD read_wait, DWORD write_bound) {
+    if (read_wait == read_wait_ms && write_bound == write_ms) return;
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    if (read_wait > 0) {
+      // Returns at once with what is there, else waits up to read_wait for the first byte.
+      t.ReadTotalTimeoutMultiplier = MAXDWORD;
+      t.ReadTotalTimeoutConstant = read_wait;
+    }
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = write_bound;
+    if (!SetCommTimeouts(handle, &t)) Fail("cannot set the time-outs", GetLastError());
+    read_wait_ms = read_wait;
+    write_ms = write_bound;
+  }
+
+  void Keep(const char* data, DWORD n) {
+    if (next == buffer.size()) {
+      buffer.clear();
+      next = 0;
+    }
+    buffer.append(data, n);
+  }
+
+  // One read under the time-outs in force; keeps what came.
+  void ReadSome() {
+    char chunk[kReadChunk];
+    DWORD got = 0;
+    if (!ReadFile(handle, chunk, kReadChunk, &got, nullptr)) Fail("read failed", GetLastError());
+    Keep(chunk, got);
+  }
+
+  // Moves what the driver holds into the buffer without waiting; false when nothing came.
+  bool Fill(DWORD write_bound) {
+    SetTimeouts(0, write_bound);
+    const std::size_t before = Buffered();
+    ReadSome();
+    return Buffered() > before;
+  }
+};
+
+Win32SerialLine::Win32SerialLine() = default;
+
+Win32SerialLine::~Win32SerialLine() = default;
+
+void Win32SerialLine::SetCommPort(std::int16_t port) {
+  if (port < 1) {
+    throw SerialLineError(
+        "serial port number " + std::to_string(port) + " is not valid: ports are numbered from 1",
+        ERROR_INVALID_PARAMETER);
+  }
+  port_ = port;
+}
+
+void Win32SerialLine::SetSettings(const std::string& text) {
+  const LineSettings settings = ParseLineSettings(text);
+  if (line_) {
+    DCB old{};
+    old.DCBlength = sizeof old;
+    if (!GetCommState(line_->handle, &old)) {
+      line_->Fail("cannot read the line settings", GetLastError());
+    }
+    DCB dcb = old;
+    FillControlBlock(dcb, settings);
+    if (!SetCommState(line_->handle, &dcb)) {
+      const DWORD error = GetLastError();
+      SetCommState(line_->handle, &old);
+      line_->Fail("the driver does not support settings \"" + FormatLineSettings(settings) + "\"",
+                  error);
+    }
+  }
+  settings_ = settings;
+}
+
+void Win32SerialLine::SetPortOpen(bool open) {
+  if (open && !line_) Open();
+  if (!open && line_) Close();
+}
+
+void Win32SerialLine::Open() {
+  auto line = std::make_unique<OpenLine>();
+  line->name = "COM" + std::to_string(port_);
+  const std::string device = "\\\\.\\" + line->name;
+  line->handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (line->handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      line->Fail("cannot open the port: no such device", error);
+    }
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      line->Fail("cannot open the port: it is in use", error);
+    }
+    line->Fail("cannot open the port", error);
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(line->handle, &dcb))
+    line->Fail("cannot read the line settings", GetLastError());
+  FillControlBlock(dcb, settings_);
+  if (!SetCommState(line->handle, &dcb)) {
+    line->Fail("the driver does not support settings \"" + FormatLineSettings(settings_) + "\"",
+               GetLastError());
+  }
+  SetupComm(line->handle, 4096, 4096);  // a hint only; drivers may keep their own sizes
+  PurgeComm(line->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  line->SetTimeouts(0, static_cast<DWORD>(write_stall_bound_.count()));
+  line_ = std::move(line);
+}
+
+void Win32SerialLine::Close() {
+  line_.reset();
+}
+
+Win32SerialLine::OpenLine& Win32SerialLine::RequireOpen(const char* operation) {
+  if (!line_) {
+    throw SerialLineError(std::string(operation) + ": COM" + std::to_string(port_) + " is not open",
+                          ERROR_INVALID_HANDLE);
+  }
+  return *line_;
+}
+
+bool Win32SerialLine::CTSHolding() {
+  if (!line_) return false;
+  DWORD status = 0;
+  if (!GetCommModemStatus(line_->handle, &status)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+        error == ERROR_INVALID_FUNCTION) {
+      return true;  // no modem-status lines to read
+    }
+    line_->Fail("cannot read the modem-status lines", error);
+  }
+  return (status & MS_CTS_ON) != 0;
+}
+
+int Win32SerialLine::InBufferCount() {
+  OpenLine& line = RequireOpen("InBufferCount");
+  line.Fill(static_cast<DWORD>(write_stall_bound_.count()));
+  return static_cast<int>(std::min<std::size_t>(line.Buffered(), kMaxInBufferCount));
+}
+
+std::string Win32SerialLine::Input() {
+  OpenLine& line = RequireOpen("Input");
+  if (line.Buffered() == 0 && !line.Fill(static_cast<DWORD>(write_stall_bound_.count()))) {
+    return {};
+  }
+  return std::string(1, line.buffer[line.next++]);
+}
+
+bool Win32SerialLine::WaitReadable(milliseconds bound) {
+  OpenLine& line = RequireOpen("WaitReadable");
+  if (line.Buffered() > 0) return true;
+  const DWORD write_bound = static_cast<DWORD>(write_stall_bound_.count());
+  const long long ms = std::clamp<long long>(bound.count(), 0, MAXDWORD - 1);
+  if (ms == 0) return line.Fill(write_bound);
+  // Returns at the first byte or after the bound, whichever comes first.
+  line.SetTimeouts(static_cast<DWORD>(ms), write_bound);
+  line.ReadSome();
+  return line.Buffered() > 0;
+}
+
+void Win32SerialLine::Output(std::string_view bytes) {
+  OpenLine& line = RequireOpen("Output");
+  const DWORD bound = static_cast<DWORD>(write_stall_bound_.count());
+  line.SetTimeouts(line.read_wait_ms, bound);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65536));
+    DWORD wrote = 0;
+    if (!WriteFile(line.handle, bytes.data() + done, want, &wrote, nullptr)) {
+      line.Fail("write failed", GetLastError());
+    }
+    if (wrote == 0) {
+      throw SerialLineError(line.name + ": write timed out: the device took no data for " +
+                                std::to_string(bound) + " ms (" +
+                                std::to_string(bytes.size() - done) + " of " +
+                                std::to_string(bytes.size()) + " bytes unsent)",
+                            ERROR_TIMEOUT);
+    }
+    done += wrote;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// CorvaneControl as a Windows COM object. It wraps the automation layer's control object and
+// translates at the boundary: VARIANTs and BSTRs to the layer's values, its failures to
+// EXCEPINFO and IErrorInfo, its FPError event to the sinks connected through
+// IConnectionPointContainer, and the system's property bags and streams to its persistence.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <ocidl.h>
+
+namespace corvane::windows {
+
+// The library's module handle, recorded by DllMain.
+HMODULE ThisModule();
+void SetThisModule(HMODULE module);
+
+// The type library embedded in the library as resource 1; nullptr with *error set when it
+// cannot be loaded. Loaded once, kept for the life of the process.
+ITypeLib* EmbeddedTypeLibrary(HRESULT* error);
+
+// A new CorvaneControl asked for `iid`.
+HRESULT CreateControl(REFIID iid, void** object);
+
+// The class factory of CorvaneControl.
+IClassFactory* ControlFactory();
+
+// Lets the thread's pending window messages run; a quit message is left for the caller's loop.
+void PumpMessages();
+
+}  // namespace corvane::windows

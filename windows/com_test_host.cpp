@@ -1,0 +1,882 @@
+// A COM client of corvane.dll for the tests under Wine. It finds the control by its ProgID, as
+// any host does, and checks what script hosts under Wine cannot: FPError delivered to a
+// connected sink (with the sink's changes to its by-reference arguments honoured), calls
+// through the dual interface's function table as laid out by the registered type library,
+// persistence through streams and property bags, error objects, the earlier interface
+// identifiers, window messages running while a command waits, and the control on a form (its
+// fixed size, its badge, in-place activation). It also writes the members and the types of the
+// registered type library to two files, for comparison with the Linux one.
+//
+// Usage: corvane-com-test MEMBERSFILE TYPESFILE   (COM1 must reach a virtual printer)
+// Prints "ok ..." per check and "PASS corvane-com-test" at the end; exit code 0 on success.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok" : "FAIL", what);
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+std::string Utf8(const wchar_t* s) {
+  if (s == nullptr) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+DISPID IdOf(IDispatch* d, const wchar_t* name) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
+  return id;
+}
+
+// Calls a member by name with by-value arguments given first to last.
+HRESULT Call(IDispatch* d, const wchar_t* name, WORD flags, std::vector<VARIANT> args,
+             VARIANT* result = nullptr, EXCEPINFO* excep = nullptr) {
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                static_cast<UINT>(reversed.size()), 0};
+  if (flags == DISPATCH_PROPERTYPUT) {
+    dp.rgdispidNamedArgs = &put;
+    dp.cNamedArgs = 1;
+  }
+  EXCEPINFO local{};
+  UINT arg_error = 0;
+  VARIANT r;
+  VariantInit(&r);
+  const HRESULT hr = d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r,
+                               excep != nullptr ? excep : &local, &arg_error);
+  if (result != nullptr) {
+    *result = r;
+  } else {
+    VariantClear(&r);
+  }
+  for (VARIANT& v : args) VariantClear(&v);
+  if (excep == nullptr) {
+    SysFreeString(local.bstrSource);
+    SysFreeString(local.bstrDescription);
+    SysFreeString(local.bstrHelpFile);
+  }
+  return hr;
+}
+
+VARIANT I2(short v) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_I2;
+  V_I2(&x) = v;
+  return x;
+}
+VARIANT I4(LONG v) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_I4;
+  V_I4(&x) = v;
+  return x;
+}
+VARIANT Str(const wchar_t* s) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_BSTR;
+  V_BSTR(&x) = SysAllocString(s);
+  return x;
+}
+
+LONG GetLong(IDispatch* d, const wchar_t* name) {
+  VARIANT r;
+  if (FAILED(Call(d, name, DISPATCH_PROPERTYGET, {}, &r))) return -99999;
+  VariantChangeType(&r, &r, 0, VT_I4);
+  return V_I4(&r);
+}
+std::wstring GetText(IDispatch* d, const wchar_t* name) {
+  VARIANT r;
+  if (FAILED(Call(d, name, DISPATCH_PROPERTYGET, {}, &r)) || V_VT(&r) != VT_BSTR) return L"?";
+  std::wstring s(V_BSTR(&r), SysStringLen(V_BSTR(&r)));
+  VariantClear(&r);
+  return s;
+}
+LONG CallLong(IDispatch* d, const wchar_t* name, std::vector<VARIANT> args) {
+  VARIANT r;
+  if (FAILED(Call(d, name, DISPATCH_METHOD, std::move(args), &r))) return -99999;
+  VariantChangeType(&r, &r, 0, VT_I4);
+  return V_I4(&r);
+}
+
+// The FPError sink: records each event and, when asked, leaves other values in the arguments.
+class Sink final : public IDispatch {
+ public:
+  explicit Sink(const IID& events) : events_(events) {}
+  std::vector<std::pair<short, LONG>> seen;
+  bool rewrite = false;
+  short new_level = 0;
+  LONG new_code = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == events_) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    if (id != 1 || dp->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
+    VARIANT& level = dp->rgvarg[1];
+    VARIANT& code = dp->rgvarg[0];
+    if (V_VT(&level) != (VT_BYREF | VT_I2) || V_VT(&code) != (VT_BYREF | VT_I4)) {
+      return DISP_E_TYPEMISMATCH;
+    }
+    seen.emplace_back(*V_I2REF(&level), *V_I4REF(&code));
+    if (rewrite) {
+      *V_I2REF(&level) = new_level;
+      *V_I4REF(&code) = new_code;
+    }
+    return S_OK;
+  }
+
+ private:
+  IID events_;
+  ULONG refs_ = 1;
+};
+
+// Hears which properties changed.
+class ChangeSink final : public IPropertyNotifySink {
+ public:
+  std::vector<DISPID> changed;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IPropertyNotifySink) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
+    changed.push_back(id);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+};
+
+// A property bag in memory.
+class Bag final : public IPropertyBag {
+ public:
+  std::map<std::wstring, std::wstring> values;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IPropertyBag) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
+    auto it = values.find(name);
+    if (it == values.end()) return E_INVALIDARG;
+    VARIANT s = Str(it->second.c_str());
+    const VARTYPE want = V_VT(v);
+    if (want == VT_EMPTY) {
+      *v = s;
+      return S_OK;
+    }
+    const HRESULT hr = VariantChangeType(v, &s, 0, want);
+    VariantClear(&s);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* v) override {
+    VARIANT s;
+    VariantInit(&s);
+    if (FAILED(VariantChangeType(&s, v, 0, VT_BSTR))) return E_FAIL;
+    values[name] = V_BSTR(&s);
+    VariantClear(&s);
+    return S_OK;
+  }
+};
+
+// A container's site for in-place activation: a window of its own and the position it offers.
+class FormSite final : public IOleClientSite, public IOleInPlaceSite {
+ public:
+  HWND window = nullptr;
+  RECT position{10, 10, 106, 54};
+  bool activated = false;
+  bool deactivated = false;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
+      *out = static_cast<IOleClientSite*>(this);
+    } else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) {
+      *out = static_cast<IOleInPlaceSite*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** m) override {
+    *m = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** c) override {
+    *c = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* w) override {
+    *w = window;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
+    activated = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
+                                             LPRECT pos, LPRECT clip,
+                                             LPOLEINPLACEFRAMEINFO) override {
+    *frame = nullptr;
+    *doc = nullptr;
+    *pos = position;
+    *clip = position;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override {
+    deactivated = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+};
+
+int g_delivered = 0;
+
+LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_APP) ++g_delivered;
+  return DefWindowProcW(window, message, w, l);
+}
+
+IDispatch* NewControl(const CLSID& clsid) {
+  IDispatch* d = nullptr;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                   reinterpret_cast<void**>(&d));
+  return d;
+}
+
+template <typename T>
+T* As(IUnknown* u, const IID& iid) {
+  T* out = nullptr;
+  if (u == nullptr || FAILED(u->QueryInterface(iid, reinterpret_cast<void**>(&out)))) {
+    return nullptr;
+  }
+  return out;
+}
+
+// Writes "name<TAB>dispid<TAB>kind<TAB>param[=default],..." for each member of the interface,
+// from the function-table half of the dual interface.
+void DumpMembers(ITypeInfo* iface, FILE* out) {
+  TYPEATTR* attr = nullptr;
+  iface->GetTypeAttr(&attr);
+  struct Row {
+    std::wstring name;
+    std::string kind;
+    std::wstring params;
+  };
+  std::map<MEMBERID, Row> rows;
+  std::vector<MEMBERID> order;
+  for (UINT f = 0; f < attr->cFuncs; ++f) {
+    FUNCDESC* fd = nullptr;
+    iface->GetFuncDesc(f, &fd);
+    BSTR names[32] = {};
+    UINT got = 0;
+    iface->GetNames(fd->memid, names, 32, &got);
+    Row& row = rows[fd->memid];
+    if (row.name.empty()) order.push_back(fd->memid);
+    row.name = names[0];
+    if (fd->invkind == INVOKE_FUNC) {
+      row.kind = "method";
+      for (SHORT p = 0; p < fd->cParams; ++p) {
+        const PARAMDESC& pd = fd->lprgelemdescParam[p].paramdesc;
+        if (pd.wParamFlags & PARAMFLAG_FRETVAL) continue;
+        if (!row.params.empty()) row.params += L",";
+        row.params += (p + 1 < static_cast<SHORT>(got)) ? names[p + 1] : L"?";
+        if ((pd.wParamFlags & PARAMFLAG_FHASDEFAULT) && pd.pparamdescex != nullptr) {
+          VARIANT text;
+          VariantInit(&text);
+          VariantChangeType(&text, &pd.pparamdescex->varDefaultValue, 0, VT_BSTR);
+          row.params += L"=";
+          row.params += V_BSTR(&text) != nullptr ? V_BSTR(&text) : L"";
+          VariantClear(&text);
+        } else if (pd.wParamFlags & PARAMFLAG_FOPT) {
+          row.params += L"=?";
+        }
+      }
+    } else if (fd->invkind == INVOKE_PROPERTYGET) {
+      if (row.kind.empty()) row.kind = "get";
+    } else {
+      row.kind = "get/put";
+    }
+    for (UINT k = 0; k < got; ++k) SysFreeString(names[k]);
+    iface->ReleaseFuncDesc(fd);
+  }
+  iface->ReleaseTypeAttr(attr);
+  for (MEMBERID id : order) {
+    const Row& r = rows[id];
+    std::fprintf(out, "%s\t%ld\t%s\t%s\n", Utf8(r.name.c_str()).c_str(), static_cast<long>(id),
+                 r.kind.c_str(), Utf8(r.params.c_str()).c_str());
+  }
+}
+
+std::string GuidText(const GUID& g) {
+  wchar_t text[40] = {};
+  StringFromGUID2(g, text, 40);
+  return Utf8(text);
+}
+
+// Writes the library's attributes, then one line per type: its name, kind, identifier and
+// flags, and each enumeration's members.
+void DumpTypes(ITypeLib* lib, FILE* out) {
+  TLIBATTR* la = nullptr;
+  lib->GetLibAttr(&la);
+  std::fprintf(out, "library\t%s\t%u.%u\t%lu\t%s\n", GuidText(la->guid).c_str(), la->wMajorVerNum,
+               la->wMinorVerNum, static_cast<unsigned long>(la->lcid),
+               (la->wLibFlags & LIBFLAG_FCONTROL) ? "control" : "");
+  lib->ReleaseTLibAttr(la);
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    ITypeInfo* ti = nullptr;
+    if (FAILED(lib->GetTypeInfo(i, &ti))) continue;
+    BSTR name = nullptr;
+    ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+    TYPEATTR* a = nullptr;
+    ti->GetTypeAttr(&a);
+    const char* kind = a->typekind == TKIND_ENUM        ? "enum"
+                       : a->typekind == TKIND_DISPATCH  ? "dispinterface"
+                       : a->typekind == TKIND_COCLASS   ? "coclass"
+                       : a->typekind == TKIND_ALIAS     ? "alias"
+                       : a->typekind == TKIND_INTERFACE ? "interface"
+                                                        : "other";
+    // A dual interface's flags as declared: those of its function-table half.
+    WORD type_flags = a->wTypeFlags;
+    if (a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL)) {
+      HREFTYPE ref = 0;
+      ITypeInfo* half = nullptr;
+      TYPEATTR* ha = nullptr;
+      if (SUCCEEDED(ti->GetRefTypeOfImplType(-1, &ref)) &&
+          SUCCEEDED(ti->GetRefTypeInfo(ref, &half)) && SUCCEEDED(half->GetTypeAttr(&ha))) {
+        type_flags = ha->wTypeFlags;
+        half->ReleaseTypeAttr(ha);
+      }
+      if (half != nullptr) half->Release();
+    }
+    std::string flags;
+    const WORD f = type_flags;
+    if (f & TYPEFLAG_FHIDDEN) flags += "hidden,";
+    if (f & TYPEFLAG_FCONTROL) flags += "control,";
+    if (f & TYPEFLAG_FDUAL) flags += "dual,";
+    if (f & TYPEFLAG_FNONEXTENSIBLE) flags += "nonextensible,";
+    if (f & TYPEFLAG_FOLEAUTOMATION) flags += "oleautomation,";
+    std::fprintf(out, "type\t%s\t%s\t%s\t%s\n", Utf8(name).c_str(), kind, GuidText(a->guid).c_str(),
+                 flags.c_str());
+    if (a->typekind == TKIND_ENUM) {
+      std::string members;
+      for (UINT v = 0; v < a->cVars; ++v) {
+        VARDESC* vd = nullptr;
+        ti->GetVarDesc(v, &vd);
+        BSTR member = nullptr;
+        ti->GetDocumentation(vd->memid, &member, nullptr, nullptr, nullptr);
+        VARIANT value;
+        VariantInit(&value);
+        VariantChangeType(&value, vd->lpvarValue, 0, VT_I4);
+        members += (v ? "," : "") + Utf8(member) + "=" + std::to_string(V_I4(&value));
+        SysFreeString(member);
+        ti->ReleaseVarDesc(vd);
+      }
+      std::fprintf(out, "enum\t%s\t%s\n", Utf8(name).c_str(), members.c_str());
+    }
+    ti->ReleaseTypeAttr(a);
+    SysFreeString(name);
+    ti->Release();
+  }
+}
+
+// The function-table entry of `name` (of the given kind) in the registered layout.
+bool FindSlot(ITypeInfo* iface, const wchar_t* name, INVOKEKIND kind, SHORT* vft) {
+  MEMBERID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (FAILED(iface->GetIDsOfNames(&n, 1, &id))) return false;
+  TYPEATTR* attr = nullptr;
+  iface->GetTypeAttr(&attr);
+  bool found = false;
+  for (UINT f = 0; f < attr->cFuncs && !found; ++f) {
+    FUNCDESC* fd = nullptr;
+    iface->GetFuncDesc(f, &fd);
+    if (fd->memid == id && fd->invkind == kind) {
+      *vft = fd->oVft;
+      found = true;
+    }
+    iface->ReleaseFuncDesc(fd);
+  }
+  iface->ReleaseTypeAttr(attr);
+  return found;
+}
+
+HRESULT VtableCall(IUnknown* object, SHORT vft, std::vector<VARTYPE> types,
+                   std::vector<VARIANT> values) {
+  std::vector<VARIANTARG*> ptrs;
+  for (VARIANT& v : values) ptrs.push_back(&v);
+  VARIANT ret;
+  VariantInit(&ret);
+  const HRESULT hr = DispCallFunc(object, static_cast<ULONG_PTR>(vft), CC_STDCALL, VT_ERROR,
+                                  static_cast<UINT>(types.size()), types.data(), ptrs.data(), &ret);
+  if (FAILED(hr)) return hr;
+  return V_ERROR(&ret);
+}
+
+VARIANT Ptr(void* p) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_BYREF | VT_I2;  // a pointer passed as it is
+  V_BYREF(&x) = p;
+  return x;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: corvane-com-test MEMBERSFILE TYPESFILE\n");
+    return 2;
+  }
+  CoInitialize(nullptr);
+  CLSID clsid{};
+  Check(SUCCEEDED(CLSIDFromProgID(L"Corvane.CorvaneControl", &clsid)), "ProgID resolves");
+  IDispatch* fp = NewControl(clsid);
+  Check(fp != nullptr, "CoCreateInstance gives IDispatch");
+  if (fp == nullptr) return 1;
+
+  // --- The registered type library: members for comparison, function-table layout ---
+  wchar_t key[128];
+  LPOLESTR clsid_text = nullptr;
+  StringFromCLSID(clsid, &clsid_text);
+  std::swprintf(key, 128, L"CLSID\\%ls\\TypeLib", clsid_text);
+  CoTaskMemFree(clsid_text);
+  wchar_t libid_text[64] = {};
+  LONG size = sizeof libid_text;
+  Check(RegQueryValueW(HKEY_CLASSES_ROOT, key, libid_text, &size) == ERROR_SUCCESS,
+        "the class names its type library");
+  GUID libid{};
+  CLSIDFromString(libid_text, &libid);
+  ITypeLib* lib = nullptr;
+  Check(SUCCEEDED(LoadRegTypeLib(libid, 1, 3, 0x409, &lib)), "registered type library 1.3 loads");
+  IProvideClassInfo2* pci = As<IProvideClassInfo2>(fp, IID_IProvideClassInfo2);
+  GUID events{};
+  Check(pci != nullptr && SUCCEEDED(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)),
+        "IProvideClassInfo2 names the event interface");
+  ITypeInfo* coclass = nullptr;
+  Check(pci != nullptr && SUCCEEDED(pci->GetClassInfo(&coclass)),
+        "IProvideClassInfo gives the class");
+  if (pci) pci->Release();
+  ITypeInfo* dispatch_info = nullptr;
+  fp->GetTypeInfo(0, LOCALE_USER_DEFAULT, &dispatch_info);
+  TYPEATTR* attr = nullptr;
+  IID control_iid{};
+  if (dispatch_info != nullptr && SUCCEEDED(dispatch_info->GetTypeAttr(&attr))) {
+    control_iid = attr->guid;
+    Check(attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL),
+          "IDispatch::GetTypeInfo describes a dual interface");
+    dispatch_info->ReleaseTypeAttr(attr);
+  }
+  ITypeInfo* registered = nullptr;
+  ITypeInfo* iface = nullptr;
+  if (lib != nullptr && SUCCEEDED(lib->GetTypeInfoOfGuid(control_iid, &registered))) {
+    HREFTYPE ref = 0;
+    if (SUCCEEDED(registered->GetRefTypeOfImplType(-1, &ref))) {
+      registered->GetRefTypeInfo(ref, &iface);
+    }
+  }
+  Check(iface != nullptr, "the registered library holds the function-table half of the interface");
+  if (iface != nullptr) {
+    FILE* dump = _wfopen(argv[1], L"w");
+    if (dump != nullptr) {
+      DumpMembers(iface, dump);
+      std::fclose(dump);
+    }
+    Check(dump != nullptr, "members written for comparison");
+  }
+  if (lib != nullptr) {
+    FILE* dump = _wfopen(argv[2], L"w");
+    if (dump != nullptr) {
+      DumpTypes(lib, dump);
+      std::fclose(dump);
+    }
+    Check(dump != nullptr, "types written for comparison");
+  }
+
+  // --- Earlier identifiers answer as the current interface ---
+  IUnknown* current = As<IUnknown>(fp, control_iid);
+  int answering = 0;
+  for (const wchar_t* old :
+       {L"{3A2F3C48-FF4C-490D-A54D-BBB044769BD0}", L"{13D1A9FE-2B85-4FFB-9815-A9C5E24E24C7}",
+        L"{3FF26404-397C-4F54-8700-908CB5BBBF88}"}) {
+    IID iid{};
+    IIDFromString(old, &iid);
+    IUnknown* u = As<IUnknown>(fp, iid);
+    if (u != nullptr && u == current) ++answering;
+    if (u) u->Release();
+  }
+  Check(current != nullptr && answering == 3,
+        "the three earlier identifiers give the same interface");
+
+  // --- Calls through the function table, as laid out by the registered library ---
+  if (iface != nullptr && current != nullptr) {
+    SHORT slot = 0;
+    short port = 0;
+    bool ok = FindSlot(iface, L"COMPort", INVOKE_PROPERTYGET, &slot) &&
+              SUCCEEDED(VtableCall(current, slot, {VT_I2 | VT_BYREF}, {Ptr(&port)}));
+    Check(ok && port == 1, "COMPort read through the function table");
+    BSTR text = SysAllocString(L"4800,e,7,1");
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = text;
+    ok = FindSlot(iface, L"Settings", INVOKE_PROPERTYPUT, &slot) &&
+         SUCCEEDED(VtableCall(current, slot, {VT_BSTR}, {value}));
+    SysFreeString(text);
+    Check(ok && GetText(fp, L"Settings") == L"4800,e,7,1",
+          "Settings written through the function table");
+    short level = -1;
+    LONG code = 12;
+    BSTR description = nullptr;
+    ok = FindSlot(iface, L"GetLastErrorDescription", INVOKE_FUNC, &slot) &&
+         SUCCEEDED(VtableCall(current, slot, {VT_I2 | VT_BYREF, VT_I2 | VT_BYREF, VT_I2 | VT_BYREF},
+                              {Ptr(&level), Ptr(&code), Ptr(&description)}));
+    Check(ok && description != nullptr && std::wcscmp(description, L"DATI INESISTENTI") == 0,
+          "GetLastErrorDescription(-1, 12) through the function table");
+    SysFreeString(description);
+    // A member's failure comes back as its own status, with the text in the error object.
+    short bad_port = 0;
+    ok = FindSlot(iface, L"COMPort", INVOKE_PROPERTYPUT, &slot);
+    VARIANT zero = I2(bad_port);
+    const HRESULT hr = ok ? VtableCall(current, slot, {VT_I2}, {zero}) : E_FAIL;
+    IErrorInfo* info = nullptr;
+    BSTR why = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+      info->GetDescription(&why);
+      info->Release();
+    }
+    Check(hr == static_cast<HRESULT>(0x80040A01) && why != nullptr &&
+              std::wcsstr(why, L"port number 0") != nullptr,
+          "COMPort 0 fails through the function table with its status and text");
+    SysFreeString(why);
+    Call(fp, L"Settings", DISPATCH_PROPERTYPUT, {Str(L"9600,n,8,1")});
+  }
+  if (current) current->Release();
+
+  // --- Errors through IDispatch: EXCEPINFO and the error object ---
+  {
+    ISupportErrorInfo* support = As<ISupportErrorInfo>(fp, IID_ISupportErrorInfo);
+    Check(support != nullptr && support->InterfaceSupportsErrorInfo(control_iid) == S_OK,
+          "ISupportErrorInfo for _CorvaneControl");
+    if (support) support->Release();
+    Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(9)});
+    EXCEPINFO e{};
+    const HRESULT hr = Call(fp, L"PortOpen", DISPATCH_METHOD, {}, nullptr, &e);
+    Check(hr == DISP_E_EXCEPTION && e.scode == static_cast<SCODE>(0x80040A01) &&
+              e.bstrDescription != nullptr && std::wcsstr(e.bstrDescription, L"COM9") != nullptr &&
+              e.bstrSource != nullptr && std::wcscmp(e.bstrSource, L"Corvane.CorvaneControl") == 0,
+          "opening a missing COM9 raises an exception naming it");
+    std::printf("   (%08lx: %s)\n", static_cast<unsigned long>(e.scode),
+                Utf8(e.bstrDescription).c_str());
+    SysFreeString(e.bstrSource);
+    SysFreeString(e.bstrDescription);
+    SysFreeString(e.bstrHelpFile);
+    Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(1)});
+  }
+
+  // --- FPError reaches a connected sink; its changes to the arguments are used ---
+  IConnectionPointContainer* cpc = As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
+  IConnectionPoint* cp = nullptr;
+  Check(cpc != nullptr && SUCCEEDED(cpc->FindConnectionPoint(events, &cp)) && cp != nullptr,
+        "the event interface's connection point");
+  IEnumConnectionPoints* points = nullptr;
+  IConnectionPoint* listed = nullptr;
+  ULONG fetched = 0;
+  IID listed_iid{};
+  if (cpc != nullptr && SUCCEEDED(cpc->EnumConnectionPoints(&points)) && points != nullptr) {
+    if (points->Next(1, &listed, &fetched) == S_OK && listed != nullptr) {
+      listed->GetConnectionInterface(&listed_iid);
+      listed->Release();
+    }
+    points->Release();
+  }
+  Check(fetched == 1 && listed_iid == events, "EnumConnectionPoints lists the event interface");
+  Sink sink(events);
+  DWORD cookie = 0;
+  Check(cp != nullptr && SUCCEEDED(cp->Advise(&sink, &cookie)), "Advise");
+  Call(fp, L"EuroSettings", DISPATCH_PROPERTYPUT, {I4(2)});
+  // The port is closed: the control's own failure, (2, 0); the sink's level becomes the result.
+  sink.rewrite = true;
+  sink.new_level = 7;
+  sink.new_code = 0;
+  LONG r = CallLong(fp, L"opApriCassetto", {I2(1)});
+  Check(sink.seen.size() == 1 && sink.seen[0] == std::make_pair<short, LONG>(2, 0),
+        "FPError(2, 0) for a closed port");
+  Check(r == 7, "the level the sink left is the command's result");
+  // A printer error: payment with no receipt open gives (-1, 11); the sink's code lands in
+  // LastEERR.
+  Check(SUCCEEDED(Call(fp, L"PortOpen", DISPATCH_METHOD, {})), "PortOpen on COM1");
+  sink.seen.clear();
+  sink.new_level = -1;
+  sink.new_code = 99;
+  r = CallLong(fp, L"opContante", {I2(1)});
+  Check(r == -1 && sink.seen.size() == 1 && sink.seen[0] == std::make_pair<short, LONG>(-1, 11),
+        "FPError(-1, 11) for a payment without a receipt");
+  Check(GetLong(fp, L"LastEERR") == 99, "the code the sink left is in LastEERR");
+  // No event without an error; an unconnected sink hears nothing more.
+  sink.seen.clear();
+  sink.rewrite = false;
+  Check(CallLong(fp, L"opApriCassetto", {I2(1)}) == 0 && sink.seen.empty(),
+        "no FPError for a command that succeeds");
+  Check(cp != nullptr && SUCCEEDED(cp->Unadvise(cookie)), "Unadvise");
+  Call(fp, L"PortClose", DISPATCH_METHOD, {});
+  CallLong(fp, L"opApriCassetto", {I2(1)});
+  Check(sink.seen.empty(), "a disconnected sink gets no events");
+  if (cp) cp->Release();
+  if (cpc) cpc->Release();
+
+  // --- Window messages run while a command waits for the printer ---
+  {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CountingWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"CorvaneTestWindow";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    Call(fp, L"PortOpen", DISPATCH_METHOD, {});
+    PostMessageW(window, WM_APP, 0, 0);
+    const int before = g_delivered;
+    const LONG result = CallLong(fp, L"opApriCassetto", {I2(1)});
+    Check(result == 0 && before == 0 && g_delivered == 1,
+          "a posted message ran during the command");
+    Call(fp, L"PortClose", DISPATCH_METHOD, {});
+    DestroyWindow(window);
+  }
+
+  // --- On a form: fixed size, the badge, in-place activation ---
+  {
+    IOleObject* ole = As<IOleObject>(fp, IID_IOleObject);
+    IViewObject2* view = As<IViewObject2>(fp, IID_IViewObject2);
+    IOleControl* control = As<IOleControl>(fp, IID_IOleControl);
+    Check(ole != nullptr && view != nullptr && control != nullptr,
+          "IOleObject, IViewObject2 and IOleControl");
+    if (control) control->Release();
+    if (ole != nullptr && view != nullptr) {
+      DWORD misc = 0;
+      ole->GetMiscStatus(DVASPECT_CONTENT, &misc);
+      Check((misc & OLEMISC_ACTIVATEWHENVISIBLE) && (misc & OLEMISC_SETCLIENTSITEFIRST),
+            "misc status: active when visible, site first");
+      SIZEL ask{5000, 3000};
+      SIZEL got{};
+      SIZEL drawn{};
+      ole->SetExtent(DVASPECT_CONTENT, &ask);
+      ole->GetExtent(DVASPECT_CONTENT, &got);
+      view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &drawn);
+      // 1000 by 500 twips in hundredths of a millimetre.
+      Check(got.cx == 1764 && got.cy == 882 && drawn.cx == 1764 && drawn.cy == 882,
+            "any size asked for leaves 1000 x 500 twips");
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+      bi.bmiHeader.biWidth = 96;
+      bi.bmiHeader.biHeight = -44;
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      void* bits = nullptr;
+      HDC dc = CreateCompatibleDC(nullptr);
+      HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+      HGDIOBJ old = SelectObject(dc, bmp);
+      RECTL bounds{0, 0, 96, 44};
+      const HRESULT hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds,
+                                    nullptr, nullptr, 0);
+      GdiFlush();
+      int lilac = 0;
+      int blue = 0;
+      const auto* px = static_cast<const DWORD*>(bits);
+      for (int i = 0; i < 96 * 44; ++i) {
+        const DWORD c = px[i] & 0xFFFFFF;  // 0xRRGGBB
+        if (c == 0xE8D8F0) ++lilac;
+        if (c == 0x102080) ++blue;
+      }
+      std::printf("   (badge: %d lilac, %d dark blue pixels of %d)\n", lilac, blue, 96 * 44);
+      Check(SUCCEEDED(hr) && lilac > 96 * 44 / 2 && blue > 0,
+            "Draw paints the lilac badge with dark blue on it");
+      SelectObject(dc, old);
+      DeleteObject(bmp);
+      DeleteDC(dc);
+
+      FormSite site;
+      site.window = CreateWindowExW(0, L"STATIC", L"form", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                    nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      ole->SetClientSite(&site);
+      const HRESULT act =
+          ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, site.window, &site.position);
+      IOleInPlaceObject* inplace = As<IOleInPlaceObject>(fp, IID_IOleInPlaceObject);
+      HWND child = nullptr;
+      if (inplace != nullptr) inplace->GetWindow(&child);
+      RECT r{};
+      if (child != nullptr) GetWindowRect(child, &r);
+      std::printf("   (form %p, DoVerb %08lx, child %p, width %ld)\n",
+                  static_cast<void*>(site.window), static_cast<unsigned long>(act),
+                  static_cast<void*>(child), static_cast<long>(r.right - r.left));
+      Check(site.window != nullptr && SUCCEEDED(act) && site.activated && child != nullptr &&
+                GetParent(child) == site.window && r.right - r.left == 96,
+            "in-place activation puts a child window on the form");
+      RECT wider{10, 10, 210, 54};
+      if (inplace != nullptr) inplace->SetObjectRects(&wider, &wider);
+      if (child != nullptr) GetClientRect(child, &r);
+      Check(child != nullptr && r.right == 200, "SetObjectRects moves the window");
+      if (inplace != nullptr) inplace->InPlaceDeactivate();
+      Check(child != nullptr && !IsWindow(child) && site.deactivated,
+            "in-place deactivation removes the window and tells the site");
+      if (inplace != nullptr) inplace->Release();
+      ole->Close(OLECLOSE_NOSAVE);
+      ole->SetClientSite(nullptr);
+      if (site.window != nullptr) DestroyWindow(site.window);
+    }
+    if (view) view->Release();
+    if (ole) ole->Release();
+  }
+
+  // --- Persistence ---
+  ChangeSink changes;
+  IConnectionPoint* notify = nullptr;
+  DWORD notify_cookie = 0;
+  IConnectionPointContainer* points_container =
+      As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
+  if (points_container != nullptr) {
+    points_container->FindConnectionPoint(IID_IPropertyNotifySink, &notify);
+    points_container->Release();
+  }
+  if (notify != nullptr) notify->Advise(&changes, &notify_cookie);
+  Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(3)});
+  Call(fp, L"Settings", DISPATCH_PROPERTYPUT, {Str(L"4800,n,8,1")});
+  Call(fp, L"EuroSettings", DISPATCH_PROPERTYPUT, {I4(2)});
+  Check(notify != nullptr &&
+            changes.changed == std::vector<DISPID>{0x68030039, 0x6803003a, 0x68030038},
+        "the container hears of each changed property");
+  if (notify != nullptr) {
+    notify->Unadvise(notify_cookie);
+    notify->Release();
+  }
+  IPersistStreamInit* ps = As<IPersistStreamInit>(fp, IID_IPersistStreamInit);
+  Check(ps != nullptr && ps->IsDirty() == S_OK, "changed properties make the control dirty");
+  IStream* stream = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  Check(ps != nullptr && SUCCEEDED(ps->Save(stream, TRUE)) && ps->IsDirty() == S_FALSE,
+        "IPersistStreamInit::Save clears the dirty mark");
+  {
+    IDispatch* copy = NewControl(clsid);
+    IPersistStreamInit* load = As<IPersistStreamInit>(copy, IID_IPersistStreamInit);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    Check(load != nullptr && SUCCEEDED(load->Load(stream)), "IPersistStreamInit::Load");
+    Check(GetLong(copy, L"COMPort") == 3 && GetText(copy, L"Settings") == L"4800,n,8,1" &&
+              GetLong(copy, L"EuroSettings") == 2,
+          "the three properties restored from a stream");
+    if (load) load->Release();
+    copy->Release();
+  }
+  if (stream) stream->Release();
+  if (ps) ps->Release();
+  {
+    Bag bag;
+    IPersistPropertyBag* pb = As<IPersistPropertyBag>(fp, IID_IPersistPropertyBag);
+    Check(pb != nullptr && SUCCEEDED(pb->Save(&bag, TRUE, TRUE)) &&
+              bag.values[L"COMPort"] == L"3" && bag.values[L"Settings"] == L"4800,n,8,1" &&
+              bag.values[L"EuroSettings"] == L"2",
+          "IPersistPropertyBag::Save writes Settings, COMPort and EuroSettings");
+    if (pb) pb->Release();
+    IDispatch* copy = NewControl(clsid);
+    IPersistPropertyBag* load = As<IPersistPropertyBag>(copy, IID_IPersistPropertyBag);
+    Check(load != nullptr && SUCCEEDED(load->Load(&bag, nullptr)) &&
+              GetLong(copy, L"COMPort") == 3 && GetText(copy, L"Settings") == L"4800,n,8,1" &&
+              GetLong(copy, L"EuroSettings") == 2,
+          "the three properties restored from a property bag");
+    if (load) load->Release();
+    copy->Release();
+    Bag empty;
+    copy = NewControl(clsid);
+    load = As<IPersistPropertyBag>(copy, IID_IPersistPropertyBag);
+    Check(load != nullptr && SUCCEEDED(load->Load(&empty, nullptr)) &&
+              GetLong(copy, L"COMPort") == 1 && GetText(copy, L"Settings") == L"9600,n,8,1" &&
+              GetLong(copy, L"EuroSettings") == 0,
+          "an empty property bag gives the defaults");
+    Bag bad;
+    bad.values[L"Settings"] = L"9600,x,8,1";
+    Check(load != nullptr && FAILED(load->Load(&bad, nullptr)),
+          "a saved Settings the line refuses fails the load");
+    if (load) load->Release();
+    copy->Release();
+  }
+
+  if (iface) iface->Release();
+  if (registered) registered->Release();
+  if (dispatch_info) dispatch_info->Release();
+  if (coclass) coclass->Release();
+  if (lib) lib->Release();
+  fp->Release();
+  // Every object gone and no lock held: the library may be unloaded.
+  HMODULE library = GetModuleHandleW(L"corvane.dll");
+  using CanUnload = HRESULT(STDAPICALLTYPE*)();
+  auto can_unload = library != nullptr ? reinterpret_cast<CanUnload>(reinterpret_cast<void*>(
+                                             GetProcAddress(library, "DllCanUnloadNow")))
+                                       : nullptr;
+  Check(can_unload != nullptr && can_unload() == S_OK,
+        "DllCanUnloadNow once everything is released");
+  CoUninitialize();
+  if (g_failures == 0) std::printf("PASS corvane-com-test\n");
+  return g_failures == 0 ? 0 : 1;
+}
