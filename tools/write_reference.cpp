@@ -124,7 +124,8 @@ std::string Reference() {
 
   out << "\n## Events\n";
   for (const MemberInfo& m : CorvaneControlEventInterface().members) {
-    out << "\n### " << Signature(m) << "\n\nDispatch identifier " << Hex(m.dispid)
+    out << "\n### " << Signature(m) << "\n\n"
+        << m.help << "\n\nDispatch identifier " << Hex(m.dispid)
         << "; both arguments by reference: what the handler leaves in them is used.\n";
     Parameters(out, m);
   }
