@@ -4,9 +4,9 @@
 #include <string>
 
 #include "commands/families.h"
-#include "engine/digits.h"
 #include "engine/errors.h"
 #include "engine/frame.h"
+#include "engine/text.h"
 
 namespace corvane {
 namespace {
@@ -20,10 +20,6 @@ Number ParseDefault(std::string_view text, const ParamSpec& param) {
                        "Default of " + std::string(param.name) + " is not a number");
   }
   return value;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -95,6 +91,28 @@ std::array<std::span<const CommandSpec>, 10> CommandFamilies() {
   return {DeviceCommands(),  SaleCommands(),      ReceiptExtraCommands(), SubtotalCommands(),
           PaymentCommands(), NonFiscalCommands(), ProgrammingCommands(),  ReadCommands(),
           ReportCommands(),  ClosureCommands()};
+}
+
+std::array<std::string_view, 10> CommandFamilyTitles() {
+  return {"Device utilities",
+          "Item sales",
+          "Receipt line extras",
+          "Subtotal, adjustments and void",
+          "Payments",
+          "Non-fiscal receipts",
+          "Programming commands",
+          "Read commands",
+          "Totals reports",
+          "Fiscal closure and fiscal-memory report"};
+}
+
+const CommandSpec* FindCommandById(std::int32_t dispid) {
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& command : family) {
+      if (command.dispid == dispid) return &command;
+    }
+  }
+  return nullptr;
 }
 
 const CommandSpec* FindCommand(std::string_view member) {

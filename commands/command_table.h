@@ -1,6 +1,11 @@
 // The shape every printer command shares, as data: a command is a row of a family table naming
-// its member, opcode, parameters, payload fields, time-out and reply decoder, and one routine
-// (CorvaneControl::Execute) turns any row plus its arguments into a payload and a transaction.
+// its member, dispatch identifier, opcode, parameters, payload fields, time-out, reply decoder
+// and what it does, and one routine (CorvaneControl::Execute) turns any row plus its arguments
+// into a payload and a transaction.
+//
+// The row is the command's only description. Everything else is made from it: the command's
+// entry in the type library and its dispatch (host/), the typed method of CorvaneControl (the
+// generator in commands/gen/ writes them at build time) and the reference documentation.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +37,14 @@ using ArgValue = std::variant<std::int16_t, std::int32_t, float, double, Currenc
 struct ParamSpec {
   std::string_view name;
   ParamType type;
+  // What the argument is, in one line, with its unit where it has one.
+  std::string_view meaning;
   bool optional = false;
   // The value an omitted optional argument takes, written as a literal of the parameter's type:
   // "1" for an Integer, "0" for a Currency, the text itself for a String.
   std::string_view default_value = {};
+  // The enumeration whose values a kEnum parameter takes.
+  std::string_view enum_name = {};
 };
 
 // How one payload field is made.
@@ -57,27 +66,28 @@ struct FieldSpec {
   std::string_view text;  // pattern of kReal4/kReal8, characters of kLiteral
 };
 
+// How the automation interface declares a command's result. The value is the 16-bit result
+// code (enumEPS_OP_RETVALUE) either way.
+enum class ResultDecl {
+  kCode,      // Integer
+  kAnyValue,  // a value of any type that holds the result code
+};
+
 struct CommandSpec {
-  std::string_view member;  // name of the public method, e.g. "opReparto"
-  std::string_view opcode;  // four digits
+  std::string_view member;   // name of the public method, e.g. "opReparto"
+  std::int32_t dispid;       // its fixed dispatch identifier on the automation interface
+  std::string_view meaning;  // what the command does, in one line
+  std::string_view opcode;   // four digits
   std::span<const ParamSpec> params;
   std::span<const FieldSpec> fields;  // after the opcode, in payload order
   std::int16_t timeout;               // seconds from the write to the end of the reply
   ReplyDecoder decoder;
+  ResultDecl result = ResultDecl::kCode;
 };
 
 // The operator number alone, the parameter list of many commands.
-inline constexpr ParamSpec kCodOprParams[] = {{"CodOpr", ParamType::kInteger}};
+inline constexpr ParamSpec kCodOprParams[] = {{"CodOpr", ParamType::kInteger, "operator number"}};
 inline constexpr FieldSpec kCodOprFields[] = {{Enc::kInt, 0, 2, {}}};
-
-// Looks a row up by member name at compile time; a name that is not in the table does not
-// compile.
-consteval const CommandSpec& Row(std::span<const CommandSpec> table, std::string_view member) {
-  for (const CommandSpec& command : table) {
-    if (command.member == member) return command;
-  }
-  throw "no command of that name in the table";
-}
 
 // The value an omitted optional argument takes. Throws CorvaneError(kTypeMismatch) for a
 // parameter that is not optional.

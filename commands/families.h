@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -22,10 +23,13 @@ std::span<const CommandSpec> ReadCommands();          // table entries, clock, s
 std::span<const CommandSpec> ReportCommands();        // X and Z totals reports
 std::span<const CommandSpec> ClosureCommands();       // fiscal closure, fiscal-memory report
 
-// Every family, in the order above.
+// Every family, in the order above, and the families' titles in the same order.
 std::array<std::span<const CommandSpec>, 10> CommandFamilies();
+std::array<std::string_view, 10> CommandFamilyTitles();
 // The row of a public method, by its name; nullptr when no command has that name.
 const CommandSpec* FindCommand(std::string_view member);
+// The row of a dispatch identifier; nullptr when no command has it.
+const CommandSpec* FindCommandById(std::int32_t dispid);
 
 // --- Item sales ---
 extern const ReplyLayout kSaleReply;      // DecodeSaleReply, 74 characters

@@ -4,7 +4,7 @@
 // by the reply's opcode: the amount still due while the receipt stays open, or the change with
 // the closing date, time and fiscal receipt number once the receipt is paid. A card payment has
 // one form only, which always closes the receipt.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -14,23 +14,33 @@ using enum Reg;
 using P = ParamType;
 using C = Conv;
 
-constexpr ParamSpec kCashParams[] = {{"CodOpr", P::kInteger}, {"Importo", P::kCurrency, true, "0"}};
+constexpr ParamSpec kCashParams[] = {
+    {"CodOpr", P::kInteger, "operator number"},
+    {"Importo", P::kCurrency, "cash tendered, in lire or euro, as EuroSettings says", true, "0"}};
 constexpr FieldSpec kAmountFields[] = {{kInt, 0, 2, {}}, {kAmount, 1, 9, {}}};
 
 // The currency number is one digit here, where the currency table commands use two. Its amount
 // is encoded like a national one, so its implied decimals follow the national currency mode.
 constexpr ParamSpec kForeignCashParams[] = {
-    {"CodOpr", P::kInteger}, {"NValuta", P::kInteger}, {"ImportoValuta", P::kCurrency, true, "0"}};
+    {"CodOpr", P::kInteger, "operator number"},
+    {"NValuta", P::kInteger, "foreign currency number (opProgValuta)"},
+    {"ImportoValuta", P::kCurrency, "amount tendered in the foreign currency", true, "0"}};
 constexpr FieldSpec kForeignCashFields[] = {
     {kInt, 0, 2, {}}, {kInt, 1, 1, {}}, {kAmount, 2, 9, {}}};
 
-constexpr ParamSpec kChequeParams[] = {{"CodOpr", P::kInteger}, {"ImportoAssegno", P::kCurrency}};
+constexpr ParamSpec kChequeParams[] = {
+    {"CodOpr", P::kInteger, "operator number"},
+    {"ImportoAssegno", P::kCurrency, "cheque amount, in lire or euro, as EuroSettings says"}};
 
-constexpr ParamSpec kCardParams[] = {{"CodOpr", P::kInteger}, {"NCartaCC", P::kInteger}};
+constexpr ParamSpec kCardParams[] = {
+    {"CodOpr", P::kInteger, "operator number"},
+    {"NCartaCC", P::kInteger, "credit card number (opProgCredCC)"}};
 constexpr FieldSpec kCardFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}};
 
 constexpr ParamSpec kTicketParams[] = {
-    {"CodOpr", P::kInteger}, {"NTipoTicket", P::kInteger}, {"ValoreTicket", P::kCurrency}};
+    {"CodOpr", P::kInteger, "operator number"},
+    {"NTipoTicket", P::kInteger, "meal-ticket type (opProgTicket)"},
+    {"ValoreTicket", P::kCurrency, "ticket value, in lire or euro, as EuroSettings says"}};
 constexpr FieldSpec kTicketFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}, {kAmount, 2, 9, {}}};
 
 constexpr Field kPaymentDueFields[] = {
@@ -127,46 +137,55 @@ void DecodeTicketReply(std::string_view frame, Registers& regs) {
 namespace {
 
 constexpr CommandSpec kPayments[] = {
-    {"opContante", "1036", kCashParams, kAmountFields, 10, {nullptr, &DecodeCashReply}},
+    {"opContante",
+     0x6003006c,
+     "Pays in cash; LastOPCode tells an amount still due (LastRim) from a closed receipt "
+     "(LastRest).",
+     "1036",
+     kCashParams,
+     kAmountFields,
+     10,
+     {nullptr, &DecodeCashReply}},
     {"opContanteVal",
+     0x60030116,
+     "Pays in cash in a programmed foreign currency; LastOPCode tells due from closed.",
      "1035",
      kForeignCashParams,
      kForeignCashFields,
      10,
      {nullptr, &DecodeForeignCashReply}},
-    {"opAssegno", "1044", kChequeParams, kAmountFields, 10, {nullptr, &DecodeChequeReply}},
+    {"opAssegno",
+     0x60030069,
+     "Pays by cheque; LastOPCode tells an amount still due from a closed receipt.",
+     "1044",
+     kChequeParams,
+     kAmountFields,
+     10,
+     {nullptr, &DecodeChequeReply}},
     // One reply form only, so no opcode test: a reply of the wrong length leaves even
     // LastOPCode cleared.
-    {"opCredCC", "1045", kCardParams, kCardFields, 10, {&kCardPaymentReply, nullptr}},
-    {"opTicket", "1046", kTicketParams, kTicketFields, 10, {nullptr, &DecodeTicketReply}},
+    {"opCredCC",
+     0x6003006e,
+     "Pays the rest by credit card and closes the receipt.",
+     "1045",
+     kCardParams,
+     kCardFields,
+     10,
+     {&kCardPaymentReply, nullptr}},
+    {"opTicket",
+     0x60030096,
+     "Pays with a meal ticket; LastOPCode tells an amount still due from a closed receipt.",
+     "1046",
+     kTicketParams,
+     kTicketFields,
+     10,
+     {nullptr, &DecodeTicketReply}},
 };
 
 }  // namespace
 
 std::span<const CommandSpec> PaymentCommands() {
   return kPayments;
-}
-
-std::int16_t CorvaneControl::opContante(std::int16_t CodOpr, Currency Importo) {
-  return Execute(Row(kPayments, "opContante"), {CodOpr, Importo});
-}
-
-std::int16_t CorvaneControl::opContanteVal(std::int16_t CodOpr, std::int16_t NValuta,
-                                           Currency ImportoValuta) {
-  return Execute(Row(kPayments, "opContanteVal"), {CodOpr, NValuta, ImportoValuta});
-}
-
-std::int16_t CorvaneControl::opAssegno(std::int16_t CodOpr, Currency ImportoAssegno) {
-  return Execute(Row(kPayments, "opAssegno"), {CodOpr, ImportoAssegno});
-}
-
-std::int16_t CorvaneControl::opCredCC(std::int16_t CodOpr, std::int16_t NCartaCC) {
-  return Execute(Row(kPayments, "opCredCC"), {CodOpr, NCartaCC});
-}
-
-std::int16_t CorvaneControl::opTicket(std::int16_t CodOpr, std::int16_t NTipoTicket,
-                                      Currency ValoreTicket) {
-  return Execute(Row(kPayments, "opTicket"), {CodOpr, NTipoTicket, ValoreTicket});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 // Read commands: one entry of the printer's tables, its clock or its fiscal serial number.
 // Only the serial-number reply has the two-digit field after the opcode; the others go straight
 // from the opcode to the table index, so LastOP stays cleared after them.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -14,15 +14,17 @@ using C = Conv;
 constexpr FieldSpec kIndexFields[] = {{kInt, 0, 2, {}}};
 constexpr FieldSpec kDigitIndexFields[] = {{kInt, 0, 1, {}}};
 
-constexpr ParamSpec kNumConf[] = {{"NumConf", P::kInteger}};
-constexpr ParamSpec kNCartaCC[] = {{"NCartaCC", P::kInteger}};
-constexpr ParamSpec kNumFlag[] = {{"NumFlag", P::kInteger}};
-constexpr ParamSpec kNumeroOperatore[] = {{"NumeroOperatore", P::kInteger}};
-constexpr ParamSpec kNReparto[] = {{"NReparto", P::kInteger}};
-constexpr ParamSpec kNTassa[] = {{"NTassa", P::kInteger}};
-constexpr ParamSpec kNTipoTicket[] = {{"NTipoTicket", P::kInteger}};
-constexpr ParamSpec kNValuta[] = {{"NValuta", P::kInteger}};
-constexpr ParamSpec kNumRiga[] = {{"NumRiga", P::kInteger}};
+constexpr ParamSpec kNumConf[] = {{"NumConf", P::kInteger, "configuration parameter number"}};
+constexpr ParamSpec kNCartaCC[] = {{"NCartaCC", P::kInteger, "credit card number (opProgCredCC)"}};
+constexpr ParamSpec kNumFlag[] = {{"NumFlag", P::kInteger, "flag number"}};
+constexpr ParamSpec kNumeroOperatore[] = {{"NumeroOperatore", P::kInteger, "operator number"}};
+constexpr ParamSpec kNReparto[] = {{"NReparto", P::kInteger, "department number"}};
+constexpr ParamSpec kNTassa[] = {{"NTassa", P::kInteger, "VAT rate number"}};
+constexpr ParamSpec kNTipoTicket[] = {
+    {"NTipoTicket", P::kInteger, "meal-ticket type (opProgTicket)"}};
+constexpr ParamSpec kNValuta[] = {
+    {"NValuta", P::kInteger, "foreign currency number (opProgValuta)"}};
+constexpr ParamSpec kNumRiga[] = {{"NumRiga", P::kInteger, "header line number, one digit"}};
 
 constexpr Field kClockFields[] = {
     {1, 4, LastOPCode, C::kInteger}, {5, 2, LastGG, C::kInteger},  {7, 2, LastMM, C::kInteger},
@@ -108,18 +110,90 @@ constexpr std::span<const ParamSpec> kNoParams;
 constexpr std::span<const FieldSpec> kNoFields;
 
 constexpr CommandSpec kReads[] = {
-    {"opReadConf", "4215", kNumConf, kIndexFields, 10, {&kConfigReply, nullptr}},
-    {"opReadCredCC", "4207", kNCartaCC, kIndexFields, 10, {&kCardReply, nullptr}},
+    {"opReadConf",
+     0x6003007e,
+     "Reads a configuration parameter.",
+     "4215",
+     kNumConf,
+     kIndexFields,
+     10,
+     {&kConfigReply, nullptr}},
+    {"opReadCredCC",
+     0x6003007f,
+     "Reads a credit card's name.",
+     "4207",
+     kNCartaCC,
+     kIndexFields,
+     10,
+     {&kCardReply, nullptr}},
     // The same request as the probe sent when the port opens, as an ordinary command.
-    {"opReadDataOra", "4201", kNoParams, kNoFields, 5, {&kClockReply, nullptr}},
-    {"opReadFlag", "4214", kNumFlag, kIndexFields, 10, {&kFlagReply, nullptr}},
-    {"opReadMatrFisc", "3217", kCodOprParams, kCodOprFields, 10, {&kSerialNumberReply, nullptr}},
-    {"opReadOpr", "4213", kNumeroOperatore, kIndexFields, 10, {&kOperatorReply, nullptr}},
-    {"opReadReparto", "4202", kNReparto, kIndexFields, 10, {&kDepartmentReply, nullptr}},
-    {"opReadTassa", "4205", kNTassa, kIndexFields, 10, {&kTaxRateReply, nullptr}},
-    {"opReadTicket", "4210", kNTipoTicket, kIndexFields, 10, {&kTicketTypeReply, nullptr}},
-    {"opReadValuta", "4206", kNValuta, kIndexFields, 10, {&kCurrencyReply, nullptr}},
+    {"opReadDataOra",
+     0x60030080,
+     "Reads the printer's date and time.",
+     "4201",
+     kNoParams,
+     kNoFields,
+     5,
+     {&kClockReply, nullptr}},
+    {"opReadFlag",
+     0x60030081,
+     "Reads an option flag.",
+     "4214",
+     kNumFlag,
+     kIndexFields,
+     10,
+     {&kFlagReply, nullptr}},
+    {"opReadMatrFisc",
+     0x60030082,
+     "Reads the printer's fiscal serial number.",
+     "3217",
+     kCodOprParams,
+     kCodOprFields,
+     10,
+     {&kSerialNumberReply, nullptr}},
+    {"opReadOpr",
+     0x60030083,
+     "Reads an operator's entry.",
+     "4213",
+     kNumeroOperatore,
+     kIndexFields,
+     10,
+     {&kOperatorReply, nullptr}},
+    {"opReadReparto",
+     0x60030084,
+     "Reads a department's entry.",
+     "4202",
+     kNReparto,
+     kIndexFields,
+     10,
+     {&kDepartmentReply, nullptr}},
+    {"opReadTassa",
+     0x60030085,
+     "Reads a VAT rate.",
+     "4205",
+     kNTassa,
+     kIndexFields,
+     10,
+     {&kTaxRateReply, nullptr}},
+    {"opReadTicket",
+     0x60030086,
+     "Reads a meal-ticket type.",
+     "4210",
+     kNTipoTicket,
+     kIndexFields,
+     10,
+     {&kTicketTypeReply, nullptr}},
+    {"opReadValuta",
+     0x60030118,
+     "Reads a foreign currency and its exchange rate.",
+     "4206",
+     kNValuta,
+     kIndexFields,
+     10,
+     {&kCurrencyReply, nullptr}},
     {"opReadTipoRigaInt",
+     0x60030087,
+     "Reads the print type of a receipt header line.",
      "4216",
      kNumRiga,
      kDigitIndexFields,
@@ -131,50 +205,6 @@ constexpr CommandSpec kReads[] = {
 
 std::span<const CommandSpec> ReadCommands() {
   return kReads;
-}
-
-std::int16_t CorvaneControl::opReadConf(std::int16_t NumConf) {
-  return Execute(Row(kReads, "opReadConf"), {NumConf});
-}
-
-std::int16_t CorvaneControl::opReadCredCC(std::int16_t NCartaCC) {
-  return Execute(Row(kReads, "opReadCredCC"), {NCartaCC});
-}
-
-std::int16_t CorvaneControl::opReadDataOra() {
-  return Execute(Row(kReads, "opReadDataOra"), {});
-}
-
-std::int16_t CorvaneControl::opReadFlag(std::int16_t NumFlag) {
-  return Execute(Row(kReads, "opReadFlag"), {NumFlag});
-}
-
-std::int16_t CorvaneControl::opReadMatrFisc(std::int16_t CodOpr) {
-  return Execute(Row(kReads, "opReadMatrFisc"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opReadOpr(std::int16_t NumeroOperatore) {
-  return Execute(Row(kReads, "opReadOpr"), {NumeroOperatore});
-}
-
-std::int16_t CorvaneControl::opReadReparto(std::int16_t NReparto) {
-  return Execute(Row(kReads, "opReadReparto"), {NReparto});
-}
-
-std::int16_t CorvaneControl::opReadTassa(std::int16_t NTassa) {
-  return Execute(Row(kReads, "opReadTassa"), {NTassa});
-}
-
-std::int16_t CorvaneControl::opReadTicket(std::int16_t NTipoTicket) {
-  return Execute(Row(kReads, "opReadTicket"), {NTipoTicket});
-}
-
-std::int16_t CorvaneControl::opReadValuta(std::int16_t NValuta) {
-  return Execute(Row(kReads, "opReadValuta"), {NValuta});
-}
-
-std::int16_t CorvaneControl::opReadTipoRigaInt(std::int16_t NumRiga) {
-  return Execute(Row(kReads, "opReadTipoRigaInt"), {NumRiga});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 // Receipt line extras: the correction, an additional description and an additional numbered
 // line. The printer decides where on the receipt each is allowed and answers with the status
 // reply.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -9,36 +9,30 @@ namespace {
 using enum Enc;
 using P = ParamType;
 
-constexpr ParamSpec kDescParams[] = {{"CodOpr", P::kInteger}, {"Descr", P::kString}};
+constexpr ParamSpec kDescParams[] = {{"CodOpr", P::kInteger, "operator number"},
+                                     {"Descr", P::kString, "description, up to 20 characters"}};
 constexpr FieldSpec kDescFields[] = {{kInt, 0, 2, {}}, {kText, 1, 20, {}}};
 
-constexpr ParamSpec kLineParams[] = {
-    {"CodOpr", P::kInteger}, {"NRiga", P::kInteger}, {"DescRiga", P::kString}};
+constexpr ParamSpec kLineParams[] = {{"CodOpr", P::kInteger, "operator number"},
+                                     {"NRiga", P::kInteger, "line number, one digit"},
+                                     {"DescRiga", P::kString, "line text, up to 40 characters"}};
 constexpr FieldSpec kLineFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 1, {}}, {kText, 2, 40, {}}};
 
 constexpr CommandSpec kExtras[] = {
-    {"opCorr", "1027", kCodOprParams, kCodOprFields, 10, DecodeStatusReply},
-    {"opDescAgg", "1066", kDescParams, kDescFields, 10, DecodeStatusReply},
-    {"opRigheAgg", "1067", kLineParams, kLineFields, 10, DecodeStatusReply},
+    {"opCorr", 0x6003006d, "Sends the printer's correction command for the open receipt.", "1027",
+     kCodOprParams, kCodOprFields, 10, DecodeStatusReply},
+    {"opDescAgg", 0x60030070,
+     "Prints an additional description line of 20 characters on the receipt.", "1066", kDescParams,
+     kDescFields, 10, DecodeStatusReply},
+    {"opRigheAgg", 0x6003008f,
+     "Prints an additional numbered line of 40 characters on the receipt.", "1067", kLineParams,
+     kLineFields, 10, DecodeStatusReply},
 };
 
 }  // namespace
 
 std::span<const CommandSpec> ReceiptExtraCommands() {
   return kExtras;
-}
-
-std::int16_t CorvaneControl::opCorr(std::int16_t CodOpr) {
-  return Execute(Row(kExtras, "opCorr"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opDescAgg(std::int16_t CodOpr, const std::string& Descr) {
-  return Execute(Row(kExtras, "opDescAgg"), {CodOpr, Descr});
-}
-
-std::int16_t CorvaneControl::opRigheAgg(std::int16_t CodOpr, std::int16_t NRiga,
-                                        const std::string& DescRiga) {
-  return Execute(Row(kExtras, "opRigheAgg"), {CodOpr, NRiga, DescRiga});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 // Totals reports: X (reading) and Z (resetting) reports of the financial, hourly, operator and
 // department totals, daily and periodic. Printing a report takes the printer a while: X
 // reports get 20 seconds, Z reports 40.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -14,8 +14,10 @@ using C = Conv;
 constexpr std::int16_t kXTimeout = 20;
 constexpr std::int16_t kZTimeout = 40;
 
-constexpr ParamSpec kDepartmentParams[] = {{"CodOpr", P::kInteger}, {"NumeroReparto", P::kInteger}};
-constexpr ParamSpec kOperatorParams[] = {{"CodOpr", P::kInteger}, {"NumeroOperatore", P::kInteger}};
+constexpr ParamSpec kDepartmentParams[] = {{"CodOpr", P::kInteger, "operator number"},
+                                           {"NumeroReparto", P::kInteger, "department number"}};
+constexpr ParamSpec kOperatorParams[] = {{"CodOpr", P::kInteger, "operator number"},
+                                         {"NumeroOperatore", P::kInteger, "operator number"}};
 constexpr FieldSpec kSubjectFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}};
 
 // The daily financial Z report closes both counters, so its reply carries the fiscal receipt
@@ -35,82 +37,43 @@ namespace {
 constexpr ReplyDecoder DecodeFinancialZReply{&kFinancialZReply, nullptr};
 
 constexpr CommandSpec kReports[] = {
-    {"opXTotFinGior", "2001", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotFinPer", "2007", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotRepGior", "2003", kDepartmentParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotRepPer", "2009", kDepartmentParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotOreGior", "2005", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotOrePer", "2011", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotOprGior", "2006", kOperatorParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
-    {"opXTotOprPer", "2012", kOperatorParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
-    {"opZTotFinGior", "3002", kCodOprParams, kCodOprFields, kZTimeout, DecodeFinancialZReply},
-    {"opZTotFinPer", "3007", kCodOprParams, kCodOprFields, kZTimeout, DecodeDateCountReply},
-    {"opZTotOreGior", "3005", kCodOprParams, kCodOprFields, kZTimeout, DecodeDateCountReply},
-    {"opZTotOrePer", "3010", kCodOprParams, kCodOprFields, kZTimeout, DecodeDateCountReply},
-    {"opZTotOprGior", "3006", kOperatorParams, kSubjectFields, kZTimeout, DecodeDateCountReply},
-    {"opZTotOprPer", "3011", kOperatorParams, kSubjectFields, kZTimeout, DecodeDateCountReply},
+    {"opXTotFinGior", 0x60030098, "Prints the X report (reading) of the daily financial totals.",
+     "2001", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotFinPer", 0x60030099, "Prints the X report (reading) of the periodic financial totals.",
+     "2007", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotRepGior", 0x6003009e, "Prints the X report (reading) of one department's daily totals.",
+     "2003", kDepartmentParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotRepPer", 0x6003009f,
+     "Prints the X report (reading) of one department's periodic totals.", "2009",
+     kDepartmentParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotOreGior", 0x6003009c, "Prints the X report (reading) of the daily hourly totals.",
+     "2005", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotOrePer", 0x6003009d, "Prints the X report (reading) of the periodic hourly totals.",
+     "2011", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotOprGior", 0x6003009a, "Prints the X report (reading) of one operator's daily totals.",
+     "2006", kOperatorParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
+    {"opXTotOprPer", 0x6003009b, "Prints the X report (reading) of one operator's periodic totals.",
+     "2012", kOperatorParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
+    {"opZTotFinGior", 0x600300a1, "Prints the Z report (resetting) of the daily financial totals.",
+     "3002", kCodOprParams, kCodOprFields, kZTimeout, DecodeFinancialZReply},
+    {"opZTotFinPer", 0x600300a4,
+     "Prints the Z report (resetting) of the periodic financial totals.", "3007", kCodOprParams,
+     kCodOprFields, kZTimeout, DecodeDateCountReply},
+    {"opZTotOreGior", 0x600300a2, "Prints the Z report (resetting) of the daily hourly totals.",
+     "3005", kCodOprParams, kCodOprFields, kZTimeout, DecodeDateCountReply},
+    {"opZTotOrePer", 0x600300a5, "Prints the Z report (resetting) of the periodic hourly totals.",
+     "3010", kCodOprParams, kCodOprFields, kZTimeout, DecodeDateCountReply},
+    {"opZTotOprGior", 0x600300a3, "Prints the Z report (resetting) of one operator's daily totals.",
+     "3006", kOperatorParams, kSubjectFields, kZTimeout, DecodeDateCountReply},
+    {"opZTotOprPer", 0x600300a6,
+     "Prints the Z report (resetting) of one operator's periodic totals.", "3011", kOperatorParams,
+     kSubjectFields, kZTimeout, DecodeDateCountReply},
 };
 
 }  // namespace
 
 std::span<const CommandSpec> ReportCommands() {
   return kReports;
-}
-
-std::int16_t CorvaneControl::opXTotFinGior(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opXTotFinGior"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opXTotFinPer(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opXTotFinPer"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opXTotRepGior(std::int16_t CodOpr, std::int16_t NumeroReparto) {
-  return Execute(Row(kReports, "opXTotRepGior"), {CodOpr, NumeroReparto});
-}
-
-std::int16_t CorvaneControl::opXTotRepPer(std::int16_t CodOpr, std::int16_t NumeroReparto) {
-  return Execute(Row(kReports, "opXTotRepPer"), {CodOpr, NumeroReparto});
-}
-
-std::int16_t CorvaneControl::opXTotOreGior(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opXTotOreGior"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opXTotOrePer(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opXTotOrePer"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opXTotOprGior(std::int16_t CodOpr, std::int16_t NumeroOperatore) {
-  return Execute(Row(kReports, "opXTotOprGior"), {CodOpr, NumeroOperatore});
-}
-
-std::int16_t CorvaneControl::opXTotOprPer(std::int16_t CodOpr, std::int16_t NumeroOperatore) {
-  return Execute(Row(kReports, "opXTotOprPer"), {CodOpr, NumeroOperatore});
-}
-
-std::int16_t CorvaneControl::opZTotFinGior(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opZTotFinGior"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opZTotFinPer(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opZTotFinPer"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opZTotOreGior(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opZTotOreGior"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opZTotOrePer(std::int16_t CodOpr) {
-  return Execute(Row(kReports, "opZTotOrePer"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opZTotOprGior(std::int16_t CodOpr, std::int16_t NumeroOperatore) {
-  return Execute(Row(kReports, "opZTotOprGior"), {CodOpr, NumeroOperatore});
-}
-
-std::int16_t CorvaneControl::opZTotOprPer(std::int16_t CodOpr, std::int16_t NumeroOperatore) {
-  return Execute(Row(kReports, "opZTotOprPer"), {CodOpr, NumeroOperatore});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 // Item sales: the nine department sales (sale, void, return; each with a quantity of one, a
 // whole or a decimal quantity) share one payload layout and one reply layout and differ only in
 // their opcodes; the two department percentages have a short payload and a reply of their own.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -20,12 +20,12 @@ constexpr std::string_view kQuantityPattern = "###0.000";
 constexpr std::string_view kPercentPattern = "#0.00";
 
 constexpr ParamSpec kSaleParams[] = {
-    {"CodOpr", P::kInteger},
-    {"DescProd", P::kString},
-    {"Prezzo", P::kCurrency},
-    {"Rep", P::kInteger},
-    {"TipoPrezzo", P::kInteger, true, "1"},
-    {"CodProd", P::kString, true, kNoProductCode},
+    {"CodOpr", P::kInteger, "operator number"},
+    {"DescProd", P::kString, "item description, up to 20 characters"},
+    {"Prezzo", P::kCurrency, "unit price, in lire or euro, as EuroSettings says"},
+    {"Rep", P::kInteger, "department number"},
+    {"TipoPrezzo", P::kInteger, "price type, one digit", true, "1"},
+    {"CodProd", P::kString, "product code, up to 40 characters", true, kNoProductCode},
 };
 constexpr FieldSpec kSaleFields[] = {
     {kInt, 0, 2, {}}, {kText, 5, 40, {}},  {kText, 1, 20, {}}, {kLiteral, -1, 0, kOneItem},
@@ -33,13 +33,13 @@ constexpr FieldSpec kSaleFields[] = {
 };
 
 constexpr ParamSpec kSaleQIntParams[] = {
-    {"CodOpr", P::kInteger},
-    {"DescProd", P::kString},
-    {"Qta", P::kInteger},
-    {"Prezzo", P::kCurrency},
-    {"Rep", P::kInteger},
-    {"TipoPrezzo", P::kInteger, true, "1"},
-    {"CodProd", P::kString, true, kNoProductCode},
+    {"CodOpr", P::kInteger, "operator number"},
+    {"DescProd", P::kString, "item description, up to 20 characters"},
+    {"Qta", P::kInteger, "whole quantity"},
+    {"Prezzo", P::kCurrency, "unit price, in lire or euro, as EuroSettings says"},
+    {"Rep", P::kInteger, "department number"},
+    {"TipoPrezzo", P::kInteger, "price type, one digit", true, "1"},
+    {"CodProd", P::kString, "product code, up to 40 characters", true, kNoProductCode},
 };
 // A whole quantity is its digits followed by three zero decimals.
 constexpr FieldSpec kSaleQIntFields[] = {
@@ -48,20 +48,22 @@ constexpr FieldSpec kSaleQIntFields[] = {
 };
 
 constexpr ParamSpec kSaleQDecParams[] = {
-    {"CodOpr", P::kInteger},
-    {"DescProd", P::kString},
-    {"QtaDec", P::kSingle},
-    {"Prezzo", P::kCurrency},
-    {"Rep", P::kInteger},
-    {"TipoPrezzo", P::kInteger, true, "1"},
-    {"CodProd", P::kString, true, kNoProductCode},
+    {"CodOpr", P::kInteger, "operator number"},
+    {"DescProd", P::kString, "item description, up to 20 characters"},
+    {"QtaDec", P::kSingle, "quantity, rounded to three decimals"},
+    {"Prezzo", P::kCurrency, "unit price, in lire or euro, as EuroSettings says"},
+    {"Rep", P::kInteger, "department number"},
+    {"TipoPrezzo", P::kInteger, "price type, one digit", true, "1"},
+    {"CodProd", P::kString, "product code, up to 40 characters", true, kNoProductCode},
 };
 constexpr FieldSpec kSaleQDecFields[] = {
     {kInt, 0, 2, {}}, {kText, 6, 40, {}},  {kText, 1, 20, {}}, {kReal4, 2, 7, kQuantityPattern},
     {kInt, 5, 1, {}}, {kAmount, 3, 9, {}}, {kInt, 4, 2, {}},
 };
 
-constexpr ParamSpec kPercParams[] = {{"CodOpr", P::kInteger}, {"PercReparto", P::kSingle}};
+constexpr ParamSpec kPercParams[] = {
+    {"CodOpr", P::kInteger, "operator number"},
+    {"PercReparto", P::kSingle, "percentage, rounded to two decimals"}};
 constexpr FieldSpec kPercFields[] = {{kInt, 0, 2, {}}, {kReal4, 1, 4, kPercentPattern}};
 
 // The reply repeats the request's fields but the description, with the line amount before the
@@ -96,97 +98,37 @@ constexpr ReplyDecoder DecodeDeptPercReply{&kDeptPercReply, nullptr};
 // Void and return send the sale's fields unchanged (no sign is added): the opcode alone tells
 // the printer what to do with the line.
 constexpr CommandSpec kSales[] = {
-    {"opReparto", "1003", kSaleParams, kSaleFields, 10, DecodeSaleReply},
-    {"opRepartoQInt", "1004", kSaleQIntParams, kSaleQIntFields, 10, DecodeSaleReply},
-    {"opRepartoQDec", "1005", kSaleQDecParams, kSaleQDecFields, 10, DecodeSaleReply},
-    {"opRepartoReso", "1009", kSaleParams, kSaleFields, 10, DecodeSaleReply},
-    {"opRepartoResoQInt", "1010", kSaleQIntParams, kSaleQIntFields, 10, DecodeSaleReply},
-    {"opRepartoResoQDec", "1011", kSaleQDecParams, kSaleQDecFields, 10, DecodeSaleReply},
-    {"opRepartoStorno", "1015", kSaleParams, kSaleFields, 10, DecodeSaleReply},
-    {"opRepartoStornoQInt", "1016", kSaleQIntParams, kSaleQIntFields, 10, DecodeSaleReply},
-    {"opRepartoStornoQDec", "1017", kSaleQDecParams, kSaleQDecFields, 10, DecodeSaleReply},
-    {"opRepartoPercPlus", "1022", kPercParams, kPercFields, 10, DecodeDeptPercReply},
-    {"opRepartoPercMinus", "1023", kPercParams, kPercFields, 10, DecodeDeptPercReply},
+    {"opReparto", 0x60030088, "Sells one item in a department.", "1003", kSaleParams, kSaleFields,
+     10, DecodeSaleReply},
+    {"opRepartoQInt", 0x60030089, "Sells a whole quantity of an item in a department.", "1004",
+     kSaleQIntParams, kSaleQIntFields, 10, DecodeSaleReply},
+    {"opRepartoQDec", 0x6003008a, "Sells a decimal quantity of an item in a department.", "1005",
+     kSaleQDecParams, kSaleQDecFields, 10, DecodeSaleReply},
+    {"opRepartoReso", 0x600300da, "Books the return of one item to a department.", "1009",
+     kSaleParams, kSaleFields, 10, DecodeSaleReply},
+    {"opRepartoResoQInt", 0x600300db,
+     "Books the return of a whole quantity of an item to a department.", "1010", kSaleQIntParams,
+     kSaleQIntFields, 10, DecodeSaleReply},
+    {"opRepartoResoQDec", 0x600300dc,
+     "Books the return of a decimal quantity of an item to a department.", "1011", kSaleQDecParams,
+     kSaleQDecFields, 10, DecodeSaleReply},
+    {"opRepartoStorno", 0x6003008b, "Voids one item already on the receipt.", "1015", kSaleParams,
+     kSaleFields, 10, DecodeSaleReply},
+    {"opRepartoStornoQInt", 0x6003008d, "Voids a whole quantity of an item already on the receipt.",
+     "1016", kSaleQIntParams, kSaleQIntFields, 10, DecodeSaleReply},
+    {"opRepartoStornoQDec", 0x6003008c,
+     "Voids a decimal quantity of an item already on the receipt.", "1017", kSaleQDecParams,
+     kSaleQDecFields, 10, DecodeSaleReply},
+    {"opRepartoPercPlus", 0x60030119, "Raises an item line by a percentage.", "1022", kPercParams,
+     kPercFields, 10, DecodeDeptPercReply},
+    {"opRepartoPercMinus", 0x6003011a, "Lowers an item line by a percentage.", "1023", kPercParams,
+     kPercFields, 10, DecodeDeptPercReply},
 };
 
 }  // namespace
 
 std::span<const CommandSpec> SaleCommands() {
   return kSales;
-}
-
-std::int16_t CorvaneControl::opReparto(std::int16_t CodOpr, const std::string& DescProd,
-                                       Currency Prezzo, std::int16_t Rep, std::int16_t TipoPrezzo,
-                                       const std::string& CodProd) {
-  return Execute(Row(kSales, "opReparto"), {CodOpr, DescProd, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoQInt(std::int16_t CodOpr, const std::string& DescProd,
-                                           std::int16_t Qta, Currency Prezzo, std::int16_t Rep,
-                                           std::int16_t TipoPrezzo, const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoQInt"),
-                 {CodOpr, DescProd, Qta, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoQDec(std::int16_t CodOpr, const std::string& DescProd,
-                                           float QtaDec, Currency Prezzo, std::int16_t Rep,
-                                           std::int16_t TipoPrezzo, const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoQDec"),
-                 {CodOpr, DescProd, QtaDec, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoStorno(std::int16_t CodOpr, const std::string& DescProd,
-                                             Currency Prezzo, std::int16_t Rep,
-                                             std::int16_t TipoPrezzo, const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoStorno"),
-                 {CodOpr, DescProd, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoStornoQInt(std::int16_t CodOpr, const std::string& DescProd,
-                                                 std::int16_t Qta, Currency Prezzo,
-                                                 std::int16_t Rep, std::int16_t TipoPrezzo,
-                                                 const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoStornoQInt"),
-                 {CodOpr, DescProd, Qta, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoStornoQDec(std::int16_t CodOpr, const std::string& DescProd,
-                                                 float QtaDec, Currency Prezzo, std::int16_t Rep,
-                                                 std::int16_t TipoPrezzo,
-                                                 const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoStornoQDec"),
-                 {CodOpr, DescProd, QtaDec, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoReso(std::int16_t CodOpr, const std::string& DescProd,
-                                           Currency Prezzo, std::int16_t Rep,
-                                           std::int16_t TipoPrezzo, const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoReso"),
-                 {CodOpr, DescProd, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoResoQInt(std::int16_t CodOpr, const std::string& DescProd,
-                                               std::int16_t Qta, Currency Prezzo, std::int16_t Rep,
-                                               std::int16_t TipoPrezzo,
-                                               const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoResoQInt"),
-                 {CodOpr, DescProd, Qta, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoResoQDec(std::int16_t CodOpr, const std::string& DescProd,
-                                               float QtaDec, Currency Prezzo, std::int16_t Rep,
-                                               std::int16_t TipoPrezzo,
-                                               const std::string& CodProd) {
-  return Execute(Row(kSales, "opRepartoResoQDec"),
-                 {CodOpr, DescProd, QtaDec, Prezzo, Rep, TipoPrezzo, CodProd});
-}
-
-std::int16_t CorvaneControl::opRepartoPercPlus(std::int16_t CodOpr, float PercReparto) {
-  return Execute(Row(kSales, "opRepartoPercPlus"), {CodOpr, PercReparto});
-}
-
-std::int16_t CorvaneControl::opRepartoPercMinus(std::int16_t CodOpr, float PercReparto) {
-  return Execute(Row(kSales, "opRepartoPercMinus"), {CodOpr, PercReparto});
 }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // Subtotal, adjustments and void of the whole receipt.
-#include "commands/corvane_control.h"
+#include "commands/families.h"
 
 namespace corvane {
 namespace {
@@ -9,11 +9,14 @@ using enum Reg;
 using P = ParamType;
 using C = Conv;
 
-constexpr ParamSpec kDiscountParams[] = {{"CodOpr", P::kInteger}, {"Importo", P::kCurrency}};
+constexpr ParamSpec kDiscountParams[] = {
+    {"CodOpr", P::kInteger, "operator number"},
+    {"Importo", P::kCurrency, "amount to take off, in lire or euro, as EuroSettings says"}};
 constexpr FieldSpec kDiscountFields[] = {{kInt, 0, 2, {}}, {kAmount, 1, 9, {}}};
 
 // The sign of the percentage is the host's; the opcode alone raises or lowers the subtotal.
-constexpr ParamSpec kPercParams[] = {{"CodOpr", P::kInteger}, {"Perc", P::kSingle}};
+constexpr ParamSpec kPercParams[] = {{"CodOpr", P::kInteger, "operator number"},
+                                     {"Perc", P::kSingle, "percentage, rounded to two decimals"}};
 constexpr FieldSpec kPercFields[] = {{kInt, 0, 2, {}}, {kReal4, 1, 4, "#0.00"}};
 
 constexpr Field kSubtotalFields[] = {
@@ -72,37 +75,52 @@ void DecodeSubTotReply(std::string_view frame, Registers& regs) {
 namespace {
 
 constexpr CommandSpec kSubtotal[] = {
-    {"opSubTot", "1051", kCodOprParams, kCodOprFields, 10, {nullptr, &DecodeSubTotReply}},
-    {"opSubTotAbbuono", "1024", kDiscountParams, kDiscountFields, 10, {&kDiscountReply, nullptr}},
-    {"opSubTotPercPlus", "1025", kPercParams, kPercFields, 10, {&kSubtotalPercReply, nullptr}},
-    {"opSubTotPercMinus", "1026", kPercParams, kPercFields, 10, {&kSubtotalPercReply, nullptr}},
-    {"opVoidTot", "1028", kCodOprParams, kCodOprFields, 10, {&kVoidReply, nullptr}},
+    {"opSubTot",
+     0x60030092,
+     "Asks for the subtotal: LastOPCode 1051 gives the subtotal, 1181 the amount still due.",
+     "1051",
+     kCodOprParams,
+     kCodOprFields,
+     10,
+     {nullptr, &DecodeSubTotReply}},
+    {"opSubTotAbbuono",
+     0x60030093,
+     "Takes an amount off the subtotal.",
+     "1024",
+     kDiscountParams,
+     kDiscountFields,
+     10,
+     {&kDiscountReply, nullptr}},
+    {"opSubTotPercPlus",
+     0x60030094,
+     "Raises the subtotal by a percentage.",
+     "1025",
+     kPercParams,
+     kPercFields,
+     10,
+     {&kSubtotalPercReply, nullptr}},
+    {"opSubTotPercMinus",
+     0x60030095,
+     "Lowers the subtotal by a percentage.",
+     "1026",
+     kPercParams,
+     kPercFields,
+     10,
+     {&kSubtotalPercReply, nullptr}},
+    {"opVoidTot",
+     0x60030097,
+     "Voids the whole receipt.",
+     "1028",
+     kCodOprParams,
+     kCodOprFields,
+     10,
+     {&kVoidReply, nullptr}},
 };
 
 }  // namespace
 
 std::span<const CommandSpec> SubtotalCommands() {
   return kSubtotal;
-}
-
-std::int16_t CorvaneControl::opSubTot(std::int16_t CodOpr) {
-  return Execute(Row(kSubtotal, "opSubTot"), {CodOpr});
-}
-
-std::int16_t CorvaneControl::opSubTotAbbuono(std::int16_t CodOpr, Currency Importo) {
-  return Execute(Row(kSubtotal, "opSubTotAbbuono"), {CodOpr, Importo});
-}
-
-std::int16_t CorvaneControl::opSubTotPercPlus(std::int16_t CodOpr, float Perc) {
-  return Execute(Row(kSubtotal, "opSubTotPercPlus"), {CodOpr, Perc});
-}
-
-std::int16_t CorvaneControl::opSubTotPercMinus(std::int16_t CodOpr, float Perc) {
-  return Execute(Row(kSubtotal, "opSubTotPercMinus"), {CodOpr, Perc});
-}
-
-std::int16_t CorvaneControl::opVoidTot(std::int16_t CodOpr) {
-  return Execute(Row(kSubtotal, "opVoidTot"), {CodOpr});
 }
 
 }  // namespace corvane

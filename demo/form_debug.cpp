@@ -365,7 +365,8 @@ void FormDebug::Perform(const ButtonSpec& row) {
       return;
 
     case Action::kProgReparto: {
-      // Two departments; the second call is made whatever the first returned.
+      // Two departments; the second call is made whatever the first returned. The first call's
+      // trace text is "opopProgReparto", prefix doubled, as the console has always written it.
       std::vector<Variant> args = row.args;
       TraceOutcome(Command(row.member, args), QStringLiteral("opopProgReparto OK"),
                    QStringLiteral("opopProgReparto PROBLEMI"));

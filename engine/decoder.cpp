@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/codepage.h"
-#include "engine/digits.h"
 #include "engine/errors.h"
 #include "engine/frame.h"
+#include "engine/text.h"
 
 namespace corvane {
 namespace {

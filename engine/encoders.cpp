@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "engine/codepage.h"
-#include "engine/digits.h"
+#include "engine/text.h"
 
 namespace corvane {
 namespace {

@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -31,14 +29,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 256;
 constexpr int kMaxInBufferCount = 32767;
-constexpr std::size_t kMaxPortTable = std::size_t{64} * 1024;
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string ErrnoText(int error) {
   return std::strerror(error);
@@ -181,26 +171,6 @@ std::optional<DeviceAccess> AccessOf(const std::string& path) {
   return access;
 }
 
-// The text of the port table; empty when it is missing, unreadable or not a regular file (a
-// FIFO would block, a directory cannot be read). Only the first 64 KiB count.
-std::string ReadPortTable(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  std::string text;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    char chunk[4096];
-    while (file && text.size() < kMaxPortTable) {
-      file.read(chunk, sizeof chunk);
-      text.append(chunk, static_cast<std::size_t>(file.gcount()));
-    }
-  } catch (...) {
-    return {};
-  }
-  if (text.size() > kMaxPortTable) text.resize(kMaxPortTable);
-  return text;
-}
-
 }  // namespace
 
 std::string PermissionAdvice(const DeviceAccess& access) {
@@ -222,77 +192,6 @@ std::string PermissionAdvice(const DeviceAccess& access) {
          "and write access (a udev rule such as GROUP=\"dialout\", MODE=\"0660\") and join "
          "that group, or run as " +
          access.owner;
-}
-
-// ---- Port naming ----
-
-EnvironmentLookup ProcessEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::optional<std::string> LookUpPortTable(std::string_view table_text, int port) {
-  std::size_t start = 0;
-  while (start <= table_text.size()) {
-    std::size_t end = table_text.find('\n', start);
-    if (end == std::string_view::npos) end = table_text.size();
-    const std::string_view line = Trim(table_text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
-    const std::string_view path = Trim(line.substr(eq + 1));
-    if (key.size() < 4 || key.size() > 8 || path.empty()) continue;
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    if (upper(key[0]) != 'C' || upper(key[1]) != 'O' || upper(key[2]) != 'M') continue;
-    const std::string_view digits = key.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    int number = 0;
-    for (char c : digits) number = number * 10 + (c - '0');
-    if (number == port) return std::string(path);
-  }
-  return std::nullopt;
-}
-
-std::string PortTablePath(const EnvironmentLookup& env) {
-  if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    return *xdg + "/corvane/ports";
-  }
-  if (const auto home = env("HOME"); home && !home->empty()) {
-    return *home + "/.config/corvane/ports";
-  }
-  return {};
-}
-
-ResolvedDevice ResolveSerialDevice(int port, const EnvironmentLookup& env) {
-  if (port < 1) {
-    throw SerialLineError(
-        "serial port number " + std::to_string(port) + " is not valid: ports are numbered from 1",
-        EINVAL);
-  }
-  ResolvedDevice device;
-  device.port_table = PortTablePath(env);
-  if (const auto value = env("CORVANE_COM" + std::to_string(port)); value && !value->empty()) {
-    device.path = *value;
-    device.source = DeviceSource::kEnvironment;
-    return device;
-  }
-  if (!device.port_table.empty()) {
-    if (auto path = LookUpPortTable(ReadPortTable(device.port_table), port)) {
-      device.path = std::move(*path);
-      device.source = DeviceSource::kPortTable;
-      return device;
-    }
-  }
-  device.path = "/dev/ttyS" + std::to_string(port - 1);
-  device.source = DeviceSource::kDefault;
-  return device;
 }
 
 // ---- The open line ----

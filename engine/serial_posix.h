@@ -1,16 +1,8 @@
 // The serial line on a POSIX system: a termios terminal device behind the SerialLine interface.
 // The operating-system calls live in serial_posix.cpp only; this header is portable.
 //
-// Port numbers name devices as follows (first match wins):
-//   1. the device set with SetDevicePath, when not empty (the command-line tool's --device);
-//   2. the environment variable CORVANE_COM<N>, when set and not empty;
-//   3. the line "COM<N>=/path" of the per-user port table, $XDG_CONFIG_HOME/corvane/ports
-//      (XDG_CONFIG_HOME counts only when it is an absolute path), else
-//      $HOME/.config/corvane/ports. Blank lines and lines starting with '#' are skipped, blanks
-//      around the key and the path are trimmed, the key's "COM" may be in any case; a line that
-//      is not of that form is ignored; the first line for N wins; a missing or unreadable file
-//      counts as empty;
-//   4. /dev/ttyS<N-1>.
+// The port number names the device: the path set with SetDevicePath when there is one, else
+// the naming of serial_ports.h (environment, per-user port table, /dev/ttyS<N-1>).
 //
 // Choices this adapter makes where the line's contract leaves room:
 // - SetCommPort refuses numbers below 1 (SerialLineError, EINVAL); a change while the port is
@@ -47,32 +39,10 @@
 #include <string_view>
 
 #include "engine/serial_line.h"
+#include "engine/serial_ports.h"
 #include "engine/serial_settings.h"
 
 namespace corvane {
-
-// Reads one environment variable; nullopt when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process environment (getenv).
-EnvironmentLookup ProcessEnvironment();
-
-enum class DeviceSource { kExplicit, kEnvironment, kPortTable, kDefault };
-
-struct ResolvedDevice {
-  std::string path;
-  DeviceSource source = DeviceSource::kDefault;
-  std::string port_table;  // the port table consulted; empty when there is none (no HOME)
-};
-
-// The device path of a port table's "COM<port>=" line, nullopt when the table has none.
-std::optional<std::string> LookUpPortTable(std::string_view table_text, int port);
-
-// Where the per-user port table lives; empty when neither XDG_CONFIG_HOME nor HOME gives a place.
-std::string PortTablePath(const EnvironmentLookup& env);
-
-// Steps 2 to 4 of the naming above for port numbers from 1; a lower number throws SerialLineError.
-ResolvedDevice ResolveSerialDevice(int port, const EnvironmentLookup& env);
 
 // A device's owner, group and permission bits, as the advice for a refused open needs them.
 struct DeviceAccess {

@@ -15,3 +15,18 @@ rm -f "$CORVANE_REGISTRY" "$build/example/example.form"
 "$build/example/example_host" "$build/example/example.form"
 grep -qx 'EuroSettings=2' "$build/example/example.form"
 echo "example host: built against the installed package and ran"
+
+# The same host built with the flags of the installed pkg-config file alone.
+pc=$(find "$stage" -name corvane.pc -print -quit)
+[ -n "$pc" ] || { echo "no corvane.pc installed" >&2; exit 1; }
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH="$PWD/$(dirname "$pc")"
+  libdir=$(pkg-config --variable=libdir corvane)
+  # shellcheck disable=SC2046
+  c++ -std=c++20 examples/example_host.cpp $(pkg-config --cflags --libs corvane) \
+    -Wl,-rpath,"$libdir" -o "$build/example/example_host_pc"
+  rm -f "$CORVANE_REGISTRY" "$build/example/example_pc.form"
+  "$build/example/example_host_pc" "$build/example/example_pc.form"
+  grep -qx 'EuroSettings=2' "$build/example/example_pc.form"
+  echo "example host: built with pkg-config against the installed package and ran"
+fi

@@ -36,16 +36,7 @@ class FPErrorSink final : public Dispatch, public RefCounted<FPErrorSink> {
     return status::kOk;
   }
   HResult GetIDsOfNames(std::span<const std::string_view> names, std::span<DispId> ids) override {
-    if (names.empty() || ids.size() < names.size()) return status::kInvalidArg;
-    const MemberInfo* m = CorvaneControlEventInterface().FindMember(names[0]);
-    if (m == nullptr) return status::kUnknownName;
-    ids[0] = m->dispid;
-    HResult hr = status::kOk;
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      ids[i] = m->FindParam(names[i]);
-      if (ids[i] < 0) hr = status::kUnknownName;
-    }
-    return hr;
+    return IdsOfNames(CorvaneControlEventInterface(), names, ids);
   }
   HResult Invoke(DispId member, unsigned, DispParams& params, Variant* result,
                  ExcepInfo* excep) override {

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "host/bindings.h"
+#include "engine/version.h"
 #include "host/corvane_library.h"
+#include "host/dispatch.h"
 #include "host/module.h"
 
 namespace corvane::automation {
@@ -28,6 +29,28 @@ HResult StatusOf(ErrorKind kind) {
       return status::kBusy;
   }
   return status::kException;
+}
+
+// The status and message of the exception being handled, the one mapping for every entry point
+// of the object. `other` is the status of an error the object has no name for; `from_control`
+// tells whether the message comes from the control (and so does not yet name the member).
+struct Failure {
+  HResult code;
+  std::string message;
+  bool from_control;
+};
+Failure CurrentFailure(HResult other) {
+  try {
+    throw;
+  } catch (const AutomationError& e) {
+    return {e.code(), e.what(), false};
+  } catch (const CorvaneError& e) {
+    return {StatusOf(e.kind()), e.what(), true};
+  } catch (const std::bad_alloc&) {
+    return {status::kOutOfMemory, "Out of memory", false};
+  } catch (const std::exception& e) {
+    return {other, e.what(), true};
+  }
 }
 
 std::string HexId(DispId id) {
@@ -184,21 +207,7 @@ class ControlObjectImpl final : public Dispatch,
   }
 
   HResult GetIDsOfNames(std::span<const std::string_view> names, std::span<DispId> ids) override {
-    if (names.empty() || ids.size() < names.size()) return status::kInvalidArg;
-    for (DispId& id : ids) id = -1;
-    const MemberInfo* m = CorvaneControlInterface().FindMember(names[0]);
-    if (m == nullptr) return status::kUnknownName;
-    ids[0] = m->dispid;
-    HResult hr = status::kOk;
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      const int index = m->FindParam(names[i]);
-      if (index < 0) {
-        hr = status::kUnknownName;
-      } else {
-        ids[i] = index;
-      }
-    }
-    return hr;
+    return IdsOfNames(CorvaneControlInterface(), names, ids);
   }
 
   HResult Invoke(DispId dispid, unsigned flags, DispParams& params, Variant* result,
@@ -206,25 +215,21 @@ class ControlObjectImpl final : public Dispatch,
     // A handler run during the call may release the host's last reference.
     Ref<Dispatch> keep_alive = Ref<Dispatch>::Share(this);
     if (result != nullptr) *result = Variant();
-    const MemberBinding* binding = FindBinding(dispid);
+    const MemberAccess* access = FindMemberAccess(dispid);
     int arg_error = -1;
     try {
-      if (binding == nullptr) {
+      if (access == nullptr) {
         throw AutomationError(
             status::kMemberNotFound,
             "_CorvaneControl has no member with dispatch identifier " + HexId(dispid));
       }
-      Variant value = Perform(*binding, flags, params, arg_error);
+      Variant value = InvokeMember(*control_, *access, flags, params, arg_error);
       if (result != nullptr) *result = std::move(value);
       return status::kOk;
-    } catch (const AutomationError& e) {
-      return Fail(e.code(), e.what(), arg_error, excep);
-    } catch (const CorvaneError& e) {
-      return Fail(StatusOf(e.kind()), Qualified(binding, e.what()), arg_error, excep);
-    } catch (const std::bad_alloc&) {
-      return Fail(status::kOutOfMemory, "Out of memory", arg_error, excep);
-    } catch (const std::exception& e) {
-      return Fail(status::kException, Qualified(binding, e.what()), arg_error, excep);
+    } catch (...) {
+      const Failure f = CurrentFailure(status::kException);
+      const std::string message = f.from_control ? Qualified(access, f.message) : f.message;
+      return Fail(f.code, message, arg_error, excep);
     }
   }
 
@@ -308,104 +313,16 @@ class ControlObjectImpl final : public Dispatch,
   }
   HResult GetVersion(std::int16_t* major, std::int16_t* minor, std::int16_t* revision) override {
     if (major == nullptr || minor == nullptr || revision == nullptr) return status::kPointer;
-    *major = CORVANE_VERSION_MAJOR;
-    *minor = CORVANE_VERSION_MINOR;
-    *revision = CORVANE_VERSION_REVISION;
+    *major = kVersionMajor;
+    *minor = kVersionMinor;
+    *revision = kVersionRevision;
     return status::kOk;
   }
 
  private:
-  Variant Perform(const MemberBinding& b, unsigned flags, DispParams& params, int& arg_error) {
-    const MemberInfo& m = *b.member;
-    const std::string name(m.name);
-    if ((flags & kInvokePropertyPut) != 0) {
-      if (!m.IsWritable() || b.put == nullptr) {
-        throw AutomationError(status::kMemberNotFound, name + " cannot be written");
-      }
-      if (params.args.size() != 1 || !params.named.empty()) {
-        throw AutomationError(status::kBadParamCount,
-                              "Writing " + name + " takes exactly one value");
-      }
-      arg_error = 0;
-      const Variant value = ChangeType(params.args[0], m.result.ValueType());
-      arg_error = -1;
-      b.put(*control_, value);
-      return Variant();
-    }
-    if ((flags & (kInvokeMethod | kInvokePropertyGet)) == 0) {
-      throw AutomationError(status::kMemberNotFound, name + ": no such kind of call");
-    }
-    if (m.IsProperty()) {
-      if (!params.args.empty() || !params.named.empty()) {
-        throw AutomationError(status::kBadParamCount, name +
-                                                          " is a property: it takes no "
-                                                          "arguments");
-      }
-      if (b.reg) return RegisterValue(*control_, *b.reg);
-      if (b.call == nullptr) {
-        throw AutomationError(status::kNotImplemented, name + " is not implemented");
-      }
-      return b.call(*control_, {});
-    }
-    const std::vector<Variant> args = Arguments(m, params, arg_error);
-    if (b.call == nullptr) {
-      throw AutomationError(status::kNotImplemented, name + " is not implemented");
-    }
-    return b.call(*control_, args);
-  }
-
-  // One value per parameter, converted to the parameter's type; omitted optional ones take
-  // their defaults.
-  static std::vector<Variant> Arguments(const MemberInfo& m, const DispParams& params,
-                                        int& arg_error) {
-    const std::string name(m.name);
-    if (params.args.size() > m.params.size()) {
-      throw AutomationError(status::kBadParamCount,
-                            name + " takes at most " + std::to_string(m.params.size()) +
-                                " arguments, " + std::to_string(params.args.size()) + " given");
-    }
-    std::vector<const Variant*> given(m.params.size(), nullptr);
-    for (std::size_t i = 0; i < params.args.size(); ++i) given[i] = &params.args[i];
-    for (const NamedArg& n : params.named) {
-      if (n.param < 0 || static_cast<std::size_t>(n.param) >= m.params.size()) {
-        throw AutomationError(status::kParamNotFound,
-                              name + " has no parameter number " + std::to_string(n.param));
-      }
-      if (given[n.param] != nullptr) {
-        throw AutomationError(
-            status::kBadParamCount,
-            name + ": parameter " + std::string(m.params[n.param].name) + " is given twice");
-      }
-      given[n.param] = &n.value;
-    }
-    std::vector<Variant> out;
-    out.reserve(m.params.size());
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
-      const ParamInfo& p = m.params[i];
-      const bool omitted = given[i] == nullptr || given[i]->Deref().IsMissing();
-      if (omitted) {
-        if (!p.optional) {
-          arg_error = static_cast<int>(i);
-          throw AutomationError(status::kParamNotOptional,
-                                name + ": parameter " + std::string(p.name) + " is required");
-        }
-        out.push_back(p.DefaultValue());
-        continue;
-      }
-      try {
-        out.push_back(ChangeType(*given[i], p.type.ValueType()));
-      } catch (const AutomationError& e) {
-        arg_error = static_cast<int>(i);
-        throw AutomationError(e.code(),
-                              name + ": parameter " + std::string(p.name) + ": " + e.what());
-      }
-    }
-    return out;
-  }
-
-  static std::string Qualified(const MemberBinding* b, const std::string& message) {
-    if (b == nullptr) return message;
-    const std::string name(b->member->name);
+  static std::string Qualified(const MemberAccess* access, const std::string& message) {
+    if (access == nullptr) return message;
+    const std::string name(access->member->name);
     if (message.rfind(name, 0) == 0) return message;
     return name + ": " + message;
   }
@@ -426,14 +343,9 @@ class ControlObjectImpl final : public Dispatch,
     try {
       f();
       return status::kOk;
-    } catch (const AutomationError& e) {
-      return Fail(e.code(), e.what(), -1, error);
-    } catch (const CorvaneError& e) {
-      return Fail(StatusOf(e.kind()), e.what(), -1, error);
-    } catch (const std::bad_alloc&) {
-      return Fail(status::kOutOfMemory, "Out of memory", -1, error);
-    } catch (const std::exception& e) {
-      return Fail(status::kFail, e.what(), -1, error);
+    } catch (...) {
+      const Failure failure = CurrentFailure(status::kFail);
+      return Fail(failure.code, failure.message, -1, error);
     }
   }
 

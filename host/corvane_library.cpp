@@ -1,302 +1,247 @@
 #include "host/corvane_library.h"
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "commands/families.h"
+
 namespace corvane::automation {
 namespace {
 
-constexpr std::string_view kFortyZeros = "0000000000000000000000000000000000000000";
+constexpr ParamInfo kGetLastErrorDescriptionParams[] = {
+    {"ErrorLevel", {TypeKind::kInteger}, false, {}, "a result code, or -1 for a printer error"},
+    {"ErrorCode", {TypeKind::kLong}, false, {}, "the printer's error code when ErrorLevel is -1"}};
 
-constexpr ParamInfo kGetLastErrorDescriptionParams[] = {{"ErrorLevel", {TypeKind::kInteger}},
-                                                        {"ErrorCode", {TypeKind::kLong}}};
-constexpr ParamInfo kCodOprParams[] = {{"CodOpr", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpAlzoCartaParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                            {"TipoCarta", {TypeKind::kEnum, "enumEPS_PAPER"}}};
-constexpr ParamInfo kOpAssegnoParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                          {"ImportoAssegno", {TypeKind::kCurrency}}};
-constexpr ParamInfo kOpContanteParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                           {"Importo", {TypeKind::kCurrency}, true, "0"}};
-constexpr ParamInfo kOpContanteValParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                              {"NValuta", {TypeKind::kInteger}},
-                                              {"ImportoValuta", {TypeKind::kCurrency}, true, "0"}};
-constexpr ParamInfo kOpCredCCParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                         {"NCartaCC", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpDatiSNoFiscParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                              {"Font", {TypeKind::kInteger}},
-                                              {"DescRiga", {TypeKind::kString}}};
-constexpr ParamInfo kOpDescAggParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                          {"Descr", {TypeKind::kString}}};
-constexpr ParamInfo kOpMsgVisoreCortesiaParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                                    {"Descr", {TypeKind::kString}},
-                                                    {"NumVisore", {TypeKind::kInteger}, true, "0"},
-                                                    {"Cursore", {TypeKind::kInteger}, true, "0"}};
-constexpr ParamInfo kOpProgConfParams[] = {{"NumConf", {TypeKind::kInteger}},
-                                           {"Conf", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpProgCredCCParams[] = {{"NCartaCC", {TypeKind::kInteger}},
-                                             {"DescCartaCC", {TypeKind::kString}}};
-constexpr ParamInfo kOpProgDataOraParams[] = {{"Giorno", {TypeKind::kInteger}},
-                                              {"Mese", {TypeKind::kInteger}},
-                                              {"Anno", {TypeKind::kInteger}},
-                                              {"Ore", {TypeKind::kInteger}},
-                                              {"Minuti", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpProgFlagParams[] = {{"NumFlag", {TypeKind::kInteger}},
-                                           {"Flag", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpProgOprParams[] = {{"NumeroOperatore", {TypeKind::kInteger}},
-                                          {"DescOpr", {TypeKind::kString}},
-                                          {"CodOprSegr", {TypeKind::kInteger}},
-                                          {"PerOpr", {TypeKind::kSingle}}};
-constexpr ParamInfo kOpProgRepartoParams[] = {
-    {"NReparto", {TypeKind::kInteger}},     {"DescReparto", {TypeKind::kString}},
-    {"Prezzo1", {TypeKind::kCurrency}},     {"Prezzo2", {TypeKind::kCurrency}},
-    {"Prezzo3", {TypeKind::kCurrency}},     {"Item", {TypeKind::kInteger}},
-    {"NTassaRep", {TypeKind::kInteger}},    {"Limite", {TypeKind::kCurrency}},
-    {"GruppoStampa", {TypeKind::kInteger}}, {"SuperGruppoMerceologico", {TypeKind::kInteger}},
-    {"UMFattura", {TypeKind::kString}}};
-constexpr ParamInfo kOpProgRigaIntParams[] = {{"NRigaInt", {TypeKind::kInteger}},
-                                              {"DescInt", {TypeKind::kString}}};
-constexpr ParamInfo kOpProgTassaParams[] = {{"NTassa", {TypeKind::kInteger}},
-                                            {"Aliquota", {TypeKind::kSingle}}};
-constexpr ParamInfo kOpProgTicketParams[] = {{"NTipoTicket", {TypeKind::kInteger}},
-                                             {"DescTicket", {TypeKind::kString}},
-                                             {"ValoreTicket", {TypeKind::kCurrency}}};
-constexpr ParamInfo kOpProgValutaParams[] = {{"NValuta", {TypeKind::kInteger}},
-                                             {"DescValuta", {TypeKind::kString}},
-                                             {"ValoreValuta", {TypeKind::kDouble}}};
-constexpr ParamInfo kOpProgTipoRigaIntParams[] = {{"NumRiga", {TypeKind::kInteger}},
-                                                  {"TipoStampa", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadConfParams[] = {{"NumConf", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadCredCCParams[] = {{"NCartaCC", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadFlagParams[] = {{"NumFlag", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadOprParams[] = {{"NumeroOperatore", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadRepartoParams[] = {{"NReparto", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadTassaParams[] = {{"NTassa", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadTicketParams[] = {{"NTipoTicket", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadValutaParams[] = {{"NValuta", {TypeKind::kInteger}}};
-constexpr ParamInfo kOpReadTipoRigaIntParams[] = {{"NumRiga", {TypeKind::kInteger}}};
-constexpr ParamInfo kSaleParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                     {"DescProd", {TypeKind::kString}},
-                                     {"Prezzo", {TypeKind::kCurrency}},
-                                     {"Rep", {TypeKind::kInteger}},
-                                     {"TipoPrezzo", {TypeKind::kInteger}, true, "1"},
-                                     {"CodProd", {TypeKind::kString}, true, kFortyZeros}};
-constexpr ParamInfo kDeptPercParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                         {"PercReparto", {TypeKind::kSingle}}};
-constexpr ParamInfo kSaleQIntParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                         {"DescProd", {TypeKind::kString}},
-                                         {"Qta", {TypeKind::kInteger}},
-                                         {"Prezzo", {TypeKind::kCurrency}},
-                                         {"Rep", {TypeKind::kInteger}},
-                                         {"TipoPrezzo", {TypeKind::kInteger}, true, "1"},
-                                         {"CodProd", {TypeKind::kString}, true, kFortyZeros}};
-constexpr ParamInfo kSaleQDecParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                         {"DescProd", {TypeKind::kString}},
-                                         {"QtaDec", {TypeKind::kSingle}},
-                                         {"Prezzo", {TypeKind::kCurrency}},
-                                         {"Rep", {TypeKind::kInteger}},
-                                         {"TipoPrezzo", {TypeKind::kInteger}, true, "1"},
-                                         {"CodProd", {TypeKind::kString}, true, kFortyZeros}};
-constexpr ParamInfo kOpRigheAggParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                           {"NRiga", {TypeKind::kInteger}},
-                                           {"DescRiga", {TypeKind::kString}}};
-constexpr ParamInfo kOpSubTotAbbuonoParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                                {"Importo", {TypeKind::kCurrency}}};
-constexpr ParamInfo kSubTotPercParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                           {"Perc", {TypeKind::kSingle}}};
-constexpr ParamInfo kOpTicketParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                         {"NTipoTicket", {TypeKind::kInteger}},
-                                         {"ValoreTicket", {TypeKind::kCurrency}}};
-constexpr ParamInfo kOperatorReportParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                               {"NumeroOperatore", {TypeKind::kInteger}}};
-constexpr ParamInfo kDepartmentReportParams[] = {{"CodOpr", {TypeKind::kInteger}},
-                                                 {"NumeroReparto", {TypeKind::kInteger}}};
+// A slot of the control's interface: a printer command, by the name of its row, or a member
+// described in place.
+struct Slot {
+  std::string_view command;
+  MemberInfo member;
+};
+constexpr Slot Command(std::string_view name) {
+  return {name, {}};
+}
+constexpr Slot Own(const MemberInfo& member) {
+  return {{}, member};
+}
 
-// _CorvaneControl, in the order of the interface's slots.
-constexpr MemberInfo kControlMembers[] = {
-    {"GetLastErrorDescription",
-     MemberKind::kMethod,
-     0x60030067,
-     kGetLastErrorDescriptionParams,
-     {TypeKind::kString}},
-    {"opApriCassetto", MemberKind::kMethod, 0x60030068, kCodOprParams, {TypeKind::kInteger}},
-    {"opAlzoCarta", MemberKind::kMethod, 0x60030115, kOpAlzoCartaParams, {TypeKind::kInteger}},
-    {"opAssegno", MemberKind::kMethod, 0x60030069, kOpAssegnoParams, {TypeKind::kInteger}},
-    {"opAttivazioneEuro", MemberKind::kMethod, 0x6003006a, kCodOprParams, {TypeKind::kInteger}},
-    {"opBloccoTastiera", MemberKind::kMethod, 0x6003006b, kCodOprParams, {TypeKind::kInteger}},
-    {"opContante", MemberKind::kMethod, 0x6003006c, kOpContanteParams, {TypeKind::kInteger}},
-    {"opContanteVal", MemberKind::kMethod, 0x60030116, kOpContanteValParams, {TypeKind::kInteger}},
-    {"opCorr", MemberKind::kMethod, 0x6003006d, kCodOprParams, {TypeKind::kInteger}},
-    {"opCredCC", MemberKind::kMethod, 0x6003006e, kOpCredCCParams, {TypeKind::kInteger}},
-    {"opDatiSNoFisc", MemberKind::kMethod, 0x6003006f, kOpDatiSNoFiscParams, {TypeKind::kInteger}},
-    {"opDescAgg", MemberKind::kMethod, 0x60030070, kOpDescAggParams, {TypeKind::kInteger}},
-    {"opEndSNoFisc", MemberKind::kMethod, 0x60030071, kCodOprParams, {TypeKind::kVariant}},
-    {"opIniSNoFisc", MemberKind::kMethod, 0x60030072, kCodOprParams, {TypeKind::kInteger}},
-    {"opMsgVisoreCortesia",
-     MemberKind::kMethod,
-     0x60030073,
-     kOpMsgVisoreCortesiaParams,
-     {TypeKind::kInteger}},
-    {"opProgConf", MemberKind::kMethod, 0x60030074, kOpProgConfParams, {TypeKind::kInteger}},
-    {"opProgCredCC", MemberKind::kMethod, 0x60030075, kOpProgCredCCParams, {TypeKind::kInteger}},
-    {"opProgDataOra", MemberKind::kMethod, 0x60030076, kOpProgDataOraParams, {TypeKind::kInteger}},
-    {"opProgFlag", MemberKind::kMethod, 0x60030077, kOpProgFlagParams, {TypeKind::kInteger}},
-    {"opProgOpr", MemberKind::kMethod, 0x60030078, kOpProgOprParams, {TypeKind::kInteger}},
-    {"opProgReparto", MemberKind::kMethod, 0x60030079, kOpProgRepartoParams, {TypeKind::kInteger}},
-    {"opProgRigaInt", MemberKind::kMethod, 0x6003007a, kOpProgRigaIntParams, {TypeKind::kInteger}},
-    {"opProgTassa", MemberKind::kMethod, 0x6003007b, kOpProgTassaParams, {TypeKind::kInteger}},
-    {"opProgTicket", MemberKind::kMethod, 0x6003007c, kOpProgTicketParams, {TypeKind::kInteger}},
-    {"opProgValuta", MemberKind::kMethod, 0x60030117, kOpProgValutaParams, {TypeKind::kInteger}},
-    {"opProgTipoRigaInt",
-     MemberKind::kMethod,
-     0x6003007d,
-     kOpProgTipoRigaIntParams,
-     {TypeKind::kInteger}},
-    {"opReadConf", MemberKind::kMethod, 0x6003007e, kOpReadConfParams, {TypeKind::kInteger}},
-    {"opReadCredCC", MemberKind::kMethod, 0x6003007f, kOpReadCredCCParams, {TypeKind::kInteger}},
-    {"opReadDataOra", MemberKind::kMethod, 0x60030080, {}, {TypeKind::kInteger}},
-    {"opReadFlag", MemberKind::kMethod, 0x60030081, kOpReadFlagParams, {TypeKind::kInteger}},
-    {"opReadMatrFisc", MemberKind::kMethod, 0x60030082, kCodOprParams, {TypeKind::kInteger}},
-    {"opReadOpr", MemberKind::kMethod, 0x60030083, kOpReadOprParams, {TypeKind::kInteger}},
-    {"opReadReparto", MemberKind::kMethod, 0x60030084, kOpReadRepartoParams, {TypeKind::kInteger}},
-    {"opReadTassa", MemberKind::kMethod, 0x60030085, kOpReadTassaParams, {TypeKind::kInteger}},
-    {"opReadTicket", MemberKind::kMethod, 0x60030086, kOpReadTicketParams, {TypeKind::kInteger}},
-    {"opReadValuta", MemberKind::kMethod, 0x60030118, kOpReadValutaParams, {TypeKind::kInteger}},
-    {"opReadTipoRigaInt",
-     MemberKind::kMethod,
-     0x60030087,
-     kOpReadTipoRigaIntParams,
-     {TypeKind::kInteger}},
-    {"opReparto", MemberKind::kMethod, 0x60030088, kSaleParams, {TypeKind::kInteger}},
-    {"opRepartoPercPlus", MemberKind::kMethod, 0x60030119, kDeptPercParams, {TypeKind::kInteger}},
-    {"opRepartoPercMinus", MemberKind::kMethod, 0x6003011a, kDeptPercParams, {TypeKind::kInteger}},
-    {"opRepartoQInt", MemberKind::kMethod, 0x60030089, kSaleQIntParams, {TypeKind::kInteger}},
-    {"opRepartoQDec", MemberKind::kMethod, 0x6003008a, kSaleQDecParams, {TypeKind::kInteger}},
-    {"opRepartoStorno", MemberKind::kMethod, 0x6003008b, kSaleParams, {TypeKind::kInteger}},
-    {"opRepartoStornoQDec", MemberKind::kMethod, 0x6003008c, kSaleQDecParams, {TypeKind::kInteger}},
-    {"opRepartoStornoQInt", MemberKind::kMethod, 0x6003008d, kSaleQIntParams, {TypeKind::kInteger}},
-    {"opRepartoReso", MemberKind::kMethod, 0x600300da, kSaleParams, {TypeKind::kInteger}},
-    {"opRepartoResoQInt", MemberKind::kMethod, 0x600300db, kSaleQIntParams, {TypeKind::kInteger}},
-    {"opRepartoResoQDec", MemberKind::kMethod, 0x600300dc, kSaleQDecParams, {TypeKind::kInteger}},
-    {"opRiavvioStampaDaFineCarta",
-     MemberKind::kMethod,
-     0x6003008e,
-     kCodOprParams,
-     {TypeKind::kInteger}},
-    {"opRigheAgg", MemberKind::kMethod, 0x6003008f, kOpRigheAggParams, {TypeKind::kInteger}},
-    {"opRistampaScontr", MemberKind::kMethod, 0x60030090, kCodOprParams, {TypeKind::kInteger}},
-    {"opSBloccoTastiera", MemberKind::kMethod, 0x60030091, kCodOprParams, {TypeKind::kInteger}},
-    {"opSubTot", MemberKind::kMethod, 0x60030092, kCodOprParams, {TypeKind::kInteger}},
-    {"opSubTotAbbuono",
-     MemberKind::kMethod,
-     0x60030093,
-     kOpSubTotAbbuonoParams,
-     {TypeKind::kInteger}},
-    {"opSubTotPercPlus", MemberKind::kMethod, 0x60030094, kSubTotPercParams, {TypeKind::kInteger}},
-    {"opSubTotPercMinus", MemberKind::kMethod, 0x60030095, kSubTotPercParams, {TypeKind::kInteger}},
-    {"opTicket", MemberKind::kMethod, 0x60030096, kOpTicketParams, {TypeKind::kInteger}},
-    {"opVoidTot", MemberKind::kMethod, 0x60030097, kCodOprParams, {TypeKind::kInteger}},
-    {"opXTotFinGior", MemberKind::kMethod, 0x60030098, kCodOprParams, {TypeKind::kInteger}},
-    {"opXTotFinPer", MemberKind::kMethod, 0x60030099, kCodOprParams, {TypeKind::kInteger}},
-    {"opXTotOprGior", MemberKind::kMethod, 0x6003009a, kOperatorReportParams, {TypeKind::kInteger}},
-    {"opXTotOprPer", MemberKind::kMethod, 0x6003009b, kOperatorReportParams, {TypeKind::kInteger}},
-    {"opXTotOreGior", MemberKind::kMethod, 0x6003009c, kCodOprParams, {TypeKind::kInteger}},
-    {"opXTotOrePer", MemberKind::kMethod, 0x6003009d, kCodOprParams, {TypeKind::kInteger}},
-    {"opXTotRepGior",
-     MemberKind::kMethod,
-     0x6003009e,
-     kDepartmentReportParams,
-     {TypeKind::kInteger}},
-    {"opXTotRepPer",
-     MemberKind::kMethod,
-     0x6003009f,
-     kDepartmentReportParams,
-     {TypeKind::kInteger}},
-    {"opZChiusuraFisc", MemberKind::kMethod, 0x600300a0, kCodOprParams, {TypeKind::kInteger}},
-    {"opZTotFinGior", MemberKind::kMethod, 0x600300a1, kCodOprParams, {TypeKind::kInteger}},
-    {"opZTotOreGior", MemberKind::kMethod, 0x600300a2, kCodOprParams, {TypeKind::kInteger}},
-    {"opZTotOprGior", MemberKind::kMethod, 0x600300a3, kOperatorReportParams, {TypeKind::kInteger}},
-    {"opZTotFinPer", MemberKind::kMethod, 0x600300a4, kCodOprParams, {TypeKind::kInteger}},
-    {"opZTotOrePer", MemberKind::kMethod, 0x600300a5, kCodOprParams, {TypeKind::kInteger}},
-    {"opZTotOprPer", MemberKind::kMethod, 0x600300a6, kOperatorReportParams, {TypeKind::kInteger}},
-    {"opZFiscMem", MemberKind::kMethod, 0x600300a7, kCodOprParams, {TypeKind::kInteger}},
-    {"PortOpen", MemberKind::kMethod, 0x600300a8, {}, {TypeKind::kVoid}},
-    {"PortClose", MemberKind::kMethod, 0x600300a9, {}, {TypeKind::kVoid}},
-    {"PortIsOpen", MemberKind::kMethod, 0x600300aa, {}, {TypeKind::kBoolean}},
-    {"Settings", MemberKind::kPropertyGetPut, 0x6803003a, {}, {TypeKind::kString}},
-    {"COMPort", MemberKind::kPropertyGetPut, 0x68030039, {}, {TypeKind::kInteger}},
-    {"EuroSettings",
-     MemberKind::kPropertyGetPut,
-     0x68030038,
-     {},
-     {TypeKind::kEnum, "enumEPS_EUROSETTINGS"}},
-    {"LastEERR", MemberKind::kPropertyGet, 0x68030037, {}, {TypeKind::kInteger}},
-    {"LastOP", MemberKind::kPropertyGet, 0x68030036, {}, {TypeKind::kInteger}},
-    {"LastOPCode", MemberKind::kPropertyGet, 0x68030035, {}, {TypeKind::kInteger}},
-    {"LastCodProd", MemberKind::kPropertyGet, 0x68030034, {}, {TypeKind::kString}},
-    {"LastQta", MemberKind::kPropertyGet, 0x68030033, {}, {TypeKind::kSingle}},
-    {"LastTipoPre", MemberKind::kPropertyGet, 0x68030032, {}, {TypeKind::kInteger}},
-    {"LastPre", MemberKind::kPropertyGet, 0x68030031, {}, {TypeKind::kCurrency}},
-    {"LastImp", MemberKind::kPropertyGet, 0x68030030, {}, {TypeKind::kCurrency}},
-    {"LastImportoValuta", MemberKind::kPropertyGet, 0x680300e2, {}, {TypeKind::kCurrency}},
-    {"LastRep", MemberKind::kPropertyGet, 0x6803002f, {}, {TypeKind::kInteger}},
-    {"LastSubT", MemberKind::kPropertyGet, 0x6803002e, {}, {TypeKind::kCurrency}},
-    {"LastPerc", MemberKind::kPropertyGet, 0x6803002d, {}, {TypeKind::kSingle}},
-    {"LastTotFisc", MemberKind::kPropertyGet, 0x6803002c, {}, {TypeKind::kCurrency}},
-    {"LastTotNFisc", MemberKind::kPropertyGet, 0x6803002b, {}, {TypeKind::kCurrency}},
-    {"LastGG", MemberKind::kPropertyGet, 0x6803002a, {}, {TypeKind::kInteger}},
-    {"LastMM", MemberKind::kPropertyGet, 0x68030029, {}, {TypeKind::kInteger}},
-    {"LastNettoPrecedente", MemberKind::kPropertyGet, 0x680300e1, {}, {TypeKind::kCurrency}},
-    {"LastAA", MemberKind::kPropertyGet, 0x68030028, {}, {TypeKind::kInteger}},
-    {"LastHH", MemberKind::kPropertyGet, 0x68030027, {}, {TypeKind::kInteger}},
-    {"LastMin", MemberKind::kPropertyGet, 0x68030026, {}, {TypeKind::kInteger}},
-    {"LastDate", MemberKind::kPropertyGet, 0x68030025, {}, {TypeKind::kDate}},
-    {"LastNumSF", MemberKind::kPropertyGet, 0x68030024, {}, {TypeKind::kLong}},
-    {"LastNumSNF", MemberKind::kPropertyGet, 0x68030023, {}, {TypeKind::kLong}},
-    {"LastRim", MemberKind::kPropertyGet, 0x68030022, {}, {TypeKind::kCurrency}},
-    {"LastRest", MemberKind::kPropertyGet, 0x68030021, {}, {TypeKind::kCurrency}},
-    {"LastCC", MemberKind::kPropertyGet, 0x68030020, {}, {TypeKind::kInteger}},
-    {"LastNumTick", MemberKind::kPropertyGet, 0x6803001f, {}, {TypeKind::kInteger}},
-    {"LastNValuta", MemberKind::kPropertyGet, 0x680300e0, {}, {TypeKind::kInteger}},
-    {"LastSubTotFisc", MemberKind::kPropertyGet, 0x6803001e, {}, {TypeKind::kCurrency}},
-    {"LastSubTotNFisc", MemberKind::kPropertyGet, 0x6803001d, {}, {TypeKind::kCurrency}},
-    {"LastNReparto", MemberKind::kPropertyGet, 0x6803001c, {}, {TypeKind::kInteger}},
-    {"LastDescReparto", MemberKind::kPropertyGet, 0x6803001b, {}, {TypeKind::kString}},
-    {"LastPrezzo1", MemberKind::kPropertyGet, 0x6803001a, {}, {TypeKind::kCurrency}},
-    {"LastPrezzo2", MemberKind::kPropertyGet, 0x68030019, {}, {TypeKind::kCurrency}},
-    {"LastPrezzo3", MemberKind::kPropertyGet, 0x68030018, {}, {TypeKind::kCurrency}},
-    {"LastItem", MemberKind::kPropertyGet, 0x68030017, {}, {TypeKind::kInteger}},
-    {"LastNTassaRep", MemberKind::kPropertyGet, 0x68030016, {}, {TypeKind::kInteger}},
-    {"LastLimite", MemberKind::kPropertyGet, 0x68030015, {}, {TypeKind::kCurrency}},
-    {"LastGruppoStampa", MemberKind::kPropertyGet, 0x68030014, {}, {TypeKind::kInteger}},
-    {"LastSuperGruppoMerceologico", MemberKind::kPropertyGet, 0x68030013, {}, {TypeKind::kInteger}},
-    {"LastUMFattura", MemberKind::kPropertyGet, 0x68030012, {}, {TypeKind::kString}},
-    {"LastNTassa", MemberKind::kPropertyGet, 0x68030011, {}, {TypeKind::kInteger}},
-    {"LastAliquota", MemberKind::kPropertyGet, 0x68030010, {}, {TypeKind::kSingle}},
-    {"LastPercReparto", MemberKind::kPropertyGet, 0x680300df, {}, {TypeKind::kSingle}},
-    {"LastNCartaCC", MemberKind::kPropertyGet, 0x6803000f, {}, {TypeKind::kInteger}},
-    {"LastDescCartaCC", MemberKind::kPropertyGet, 0x6803000e, {}, {TypeKind::kString}},
-    {"LastNTipoTicket", MemberKind::kPropertyGet, 0x6803000d, {}, {TypeKind::kInteger}},
-    {"LastDescTicket", MemberKind::kPropertyGet, 0x6803000c, {}, {TypeKind::kString}},
-    {"LastValoreTicket", MemberKind::kPropertyGet, 0x6803000b, {}, {TypeKind::kCurrency}},
-    {"LastDescValuta", MemberKind::kPropertyGet, 0x680300de, {}, {TypeKind::kString}},
-    {"LastValoreValuta", MemberKind::kPropertyGet, 0x680300dd, {}, {TypeKind::kDouble}},
-    {"LastNumeroOperatore", MemberKind::kPropertyGet, 0x6803000a, {}, {TypeKind::kInteger}},
-    {"LastDescOpr", MemberKind::kPropertyGet, 0x68030009, {}, {TypeKind::kString}},
-    {"LastCodOprSegr", MemberKind::kPropertyGet, 0x68030008, {}, {TypeKind::kInteger}},
-    {"LastPerOpr", MemberKind::kPropertyGet, 0x68030007, {}, {TypeKind::kSingle}},
-    {"LastNumFlag", MemberKind::kPropertyGet, 0x68030006, {}, {TypeKind::kInteger}},
-    {"LastFlag", MemberKind::kPropertyGet, 0x68030005, {}, {TypeKind::kInteger}},
-    {"LastNumConf", MemberKind::kPropertyGet, 0x68030004, {}, {TypeKind::kInteger}},
-    {"LastConf", MemberKind::kPropertyGet, 0x68030003, {}, {TypeKind::kInteger}},
-    {"LastNumRiga", MemberKind::kPropertyGet, 0x68030002, {}, {TypeKind::kInteger}},
-    {"LastTipoStampa", MemberKind::kPropertyGet, 0x68030001, {}, {TypeKind::kInteger}},
-    {"LastMatrFisc", MemberKind::kPropertyGet, 0x68030000, {}, {TypeKind::kLong}},
-    {"Major", MemberKind::kPropertyGet, 0x680300ad, {}, {TypeKind::kInteger}},
-    {"Minor", MemberKind::kPropertyGet, 0x680300ac, {}, {TypeKind::kInteger}},
-    {"Revision", MemberKind::kPropertyGet, 0x680300ab, {}, {TypeKind::kInteger}},
+// _CorvaneControl, in the order of the interface's slots (the order of its function table, which
+// hosts compiled against it depend on). A printer command is named here only for its place: its
+// row in the command tables describes it, and its entry is made from the row. Every other
+// member is described here.
+constexpr Slot kControlSlots[] = {
+    Own({"GetLastErrorDescription",
+         MemberKind::kMethod,
+         0x60030067,
+         kGetLastErrorDescriptionParams,
+         {TypeKind::kString},
+         "Returns the Italian text of a result code or of a printer error."}),
+    Command("opApriCassetto"),
+    Command("opAlzoCarta"),
+    Command("opAssegno"),
+    Command("opAttivazioneEuro"),
+    Command("opBloccoTastiera"),
+    Command("opContante"),
+    Command("opContanteVal"),
+    Command("opCorr"),
+    Command("opCredCC"),
+    Command("opDatiSNoFisc"),
+    Command("opDescAgg"),
+    Command("opEndSNoFisc"),
+    Command("opIniSNoFisc"),
+    Command("opMsgVisoreCortesia"),
+    Command("opProgConf"),
+    Command("opProgCredCC"),
+    Command("opProgDataOra"),
+    Command("opProgFlag"),
+    Command("opProgOpr"),
+    Command("opProgReparto"),
+    Command("opProgRigaInt"),
+    Command("opProgTassa"),
+    Command("opProgTicket"),
+    Command("opProgValuta"),
+    Command("opProgTipoRigaInt"),
+    Command("opReadConf"),
+    Command("opReadCredCC"),
+    Command("opReadDataOra"),
+    Command("opReadFlag"),
+    Command("opReadMatrFisc"),
+    Command("opReadOpr"),
+    Command("opReadReparto"),
+    Command("opReadTassa"),
+    Command("opReadTicket"),
+    Command("opReadValuta"),
+    Command("opReadTipoRigaInt"),
+    Command("opReparto"),
+    Command("opRepartoPercPlus"),
+    Command("opRepartoPercMinus"),
+    Command("opRepartoQInt"),
+    Command("opRepartoQDec"),
+    Command("opRepartoStorno"),
+    Command("opRepartoStornoQDec"),
+    Command("opRepartoStornoQInt"),
+    Command("opRepartoReso"),
+    Command("opRepartoResoQInt"),
+    Command("opRepartoResoQDec"),
+    Command("opRiavvioStampaDaFineCarta"),
+    Command("opRigheAgg"),
+    Command("opRistampaScontr"),
+    Command("opSBloccoTastiera"),
+    Command("opSubTot"),
+    Command("opSubTotAbbuono"),
+    Command("opSubTotPercPlus"),
+    Command("opSubTotPercMinus"),
+    Command("opTicket"),
+    Command("opVoidTot"),
+    Command("opXTotFinGior"),
+    Command("opXTotFinPer"),
+    Command("opXTotOprGior"),
+    Command("opXTotOprPer"),
+    Command("opXTotOreGior"),
+    Command("opXTotOrePer"),
+    Command("opXTotRepGior"),
+    Command("opXTotRepPer"),
+    Command("opZChiusuraFisc"),
+    Command("opZTotFinGior"),
+    Command("opZTotOreGior"),
+    Command("opZTotOprGior"),
+    Command("opZTotFinPer"),
+    Command("opZTotOrePer"),
+    Command("opZTotOprPer"),
+    Command("opZFiscMem"),
+    Own({"PortOpen",
+         MemberKind::kMethod,
+         0x600300a8,
+         {},
+         {TypeKind::kVoid},
+         "Opens the serial port and sends the probe that starts the frame counter."}),
+    Own({"PortClose",
+         MemberKind::kMethod,
+         0x600300a9,
+         {},
+         {TypeKind::kVoid},
+         "Closes the serial port."}),
+    Own({"PortIsOpen",
+         MemberKind::kMethod,
+         0x600300aa,
+         {},
+         {TypeKind::kBoolean},
+         "Tells whether the serial port is open."}),
+    Own({"Settings",
+         MemberKind::kPropertyGetPut,
+         0x6803003a,
+         {},
+         {TypeKind::kString},
+         "Serial line settings: speed, parity, data bits, stop bits; \"9600,n,8,1\" by default."}),
+    Own({"COMPort",
+         MemberKind::kPropertyGetPut,
+         0x68030039,
+         {},
+         {TypeKind::kInteger},
+         "Serial port number, 1 by default."}),
+    Own({"EuroSettings",
+         MemberKind::kPropertyGetPut,
+         0x68030038,
+         {},
+         {TypeKind::kEnum, "enumEPS_EUROSETTINGS"},
+         "Currency mode; commands are refused while it is unset."}),
+    Own({"LastEERR", MemberKind::kPropertyGet, 0x68030037, {}, {TypeKind::kInteger}}),
+    Own({"LastOP", MemberKind::kPropertyGet, 0x68030036, {}, {TypeKind::kInteger}}),
+    Own({"LastOPCode", MemberKind::kPropertyGet, 0x68030035, {}, {TypeKind::kInteger}}),
+    Own({"LastCodProd", MemberKind::kPropertyGet, 0x68030034, {}, {TypeKind::kString}}),
+    Own({"LastQta", MemberKind::kPropertyGet, 0x68030033, {}, {TypeKind::kSingle}}),
+    Own({"LastTipoPre", MemberKind::kPropertyGet, 0x68030032, {}, {TypeKind::kInteger}}),
+    Own({"LastPre", MemberKind::kPropertyGet, 0x68030031, {}, {TypeKind::kCurrency}}),
+    Own({"LastImp", MemberKind::kPropertyGet, 0x68030030, {}, {TypeKind::kCurrency}}),
+    Own({"LastImportoValuta", MemberKind::kPropertyGet, 0x680300e2, {}, {TypeKind::kCurrency}}),
+    Own({"LastRep", MemberKind::kPropertyGet, 0x6803002f, {}, {TypeKind::kInteger}}),
+    Own({"LastSubT", MemberKind::kPropertyGet, 0x6803002e, {}, {TypeKind::kCurrency}}),
+    Own({"LastPerc", MemberKind::kPropertyGet, 0x6803002d, {}, {TypeKind::kSingle}}),
+    Own({"LastTotFisc", MemberKind::kPropertyGet, 0x6803002c, {}, {TypeKind::kCurrency}}),
+    Own({"LastTotNFisc", MemberKind::kPropertyGet, 0x6803002b, {}, {TypeKind::kCurrency}}),
+    Own({"LastGG", MemberKind::kPropertyGet, 0x6803002a, {}, {TypeKind::kInteger}}),
+    Own({"LastMM", MemberKind::kPropertyGet, 0x68030029, {}, {TypeKind::kInteger}}),
+    Own({"LastNettoPrecedente", MemberKind::kPropertyGet, 0x680300e1, {}, {TypeKind::kCurrency}}),
+    Own({"LastAA", MemberKind::kPropertyGet, 0x68030028, {}, {TypeKind::kInteger}}),
+    Own({"LastHH", MemberKind::kPropertyGet, 0x68030027, {}, {TypeKind::kInteger}}),
+    Own({"LastMin", MemberKind::kPropertyGet, 0x68030026, {}, {TypeKind::kInteger}}),
+    Own({"LastDate", MemberKind::kPropertyGet, 0x68030025, {}, {TypeKind::kDate}}),
+    Own({"LastNumSF", MemberKind::kPropertyGet, 0x68030024, {}, {TypeKind::kLong}}),
+    Own({"LastNumSNF", MemberKind::kPropertyGet, 0x68030023, {}, {TypeKind::kLong}}),
+    Own({"LastRim", MemberKind::kPropertyGet, 0x68030022, {}, {TypeKind::kCurrency}}),
+    Own({"LastRest", MemberKind::kPropertyGet, 0x68030021, {}, {TypeKind::kCurrency}}),
+    Own({"LastCC", MemberKind::kPropertyGet, 0x68030020, {}, {TypeKind::kInteger}}),
+    Own({"LastNumTick", MemberKind::kPropertyGet, 0x6803001f, {}, {TypeKind::kInteger}}),
+    Own({"LastNValuta", MemberKind::kPropertyGet, 0x680300e0, {}, {TypeKind::kInteger}}),
+    Own({"LastSubTotFisc", MemberKind::kPropertyGet, 0x6803001e, {}, {TypeKind::kCurrency}}),
+    Own({"LastSubTotNFisc", MemberKind::kPropertyGet, 0x6803001d, {}, {TypeKind::kCurrency}}),
+    Own({"LastNReparto", MemberKind::kPropertyGet, 0x6803001c, {}, {TypeKind::kInteger}}),
+    Own({"LastDescReparto", MemberKind::kPropertyGet, 0x6803001b, {}, {TypeKind::kString}}),
+    Own({"LastPrezzo1", MemberKind::kPropertyGet, 0x6803001a, {}, {TypeKind::kCurrency}}),
+    Own({"LastPrezzo2", MemberKind::kPropertyGet, 0x68030019, {}, {TypeKind::kCurrency}}),
+    Own({"LastPrezzo3", MemberKind::kPropertyGet, 0x68030018, {}, {TypeKind::kCurrency}}),
+    Own({"LastItem", MemberKind::kPropertyGet, 0x68030017, {}, {TypeKind::kInteger}}),
+    Own({"LastNTassaRep", MemberKind::kPropertyGet, 0x68030016, {}, {TypeKind::kInteger}}),
+    Own({"LastLimite", MemberKind::kPropertyGet, 0x68030015, {}, {TypeKind::kCurrency}}),
+    Own({"LastGruppoStampa", MemberKind::kPropertyGet, 0x68030014, {}, {TypeKind::kInteger}}),
+    Own({"LastSuperGruppoMerceologico",
+         MemberKind::kPropertyGet,
+         0x68030013,
+         {},
+         {TypeKind::kInteger}}),
+    Own({"LastUMFattura", MemberKind::kPropertyGet, 0x68030012, {}, {TypeKind::kString}}),
+    Own({"LastNTassa", MemberKind::kPropertyGet, 0x68030011, {}, {TypeKind::kInteger}}),
+    Own({"LastAliquota", MemberKind::kPropertyGet, 0x68030010, {}, {TypeKind::kSingle}}),
+    Own({"LastPercReparto", MemberKind::kPropertyGet, 0x680300df, {}, {TypeKind::kSingle}}),
+    Own({"LastNCartaCC", MemberKind::kPropertyGet, 0x6803000f, {}, {TypeKind::kInteger}}),
+    Own({"LastDescCartaCC", MemberKind::kPropertyGet, 0x6803000e, {}, {TypeKind::kString}}),
+    Own({"LastNTipoTicket", MemberKind::kPropertyGet, 0x6803000d, {}, {TypeKind::kInteger}}),
+    Own({"LastDescTicket", MemberKind::kPropertyGet, 0x6803000c, {}, {TypeKind::kString}}),
+    Own({"LastValoreTicket", MemberKind::kPropertyGet, 0x6803000b, {}, {TypeKind::kCurrency}}),
+    Own({"LastDescValuta", MemberKind::kPropertyGet, 0x680300de, {}, {TypeKind::kString}}),
+    Own({"LastValoreValuta", MemberKind::kPropertyGet, 0x680300dd, {}, {TypeKind::kDouble}}),
+    Own({"LastNumeroOperatore", MemberKind::kPropertyGet, 0x6803000a, {}, {TypeKind::kInteger}}),
+    Own({"LastDescOpr", MemberKind::kPropertyGet, 0x68030009, {}, {TypeKind::kString}}),
+    Own({"LastCodOprSegr", MemberKind::kPropertyGet, 0x68030008, {}, {TypeKind::kInteger}}),
+    Own({"LastPerOpr", MemberKind::kPropertyGet, 0x68030007, {}, {TypeKind::kSingle}}),
+    Own({"LastNumFlag", MemberKind::kPropertyGet, 0x68030006, {}, {TypeKind::kInteger}}),
+    Own({"LastFlag", MemberKind::kPropertyGet, 0x68030005, {}, {TypeKind::kInteger}}),
+    Own({"LastNumConf", MemberKind::kPropertyGet, 0x68030004, {}, {TypeKind::kInteger}}),
+    Own({"LastConf", MemberKind::kPropertyGet, 0x68030003, {}, {TypeKind::kInteger}}),
+    Own({"LastNumRiga", MemberKind::kPropertyGet, 0x68030002, {}, {TypeKind::kInteger}}),
+    Own({"LastTipoStampa", MemberKind::kPropertyGet, 0x68030001, {}, {TypeKind::kInteger}}),
+    Own({"LastMatrFisc", MemberKind::kPropertyGet, 0x68030000, {}, {TypeKind::kLong}}),
+    Own({"Major",
+         MemberKind::kPropertyGet,
+         0x680300ad,
+         {},
+         {TypeKind::kInteger},
+         "Major number of the library version."}),
+    Own({"Minor",
+         MemberKind::kPropertyGet,
+         0x680300ac,
+         {},
+         {TypeKind::kInteger},
+         "Minor number of the library version."}),
+    Own({"Revision",
+         MemberKind::kPropertyGet,
+         0x680300ab,
+         {},
+         {TypeKind::kInteger},
+         "Revision number of the library version."}),
 };
 
-constexpr ParamInfo kFPErrorParams[] = {{"ErrorLevel", {TypeKind::kInteger}},
-                                        {"ErrorCode", {TypeKind::kLong}}};
+constexpr ParamInfo kFPErrorParams[] = {
+    {"ErrorLevel", {TypeKind::kInteger}, false, {}, "the result code, or -1 for a printer error"},
+    {"ErrorCode", {TypeKind::kLong}, false, {}, "the printer's error code, or 0"}};
 constexpr MemberInfo kEventMembers[] = {
-    {"FPError", MemberKind::kMethod, kDispIdFPError, kFPErrorParams, {TypeKind::kVoid}},
+    {"FPError",
+     MemberKind::kMethod,
+     kDispIdFPError,
+     kFPErrorParams,
+     {TypeKind::kVoid},
+     "Raised for every failure of a command, before the command returns."},
 };
 
 // Earlier identifiers of _CorvaneControl: the aliases CorvaneControl___v0, ___v1 and ___v2.
@@ -311,10 +256,6 @@ constexpr Guid kEventsEarlier[] = {
     Guid::Literal("F5345701-1C1D-4C51-98BE-CEF62D7AF208"),
 };
 
-constexpr InterfaceInfo kControlInterface{
-    "_CorvaneControl", kIidCorvaneControl, kControlEarlier,
-    kInterfaceDual | kInterfaceHidden | kInterfaceNonExtensible | kInterfaceAutomation,
-    kControlMembers};
 constexpr InterfaceInfo kPropertyPageInterface{
     "_CorvaneControlPropertyPage",
     kIidCorvaneControlPropertyPage,
@@ -324,16 +265,6 @@ constexpr InterfaceInfo kPropertyPageInterface{
 constexpr InterfaceInfo kEventInterface{"__CorvaneControl", kIidCorvaneControlEvents,
                                         kEventsEarlier, kInterfaceHidden | kInterfaceNonExtensible,
                                         kEventMembers};
-
-constexpr const InterfaceInfo* kInterfaces[] = {&kControlInterface, &kPropertyPageInterface,
-                                                &kEventInterface};
-
-constexpr CoClassInfo kClasses[] = {
-    {"CorvaneControl", kClsidCorvaneControl, true, &kControlInterface, &kEventInterface,
-     kProgIdCorvaneControl},
-    {"CorvaneControlPropertyPage", kClsidCorvaneControlPropertyPage, false, &kPropertyPageInterface,
-     nullptr, kProgIdCorvaneControlPropertyPage},
-};
 
 constexpr AliasInfo kAliases[] = {
     {"CorvaneControl___v0", kControlEarlier[0], "_CorvaneControl", true},
@@ -420,16 +351,100 @@ constexpr TypeEntry kOrder[] = {
     {TypeEntryKind::kEnum, "enumEPS_INT_ERR"},
 };
 
-constexpr TypeLibrary kLibrary{"Corvane", "Corvane", kLibIdCorvane, 1,        3,        0x409,
-                               true,      kOrder,    kInterfaces,   kClasses, kAliases, kEnums};
+TypeDesc TypeOf(const ParamSpec& param) {
+  switch (param.type) {
+    case ParamType::kInteger:
+      return {TypeKind::kInteger};
+    case ParamType::kEnum:
+      return {TypeKind::kEnum, param.enum_name};
+    case ParamType::kSingle:
+      return {TypeKind::kSingle};
+    case ParamType::kDouble:
+      return {TypeKind::kDouble};
+    case ParamType::kCurrency:
+      return {TypeKind::kCurrency};
+    case ParamType::kString:
+      return {TypeKind::kString};
+  }
+  return {};
+}
+
+// The members of _CorvaneControl: the slots in order, each command's entry made from its row,
+// then any command row that has no slot yet (a new command takes the next slot at the end).
+class ControlMembers {
+ public:
+  ControlMembers() {
+    std::vector<const CommandSpec*> placed;
+    for (const Slot& slot : kControlSlots) {
+      if (slot.command.empty()) {
+        members_.push_back(slot.member);
+        continue;
+      }
+      const CommandSpec* row = FindCommand(slot.command);
+      // A slot without its row is a fault of this file; the library test names it.
+      if (row == nullptr) continue;
+      members_.push_back(FromRow(*row));
+      placed.push_back(row);
+    }
+    for (const auto family : CommandFamilies()) {
+      for (const CommandSpec& row : family) {
+        if (std::find(placed.begin(), placed.end(), &row) == placed.end()) {
+          members_.push_back(FromRow(row));
+        }
+      }
+    }
+  }
+  ControlMembers(const ControlMembers&) = delete;
+  ControlMembers& operator=(const ControlMembers&) = delete;
+
+  std::span<const MemberInfo> members() const { return members_; }
+
+ private:
+  MemberInfo FromRow(const CommandSpec& row) {
+    std::vector<ParamInfo>& params = params_.emplace_back();
+    for (const ParamSpec& p : row.params) {
+      params.push_back({p.name, TypeOf(p), p.optional, p.default_value, p.meaning});
+    }
+    const TypeKind result =
+        row.result == ResultDecl::kAnyValue ? TypeKind::kVariant : TypeKind::kInteger;
+    return {row.member, MemberKind::kMethod, row.dispid, params, {result}, row.meaning};
+  }
+
+  std::deque<std::vector<ParamInfo>> params_;  // a deque keeps each list where it is
+  std::vector<MemberInfo> members_;
+};
+
+// The whole library, made once on first use: the control's interface is built from the
+// command tables, which live in other translation units.
+struct Library {
+  ControlMembers control_members;
+  InterfaceInfo control{
+      "_CorvaneControl", kIidCorvaneControl, kControlEarlier,
+      kInterfaceDual | kInterfaceHidden | kInterfaceNonExtensible | kInterfaceAutomation,
+      control_members.members()};
+  const InterfaceInfo* interfaces[3] = {&control, &kPropertyPageInterface, &kEventInterface};
+  CoClassInfo classes[2] = {
+      {"CorvaneControl", kClsidCorvaneControl, true, &control, &kEventInterface,
+       kProgIdCorvaneControl},
+      {"CorvaneControlPropertyPage", kClsidCorvaneControlPropertyPage, false,
+       &kPropertyPageInterface, nullptr, kProgIdCorvaneControlPropertyPage},
+  };
+  TypeLibrary library{"Corvane", "Corvane", kLibIdCorvane, 1,       3,        0x409,
+                      true,      kOrder,    interfaces,    classes, kAliases, kEnums};
+};
+
+const Library& TheLibrary() {
+  static const Library library;
+  return library;
+}
 
 }  // namespace
 
 const TypeLibrary& CorvaneTypeLibrary() {
-  return kLibrary;
+  return TheLibrary().library;
 }
 const InterfaceInfo& CorvaneControlInterface() {
-  return kControlInterface;
+  return TheLibrary().control;
 }
 const InterfaceInfo& CorvaneControlEventInterface() {
   return kEventInterface;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/text.h"
 #include "host/status.h"
 #include "host/type_library.h"
 
@@ -16,12 +17,6 @@ namespace corvane::automation {
 namespace {
 
 constexpr std::size_t kMaxFileSize = 16u << 20;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 [[noreturn]] void Malformed(std::string_view origin, std::size_t line, const std::string& what) {
   throw AutomationError(status::kMalformedFile,

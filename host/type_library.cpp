@@ -1,16 +1,11 @@
 #include "host/type_library.h"
 
+#include "engine/text.h"
+
 namespace corvane::automation {
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return EqualsIgnoreCase(a, b);
 }
 
 VarType TypeDesc::ValueType() const {
@@ -143,6 +138,21 @@ const EnumInfo* TypeLibrary::FindEnum(std::string_view enum_name) const {
     if (e.name == enum_name) return &e;
   }
   return nullptr;
+}
+
+HResult IdsOfNames(const InterfaceInfo& iface, std::span<const std::string_view> names,
+                   std::span<DispId> ids) {
+  if (names.empty() || ids.size() < names.size()) return status::kInvalidArg;
+  for (DispId& id : ids) id = -1;
+  const MemberInfo* m = iface.FindMember(names[0]);
+  if (m == nullptr) return status::kUnknownName;
+  ids[0] = m->dispid;
+  HResult hr = status::kOk;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    ids[i] = m->FindParam(names[i]);
+    if (ids[i] < 0) hr = status::kUnknownName;
+  }
+  return hr;
 }
 
 }  // namespace corvane::automation

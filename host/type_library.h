@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/guid.h"
+#include "host/status.h"
 #include "host/variant.h"
 
 namespace corvane::automation {
@@ -45,6 +46,8 @@ struct ParamInfo {
   bool optional = false;
   // The default of an optional parameter as text of its type ("0", "1", forty "0").
   std::string_view default_text = {};
+  // What the argument is, in one line (empty when the library says nothing of it).
+  std::string_view help = {};
 
   // The default converted to the parameter's type.
   Variant DefaultValue() const;
@@ -62,6 +65,8 @@ struct MemberInfo {
   DispId dispid;
   std::span<const ParamInfo> params;
   TypeDesc result;  // a property's type, a method's result
+  // What the member does, in one line (empty when the library says nothing of it).
+  std::string_view help = {};
 
   bool IsProperty() const { return kind != MemberKind::kMethod; }
   bool IsWritable() const { return kind == MemberKind::kPropertyGetPut; }
@@ -156,5 +161,11 @@ struct TypeLibrary {
 
 // Case-insensitive ASCII comparison, as automation compares names.
 bool NamesEqual(std::string_view a, std::string_view b);
+
+// What a dispatch interface's GetIDsOfNames answers: names[0] is a member of `iface`, the
+// others are parameters of that member. Every identifier not found is -1; the status is
+// kUnknownName when any name is unknown, kInvalidArg when `ids` is shorter than `names`.
+HResult IdsOfNames(const InterfaceInfo& iface, std::span<const std::string_view> names,
+                   std::span<DispId> ids);
 
 }  // namespace corvane::automation

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "engine/text.h"
+
 namespace corvane::automation {
 namespace {
 
@@ -18,23 +20,6 @@ namespace {
 [[noreturn]] void Overflow(const Variant& from, VarType to) {
   throw AutomationError(status::kOverflow, "Overflow: " + Describe(from) + " does not fit in " +
                                                std::string(TypeName(to)));
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A number as the conversions see it: exactly an integer, a Currency, or a double.
@@ -239,12 +224,6 @@ double ToReal(const Number& n) {
       return n.d;
   }
   return 0;
-}
-
-std::string TwoDigits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  return buf;
 }
 
 }  // namespace

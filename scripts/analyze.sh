@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-[ -f build/compile_commands.json ] || { cmake --preset default >/dev/null; }
+[ -f build/compile_commands.json ] || { cmake --preset relwithdebinfo >/dev/null; }
 
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \

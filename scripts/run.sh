@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --preset relwithdebinfo >/dev/null
+cmake --build --preset relwithdebinfo
 
 bin=build/bin
 run=build/run

@@ -28,7 +28,7 @@ fi
 
 jobs=$(nproc)
 echo "== native tools (corvane-sim, corvane, corvane-idl)"
-[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+[ -f build/CMakeCache.txt ] || cmake --preset relwithdebinfo >/dev/null
 cmake --build build --target corvane-sim corvane corvane-idl -j "$jobs" >/dev/null
 
 echo "== corvane.dll, x86_64 and i686"

@@ -10,10 +10,10 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build (default)"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
+cmake --preset relwithdebinfo >/dev/null
+cmake --build --preset relwithdebinfo -j "$jobs"
 echo "== tests (default)"
-ctest --preset default -j "$jobs"
+ctest --preset relwithdebinfo -j "$jobs"
 echo "== example host against the installed package"
 bash examples/build_against_install.sh build
 
@@ -23,10 +23,10 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
 echo "valgrind: clean"
 
 echo "== build (asan+ubsan)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan -j "$jobs"
 echo "== tests (asan+ubsan)"
-ctest --preset asan -j "$jobs"
+ctest --preset asan-ubsan -j "$jobs"
 
 echo "== fuzzing (10 s a target)"
 bash scripts/fuzz.sh 10

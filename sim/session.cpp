@@ -1,6 +1,7 @@
 #include "sim/session.h"
 
 #include "engine/frame.h"
+#include "engine/text.h"
 #include "engine/types.h"
 #include "sim/printer_state.h"
 
@@ -10,10 +11,6 @@ namespace {
 // A request longer than this is line noise, not a frame.
 constexpr std::size_t kMaxFrame = 1024;
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 int ByteSum(std::string_view s) {
   int sum = 0;
   for (char c : s) sum = (sum + static_cast<unsigned char>(c)) % 100;
@@ -22,7 +19,7 @@ int ByteSum(std::string_view s) {
 
 }  // namespace
 
-std::string Session::ReplyFrame(std::string_view header, std::string_view data) {
+std::string Session::FrameReply(std::string_view header, std::string_view data) {
   std::string frame;
   frame += STX;
   frame += header;
@@ -136,7 +133,7 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   }
 
   const std::string header = frame.substr(1, 2) + "R";
-  std::string reply = ReplyFrame(header, data);
+  std::string reply = FrameReply(header, data);
   if (find(FaultKind::kBadChecksum) != nullptr) {
     const int wrong =
         ((reply[reply.size() - 3] - '0') * 10 + (reply[reply.size() - 2] - '0') + 1) % 100;

@@ -90,8 +90,9 @@ class Session {
     return f(printer_);
   }
 
-  // A reply frame: STX, header, data, checksum of header and data, ETX.
-  static std::string ReplyFrame(std::string_view header, std::string_view data);
+  // A reply frame: STX, header, data, checksum of header and data, ETX. (The tests' own
+  // ReplyFrame takes the data first; this one keeps the order of the frame.)
+  static std::string FrameReply(std::string_view header, std::string_view data);
   // The data part of an error reply: "EERR", a blank, the two-digit code.
   static std::string ErrorData(int code);
 

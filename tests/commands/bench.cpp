@@ -224,4 +224,23 @@ void ExpectDecoders(std::span<const DecoderCase> cases) {
   }
 }
 
+std::vector<Expect> WithClock(std::vector<Expect> first) {
+  for (const Expect& e :
+       {Expect{Reg::LastGG, I(15)}, Expect{Reg::LastMM, I(7)}, Expect{Reg::LastAA, I(3)},
+        Expect{Reg::LastHH, I(12)}, Expect{Reg::LastMin, I(30)}}) {
+    first.push_back(e);
+  }
+  return first;
+}
+
+std::vector<Expect> WithClockAndCounter(std::vector<Expect> first, Reg counter) {
+  std::vector<Expect> all = WithClock(std::move(first));
+  all.push_back({counter, L(42)});
+  return all;
+}
+
+AutomationDate ClockDate() {
+  return MakeAutomationDate(2003, 7, 15, 12, 30, 0);
+}
+
 }  // namespace corvane::testing

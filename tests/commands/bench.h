@@ -85,6 +85,15 @@ struct DecoderCase {
   std::optional<AutomationDate> date = std::nullopt;  // LastDate after the reply
 };
 
+// Most replies that close something end with the printer's clock (day, month, two-digit year,
+// hour, minute) and often a receipt counter; the cases here all answer 15/07/03 12:30 and 42.
+// `first` followed by LastGG 15, LastMM 7, LastAA 3, LastHH 12, LastMin 30:
+std::vector<Expect> WithClock(std::vector<Expect> first);
+// ... and then `counter` (LastNumSF or LastNumSNF) 42.
+std::vector<Expect> WithClockAndCounter(std::vector<Expect> first, Reg counter);
+// LastDate after such a reply.
+AutomationDate ClockDate();
+
 // For every case: the expected registers after the reply and every other register as freshly
 // cleared; a reply one character longer or shorter decodes nothing (but the opcode of a
 // reply of several forms) and still gives OP_OK; a non-numeric text in any numeric field

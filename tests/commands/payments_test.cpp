@@ -35,10 +35,6 @@ const Call kCash = [](CorvaneControl& c) { return c.opContante(1); };
 const Call kForeignCash = [](CorvaneControl& c) { return c.opContanteVal(1, 3); };
 const Call kCheque = [](CorvaneControl& c) { return c.opAssegno(1, Amt("10")); };
 const Call kTicket = [](CorvaneControl& c) { return c.opTicket(1, 2, Amt("7")); };
-AutomationDate Closed() {
-  return MakeAutomationDate(2003, 7, 15, 12, 30, 0);
-}
-
 std::vector<Expect> Due(std::int16_t opcode) {
   return {{Reg::LastOPCode, I(opcode)},
           {Reg::LastOP, I(0)},
@@ -47,20 +43,21 @@ std::vector<Expect> Due(std::int16_t opcode) {
 }
 
 std::vector<Expect> Change(std::int16_t opcode) {
-  return {{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(0)},  {Reg::LastImp, M(15000)},
-          {Reg::LastRest, M(500)},      {Reg::LastGG, I(15)}, {Reg::LastMM, I(7)},
-          {Reg::LastAA, I(3)},          {Reg::LastHH, I(12)}, {Reg::LastMin, I(30)},
-          {Reg::LastNumSF, L(42)}};
+  return WithClockAndCounter({{Reg::LastOPCode, I(opcode)},
+                              {Reg::LastOP, I(0)},
+                              {Reg::LastImp, M(15000)},
+                              {Reg::LastRest, M(500)}},
+                             Reg::LastNumSF);
 }
 
 TEST(PaymentCommands, Replies) {
   const DecoderCase cases[] = {
       {"opContante due", kCash, "117100000012500000002500", &kPaymentDueReply, Due(1171), true},
       {"opContante change", kCash, "11720000001500000000050015070312300042", &kPaymentChangeReply,
-       Change(1172), true, Closed()},
+       Change(1172), true, ClockDate()},
       {"opAssegno due", kCheque, "117500000012500000002500", &kPaymentDueReply, Due(1175), true},
       {"opAssegno change", kCheque, "11760000001500000000050015070312300042", &kPaymentChangeReply,
-       Change(1176), true, Closed()},
+       Change(1176), true, ClockDate()},
       {"opContanteVal due",
        kForeignCash,
        "1173013000002000000012500000002500",
@@ -72,28 +69,21 @@ TEST(PaymentCommands, Replies) {
         {Reg::LastImp, M(12500)},
         {Reg::LastRim, M(2500)}},
        true},
-      {"opContanteVal change",
-       kForeignCash,
+      {"opContanteVal change", kForeignCash,
        "1174013"
        "000002000"
        "000015000"
        "000000500"
        "15070312300042",
        &kCurrencyChangeReply,
-       {{Reg::LastOPCode, I(1174)},
-        {Reg::LastOP, I(1)},
-        {Reg::LastNValuta, I(3)},
-        {Reg::LastImportoValuta, M(2000)},
-        {Reg::LastImp, M(15000)},
-        {Reg::LastRest, M(500)},
-        {Reg::LastGG, I(15)},
-        {Reg::LastMM, I(7)},
-        {Reg::LastAA, I(3)},
-        {Reg::LastHH, I(12)},
-        {Reg::LastMin, I(30)},
-        {Reg::LastNumSF, L(42)}},
-       true,
-       Closed()},
+       WithClockAndCounter({{Reg::LastOPCode, I(1174)},
+                            {Reg::LastOP, I(1)},
+                            {Reg::LastNValuta, I(3)},
+                            {Reg::LastImportoValuta, M(2000)},
+                            {Reg::LastImp, M(15000)},
+                            {Reg::LastRest, M(500)}},
+                           Reg::LastNumSF),
+       true, ClockDate()},
       {"opTicket due",
        kTicket,
        "11790102000000700000001800",
@@ -104,40 +94,23 @@ TEST(PaymentCommands, Replies) {
         {Reg::LastImp, M(700)},
         {Reg::LastRim, M(1800)}},
        true},
-      {"opTicket change",
-       kTicket,
-       "1180010200000070000000020015070312300042",
-       &kTicketChangeReply,
-       {{Reg::LastOPCode, I(1180)},
-        {Reg::LastOP, I(1)},
-        {Reg::LastNumTick, I(2)},
-        {Reg::LastImp, M(700)},
-        {Reg::LastRest, M(200)},
-        {Reg::LastGG, I(15)},
-        {Reg::LastMM, I(7)},
-        {Reg::LastAA, I(3)},
-        {Reg::LastHH, I(12)},
-        {Reg::LastMin, I(30)},
-        {Reg::LastNumSF, L(42)}},
-       true,
-       Closed()},
+      {"opTicket change", kTicket, "1180010200000070000000020015070312300042", &kTicketChangeReply,
+       WithClockAndCounter({{Reg::LastOPCode, I(1180)},
+                            {Reg::LastOP, I(1)},
+                            {Reg::LastNumTick, I(2)},
+                            {Reg::LastImp, M(700)},
+                            {Reg::LastRest, M(200)}},
+                           Reg::LastNumSF),
+       true, ClockDate()},
       // One reply form only: a wrong length leaves even LastOPCode cleared.
-      {"opCredCC",
-       [](CorvaneControl& c) { return c.opCredCC(1, 2); },
-       "1045010200000250015070312300042",
-       &kCardPaymentReply,
-       {{Reg::LastOPCode, I(1045)},
-        {Reg::LastOP, I(1)},
-        {Reg::LastCC, I(2)},
-        {Reg::LastImp, M(2500)},
-        {Reg::LastGG, I(15)},
-        {Reg::LastMM, I(7)},
-        {Reg::LastAA, I(3)},
-        {Reg::LastHH, I(12)},
-        {Reg::LastMin, I(30)},
-        {Reg::LastNumSF, L(42)}},
-       false,
-       Closed()},
+      {"opCredCC", [](CorvaneControl& c) { return c.opCredCC(1, 2); },
+       "1045010200000250015070312300042", &kCardPaymentReply,
+       WithClockAndCounter({{Reg::LastOPCode, I(1045)},
+                            {Reg::LastOP, I(1)},
+                            {Reg::LastCC, I(2)},
+                            {Reg::LastImp, M(2500)}},
+                           Reg::LastNumSF),
+       false, ClockDate()},
   };
   ExpectDecoders(cases);
 }

@@ -32,18 +32,8 @@ TEST(ReadCommands, RequestsAndTimeouts) {
 
 TEST(ReadCommands, Replies) {
   const DecoderCase cases[] = {
-      {"opReadDataOra",
-       [](CorvaneControl& c) { return c.opReadDataOra(); },
-       "42011507031230",
-       &kClockReply,
-       {{Reg::LastOPCode, I(4201)},
-        {Reg::LastGG, I(15)},
-        {Reg::LastMM, I(7)},
-        {Reg::LastAA, I(3)},
-        {Reg::LastHH, I(12)},
-        {Reg::LastMin, I(30)}},
-       false,
-       MakeAutomationDate(2003, 7, 15, 12, 30, 0)},
+      {"opReadDataOra", [](CorvaneControl& c) { return c.opReadDataOra(); }, "42011507031230",
+       &kClockReply, WithClock({{Reg::LastOPCode, I(4201)}}), false, ClockDate()},
       {"opReadMatrFisc",
        [](CorvaneControl& c) { return c.opReadMatrFisc(1); },
        "321700987654",

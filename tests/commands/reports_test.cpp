@@ -33,14 +33,8 @@ TEST(ReportCommands, RequestsAndTimeouts) {
   ExpectRequests(cases);
 }
 
-AutomationDate When() {
-  return MakeAutomationDate(2003, 7, 15, 12, 30, 0);
-}
-
 std::vector<Expect> DateCount(std::int16_t opcode) {
-  return {{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(1)},     {Reg::LastGG, I(15)},
-          {Reg::LastMM, I(7)},          {Reg::LastAA, I(3)},     {Reg::LastHH, I(12)},
-          {Reg::LastMin, I(30)},        {Reg::LastNumSNF, L(42)}};
+  return WithClockAndCounter({{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(1)}}, Reg::LastNumSNF);
 }
 
 TEST(ReportCommands, Replies) {
@@ -56,12 +50,12 @@ TEST(ReportCommands, Replies) {
                        opcode + "011507031230"
                                 "0042"
                                 "0043",
-                       &kFinancialZReply, expect, false, When()});
+                       &kFinancialZReply, expect, false, ClockDate()});
     } else {
       cases.push_back({rc.member, rc.call,
                        opcode + "011507031230"
                                 "0042",
-                       &kDateCountReply, DateCount(number), false, When()});
+                       &kDateCountReply, DateCount(number), false, ClockDate()});
     }
   }
   ExpectDecoders(cases);

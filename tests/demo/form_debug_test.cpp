@@ -397,6 +397,9 @@ class FormDebugTest : public QObject {
   void progRepartoMakesBothCalls_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("trace");
+    // The first department's trace lines read "opopProgReparto", with the prefix doubled: that
+    // is the console's fixed text for that call, which tells its line from the second
+    // department's; it is not a typing slip to mend.
     QTest::newRow("accepted") << QString() << QStringList{"opopProgReparto OK", "opProgReparto OK"};
     // Both refused: each failure is traced after its FPError line, and the second call is
     // made all the same.

@@ -23,12 +23,15 @@
 #include <thread>
 
 #include "engine/errors.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
 
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
 
 // A pseudo-terminal pair. The slave descriptor kept here keeps the slave's termios alive and lets
 // the test look at it.
@@ -99,53 +102,6 @@ class Pty {
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
-};
-
-// Sets (or unsets) an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-serial-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void WriteFile(const fs::path& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
 };
 
 EnvironmentLookup FakeEnv(std::map<std::string, std::string> vars) {

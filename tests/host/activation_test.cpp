@@ -6,10 +6,14 @@
 #include "host/corvane_library.h"
 #include "host/loader.h"
 #include "host/registry.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace corvane::automation::testing {
 namespace {
+
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
+using corvane::testing::WriteAll;
 
 class ActivationTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control_bench.h"
-#include "host/bindings.h"
+#include "host/dispatch.h"
 #include "host/module.h"
 #include "host/property_bag.h"
 
@@ -500,24 +500,23 @@ TEST(ControlObjectTest, TheContainerRunsItsEventsWhileACommandWaits) {
   EXPECT_EQ(pumped, before);
 }
 
-TEST(ControlObjectTest, EveryMemberIsBoundWithTheDeclaredTypes) {
-  const auto bindings = ControlBindings();
-  ASSERT_EQ(bindings.size(), CorvaneControlInterface().members.size());
-  for (const MemberBinding& b : bindings) {
-    const MemberInfo& m = *b.member;
+TEST(ControlObjectTest, EveryMemberIsReachableWithTheDeclaredTypes) {
+  const auto members = ControlMembers();
+  ASSERT_EQ(members.size(), CorvaneControlInterface().members.size());
+  for (const MemberAccess& a : members) {
+    const MemberInfo& m = *a.member;
     SCOPED_TRACE(std::string(m.name));
-    EXPECT_TRUE(b.call != nullptr || b.reg.has_value());
-    EXPECT_EQ(b.put != nullptr, m.IsWritable());
-    if (m.kind == MemberKind::kMethod) {
-      ASSERT_EQ(b.arg_types.size(), m.params.size());
-      for (std::size_t i = 0; i < m.params.size(); ++i) {
-        EXPECT_EQ(b.arg_types[i], m.params[i].type.ValueType()) << m.params[i].name;
-      }
+    EXPECT_EQ((a.command != nullptr) + (a.call != nullptr) + a.reg.has_value(), 1);
+    EXPECT_EQ(a.put != nullptr, m.IsWritable());
+    if (a.command != nullptr) {
+      // The row's own parameter types are compared with the entry in command_surface_test.
+      EXPECT_EQ(a.command->member, m.name);
+      EXPECT_EQ(a.command->dispid, m.dispid);
     }
     if (m.result.kind == TypeKind::kVoid) {
-      EXPECT_FALSE(b.result_type.has_value());
+      EXPECT_FALSE(a.result_type.has_value());
     } else if (m.result.kind != TypeKind::kVariant) {
-      EXPECT_EQ(b.result_type, m.result.ValueType());
+      EXPECT_EQ(a.result_type, m.result.ValueType());
     }
   }
 }

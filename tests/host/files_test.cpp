@@ -4,10 +4,14 @@
 
 #include "host/ini.h"
 #include "host/property_bag.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace corvane::automation::testing {
 namespace {
+
+using corvane::testing::ReadAll;
+using corvane::testing::TempDir;
+using corvane::testing::WriteAll;
 
 TEST(IniTest, AnyValueSurvivesARoundTrip) {
   const std::string values[] = {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "host/corvane_library.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace corvane::automation::testing {
 namespace {
+
+using corvane::testing::ReadAll;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
+using corvane::testing::WriteAll;
 
 const std::string kLibA = "/opt/a/lib/libCorvane.so.1";
 const std::string kLibB = "/opt/b/lib/libCorvane.so.1";

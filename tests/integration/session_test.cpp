@@ -6,28 +6,12 @@
 
 #include "engine/frame.h"
 #include "rig.h"
+#include "support/temp_dir.h"
 
 namespace corvane::integration {
 namespace {
 
-// A private folder, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = std::filesystem::temp_directory_path().string() + "/corvane-int-XXXXXX";
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using corvane::testing::TempDir;
 
 TEST(PortOpenTest, ProbesOnceWithCounterOneAndTheNextCommandCarriesTwo) {
   Rig rig;
@@ -76,7 +60,7 @@ TEST(PortOpenTest, ClosedPortRefusesCommandsAndReopeningProbesAgain) {
 TEST(StateFileTest, ARestartedPrinterContinuesTheReceiptNumbering) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string state = dir.path() + "/printer.state";
+  const std::string state = dir.File("printer.state");
 
   Rig rig(FixedClockOptions(state));
   rig.Open();

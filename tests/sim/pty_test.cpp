@@ -23,6 +23,7 @@
 #include "sim/pty.h"
 #include "sim/state_file.h"
 #include "sim_test_util.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -79,9 +80,8 @@ TEST(PtyPrinterTest, InjectedFaultsReachTheWire) {
 }
 
 TEST(PtyPrinterTest, PacedAtALineSpeedAndKeepingAStateFile) {
-  char tmpl[] = "/tmp/corvane-sim-pty-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string state = std::string(tmpl) + "/printer.state";
+  const corvane::testing::TempDir dir;
+  const std::string state = dir.File("printer.state");
   {
     PtyPrinter::Options options;
     options.baud = 115200;
@@ -92,7 +92,6 @@ TEST(PtyPrinterTest, PacedAtALineSpeedAndKeepingAStateFile) {
     EXPECT_EQ(control.Transact(2, "4005062100"), kAck + Cat("\x02", "02R400506", "83\x03"));
   }
   EXPECT_EQ(LoadStateFile(state)->table(kVatTable).Field(6, 0), "2100");
-  fs::remove_all(tmpl);
 }
 
 // A change that cannot be saved stops the printer: it answers neither that request nor any later

@@ -125,7 +125,7 @@ TEST_F(SessionTest, StateChangesAreReportedBeforeTheReplyAndReadsAreNot) {
 
 TEST_F(SessionTest, ReplyFrameChecksumCoversHeaderAndData) {
   // "01R" (48+49+82) and "4201" (52+50+48+49) add up to 378.
-  EXPECT_EQ(Session::ReplyFrame("01R", "4201"), Cat("\x02", "01R4201", "78\x03"));
+  EXPECT_EQ(Session::FrameReply("01R", "4201"), Cat("\x02", "01R4201", "78\x03"));
   EXPECT_EQ(Session::ErrorData(2), "EERR 02");
 }
 

@@ -1,0 +1,41 @@
+# Sources are listed by name, relative to their folder, in the folder's CMakeLists.txt.
+# corvane_check_sources(), called at the end of a CMakeLists.txt, fails the configure when a
+# .cpp file of the current folder (or of the folders named) belongs to no target of that
+# CMakeLists.txt, so a source that was added but not listed cannot go unbuilt unnoticed. Files
+# named after OTHER_SYSTEM belong to another system's build (the Windows serial line) and are
+# not checked.
+function(corvane_check_sources)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "OTHER_SYSTEM")
+  set(folders ${arg_UNPARSED_ARGUMENTS})
+  set(other)
+  foreach(source IN LISTS arg_OTHER_SYSTEM)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND other ${path})
+  endforeach()
+  if(NOT folders)
+    set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  set(listed)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources)
+      continue()
+    endif()
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<")
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND listed ${path})
+      endif()
+    endforeach()
+  endforeach()
+  foreach(folder IN LISTS folders)
+    file(GLOB present CONFIGURE_DEPENDS ${folder}/*.cpp)
+    foreach(file IN LISTS present)
+      if(NOT file IN_LIST listed AND NOT file IN_LIST other)
+        message(FATAL_ERROR
+          "${file} belongs to no target: list it in ${CMAKE_CURRENT_LIST_FILE}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

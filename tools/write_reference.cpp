@@ -1,0 +1,165 @@
+// Writes docs/reference.md, the reference of the control's automation interface, from the
+// command tables and the type library: every member, what it does, each parameter's type,
+// default and meaning, each command's time-out, opcode and the registers its reply fills.
+//
+//   corvane_write_reference FILE           writes FILE
+//   corvane_write_reference --check FILE   exits 1 when FILE is not what would be written
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/families.h"
+#include "engine/registers.h"
+#include "host/corvane_library.h"
+
+namespace corvane::automation {
+namespace {
+
+std::string Hex(DispId id) {
+  std::ostringstream out;
+  out << "0x" << std::hex << static_cast<std::uint32_t>(id);
+  return out.str();
+}
+
+std::string Cell(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string DefaultText(const ParamInfo& p) {
+  if (!p.optional) return "–";
+  if (p.type.kind == TypeKind::kString) return "\"" + std::string(p.default_text) + "\"";
+  return std::string(p.default_text);
+}
+
+std::string Signature(const MemberInfo& m) {
+  std::string out = std::string(m.name);
+  if (m.kind != MemberKind::kMethod) return out;
+  out += "(";
+  for (std::size_t i = 0; i < m.params.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (m.params[i].optional) out += "[";
+    out += m.params[i].name;
+    if (m.params[i].optional) out += "]";
+  }
+  return out + ")";
+}
+
+void Parameters(std::ostream& out, const MemberInfo& m) {
+  if (m.params.empty()) return;
+  out << "\n| Parameter | Type | Default | Meaning |\n|---|---|---|---|\n";
+  for (const ParamInfo& p : m.params) {
+    out << "| `" << p.name << "` | " << p.type.Name() << " | " << Cell(DefaultText(p)) << " | "
+        << Cell(p.help) << " |\n";
+  }
+}
+
+// The registers a reply decoder fills, when it is one layout; a decoder that picks its layout
+// by the reply's opcode says so.
+std::string Registers(const CommandSpec& row) {
+  if (row.decoder.layout == nullptr) {
+    return "LastOPCode, then the registers of the reply form that the opcode names";
+  }
+  std::string out;
+  for (const Field& f : row.decoder.layout->fields) {
+    if (!out.empty()) out += ", ";
+    out += RegisterTable()[static_cast<std::size_t>(f.reg)].name;
+  }
+  return out;
+}
+
+std::string Reference() {
+  std::ostringstream out;
+  const InterfaceInfo& iface = CorvaneControlInterface();
+  out << "# CorvaneControl reference\n\n"
+      << "Written by `corvane_write_reference` from the command tables (`commands/*.cpp`) and the "
+         "type library (`host/corvane_library.cpp`); do not edit: change the row and rebuild the "
+         "`reference` target.\n\n"
+      << "Every command returns a result code of `enumEPS_OP_RETVALUE` (0 `OP_OK`, -1 `EERR` "
+         "with the printer's error code in `LastEERR`, 1 to 5 the control's own failures, "
+         "also raised as `FPError`). Every command clears all result registers first. Amounts "
+         "go out in lire or euro as `EuroSettings` says and come back unscaled, in the "
+         "printer's smallest unit.\n";
+
+  const auto titles = CommandFamilyTitles();
+  const auto families = CommandFamilies();
+  for (std::size_t f = 0; f < families.size(); ++f) {
+    out << "\n## " << titles[f] << "\n";
+    for (const CommandSpec& row : families[f]) {
+      const MemberInfo* m = iface.FindMember(row.member);
+      if (m == nullptr) continue;
+      out << "\n### " << Signature(*m) << "\n\n"
+          << row.meaning << "\n\n"
+          << "Dispatch identifier " << Hex(m->dispid) << ", opcode " << row.opcode << ", time-out "
+          << row.timeout << " s. Result: " << m->result.Name() << ".\n";
+      Parameters(out, *m);
+      out << "\nRegisters filled on `OP_OK`: " << Registers(row) << ".\n";
+    }
+  }
+
+  out << "\n## Other methods and properties\n";
+  for (const MemberInfo& m : iface.members) {
+    if (FindCommand(m.name) != nullptr || FindRegister(m.name) != nullptr) continue;
+    out << "\n### " << Signature(m) << "\n\n" << m.help << "\n\n";
+    out << "Dispatch identifier " << Hex(m.dispid) << ", "
+        << (m.kind == MemberKind::kMethod ? "method"
+            : m.IsWritable()              ? "read-write property"
+                                          : "read-only property")
+        << ", " << m.result.Name() << ".\n";
+    Parameters(out, m);
+  }
+
+  out << "\n## Result registers\n\nRead-only properties that describe the last command.\n\n"
+      << "| Register | Type | Dispatch identifier |\n|---|---|---|\n";
+  for (const MemberInfo& m : iface.members) {
+    if (FindRegister(m.name) == nullptr) continue;
+    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Hex(m.dispid) << " |\n";
+  }
+
+  out << "\n## Events\n";
+  for (const MemberInfo& m : CorvaneControlEventInterface().members) {
+    out << "\n### " << Signature(m) << "\n\n"
+        << m.help << "\n\nDispatch identifier " << Hex(m.dispid)
+        << "; both arguments by reference: what the handler leaves in them is used.\n";
+    Parameters(out, m);
+  }
+
+  out << "\n## Enumerations\n";
+  for (const EnumInfo& e : CorvaneTypeLibrary().enums) {
+    out << "\n### " << e.name << "\n\n| Member | Value |\n|---|---|\n";
+    for (const EnumMemberInfo& v : e.members) {
+      out << "| `" << v.name << "` | " << v.value << " |\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace
+}  // namespace corvane::automation
+
+int main(int argc, char** argv) {
+  const bool check = argc == 3 && std::string(argv[1]) == "--check";
+  if (argc != 2 && !check) {
+    std::cerr << "usage: corvane_write_reference [--check] FILE\n";
+    return 2;
+  }
+  const std::string path = argv[argc - 1];
+  const std::string text = corvane::automation::Reference();
+  if (check) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream old;
+    old << in.rdbuf();
+    if (old.str() == text) return 0;
+    std::cerr << path << " is out of date: build the `reference` target to rewrite it\n";
+    return 1;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return out ? 0 : 1;
+}
