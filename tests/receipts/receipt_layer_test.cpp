@@ -1,0 +1,302 @@
+// The receipt layer on the virtual printer over a pseudo-terminal: a receipt runs once, and an
+// unknown outcome (a lost ACK, a corrupt reply, a run cut off) is settled by asking the printer,
+// never by sending again blindly. The paper is the judge: every line appears exactly once.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "receipts/receipt.h"
+#include "rig.h"
+
+namespace corvane::receipts {
+namespace {
+
+using integration::Eur;
+using integration::Rig;
+using Status = ReceiptOutcome::Status;
+
+int Count(const std::string& paper, const std::string& what) {
+  int n = 0;
+  for (auto at = paper.find(what); at != std::string::npos; at = paper.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Pizza 8,00, two beers at 2,50 with 10 % off the pizza, a coffee 1,20 with a note; 3,00 off the
+// subtotal; paid with 20,00 in cash: total 8,00 - 0,80 + 5,00 + 1,20 - 3,00 = 10,40, change 9,60.
+Receipt Dinner() {
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "PIZZA", Eur("8"), 1, "", -10, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "BIRRA", Eur("2.50"), 2, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 1, "CAFFE", Eur("1.20"), 1, "", 0, {"SENZA ZUCCHERO"}});
+  r.adjustments.push_back({SubtotalAdjustment::Kind::kDiscount, Eur("3"), 0});
+  r.trailer_lines = {"GRAZIE E ARRIVEDERCI"};
+  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+  return r;
+}
+
+class ReceiptLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.Open();
+    rig_.printer().paper().Clear();
+  }
+  std::string Paper() { return rig_.printer().paper().Text(); }
+
+  // The dinner appears once, whole, and closed.
+  void ExpectDinnerPrintedOnce(int voided_before = 0) {
+    const std::string paper = Paper();
+    for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "SENZA ZUCCHERO", "ABBUONO", "RESTO",
+                             "GRAZIE E ARRIVEDERCI"}) {
+      EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
+    }
+    EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), voided_before) << paper;
+  }
+
+  Rig rig_;
+};
+
+TEST_F(ReceiptLayerTest, PrintsTheDocumentAndReportsTotalChangeAndNumber) {
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner());
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  EXPECT_EQ(out.total, Eur("10.40"));
+  EXPECT_EQ(out.change, Eur("9.60"));
+  ASSERT_TRUE(out.receipt_number.has_value());
+  EXPECT_GT(*out.receipt_number, 0);
+  EXPECT_TRUE(out.reconciliations.empty());
+  EXPECT_FALSE(out.voided_leftover);
+  EXPECT_EQ(out.progress.phase, Progress::Phase::kClosed);
+  ExpectDinnerPrintedOnce();
+}
+
+TEST_F(ReceiptLayerTest, SecondReceiptGetsTheNextNumber) {
+  const ReceiptOutcome first = RunReceipt(rig_.control(), Dinner());
+  const ReceiptOutcome second = RunReceipt(rig_.control(), Dinner());
+  ASSERT_EQ(first.status, Status::kPrinted);
+  ASSERT_EQ(second.status, Status::kPrinted);
+  EXPECT_EQ(*second.receipt_number, *first.receipt_number + 1);
+}
+
+// One fault on one command of the dinner; whatever it does to the outcome the control sees, the
+// paper must show the dinner exactly once.
+struct FaultCase {
+  const char* name;
+  const char* fault;    // in the virtual printer's fault syntax
+  const char* command;  // the command whose outcome was unknown
+  const char* finding;  // what asking the printer showed
+  bool number_known;    // whether the closing reply (and its receipt number) arrived
+};
+
+class FaultedReceiptTest : public ReceiptLayerTest,
+                           public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultedReceiptTest, EveryLineIsBookedOnce) {
+  const FaultCase& tc = GetParam();
+  ASSERT_TRUE(rig_.printer().InjectFault(tc.fault));
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner());
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  EXPECT_EQ(out.total, Eur("10.40"));
+  EXPECT_EQ(out.change, Eur("9.60"));
+  EXPECT_EQ(out.receipt_number.has_value(), tc.number_known) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].command, tc.command);
+  EXPECT_EQ(out.reconciliations[0].finding, tc.finding);
+  ExpectDinnerPrintedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneFault, FaultedReceiptTest,
+    ::testing::Values(
+        // The printer booked the sale but its reply was corrupt.
+        FaultCase{"SaleBookedReplyCorrupt", "bad-checksum@1003", "opReparto", "booked", true},
+        // The sale of two beers never reached the printer.
+        FaultCase{"SaleNotReceived", "no-ack@1004", "opRepartoQInt", "not booked", true},
+        // The first line of the receipt lost: no receipt open when asked.
+        FaultCase{"FirstLineNotReceived", "no-ack@1003", "opReparto", "not booked", true},
+        FaultCase{"PercentBookedReplyCorrupt", "bad-checksum@1023", "opRepartoPercMinus", "booked",
+                  true},
+        FaultCase{"DiscountNotReceived", "no-ack@1024", "opSubTotAbbuono", "not booked", true},
+        // The closing payment was taken but its reply, with the receipt number, was lost.
+        FaultCase{"ClosingPaymentReplyCorrupt", "bad-checksum@1036", "opContante", "receipt closed",
+                  false},
+        FaultCase{"ClosingPaymentNotReceived", "no-ack@1036", "opContante", "not booked", true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiptLayerTest, PartialPaymentWithCorruptReplyIsCountedOnce) {
+  Receipt r = Dinner();
+  r.payments = {{Payment::Kind::kCash, Eur("5"), 0}, {Payment::Kind::kCash, Eur("10"), 0}};
+  ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1036"));
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].finding, "booked");
+  EXPECT_EQ(out.change, Eur("4.60"));  // 15,00 paid for 10,40
+}
+
+TEST_F(ReceiptLayerTest, RefusedFirstLineLeavesNothingOpen) {
+  ASSERT_TRUE(rig_.printer().InjectFault("error=22@1003"));
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner());
+  EXPECT_EQ(out.status, Status::kRefused);
+  EXPECT_EQ(out.printer_error, 22);
+  EXPECT_NE(out.message.find("opReparto"), std::string::npos) << out.message;
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
+  EXPECT_EQ(out.progress.phase, Progress::Phase::kNotStarted);
+}
+
+TEST_F(ReceiptLayerTest, RefusedLaterLineVoidsTheReceipt) {
+  ASSERT_TRUE(rig_.printer().InjectFault("error=21@1004"));
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner());
+  EXPECT_EQ(out.status, Status::kVoided) << out.message;
+  EXPECT_EQ(out.printer_error, 21);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "BIRRA"), 0);
+  ASSERT_TRUE(out.receipt_number.has_value());
+  // The next receipt starts clean.
+  EXPECT_EQ(RunReceipt(rig_.control(), Dinner()).status, Status::kPrinted);
+}
+
+TEST_F(ReceiptLayerTest, PaymentsShortOfTheTotalVoidTheReceipt) {
+  Receipt r = Dinner();
+  r.payments = {{Payment::Kind::kCash, Eur("5"), 0}};
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  EXPECT_EQ(out.status, Status::kVoided);
+  EXPECT_NE(out.message.find("did not cover"), std::string::npos) << out.message;
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+}
+
+TEST_F(ReceiptLayerTest, ReceiptLeftOpenIsVoidedBeforeTheNewOne) {
+  ASSERT_EQ(rig_.control().opReparto(1, "AVANZO", Eur("3"), 1), OP_OK);
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner());
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  EXPECT_TRUE(out.voided_leftover);
+  EXPECT_EQ(out.total, Eur("10.40"));  // the leftover's 3,00 is not in it
+  ExpectDinnerPrintedOnce(1);
+}
+
+TEST_F(ReceiptLayerTest, UnreachablePrinterMidReceiptNeedsAttentionThenResumes) {
+  // The line's port closes after the second line is booked: the receipt stays open.
+  Receipt r = Dinner();
+  Progress stopped;
+  RunOptions options;
+  options.on_progress = [&](const Progress& p) {
+    if (p.next_step == 3 && p.in_flight) rig_.control().PortClose();
+  };
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  ASSERT_EQ(out.status, Status::kNeedsAttention) << out.message;
+  EXPECT_EQ(out.progress.phase, Progress::Phase::kOpen);
+  EXPECT_FALSE(out.progress.in_flight);  // the control refused to send: nothing went out
+
+  rig_.control().PortOpen();
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(resumed.change, Eur("9.60"));
+  ExpectDinnerPrintedOnce();
+}
+
+// A crash is a progress report after which nothing more happens; what was stored is resumed.
+struct Crash {};
+
+// Stops the run when the given step is about to go out, after optionally sending it anyway (the
+// process died after the write).
+Progress RunUntilCrash(Rig& rig, const Receipt& r, std::size_t step, bool written) {
+  Progress stored;
+  RunOptions options;
+  options.on_progress = [&](const Progress& p) {
+    stored = p;
+    if (p.next_step == step && p.in_flight) {
+      if (written) {
+        // What the runner was about to send: the beers.
+        rig.control().opRepartoQInt(1, "BIRRA", 2, Eur("2.50"), 2);
+      }
+      throw Crash{};
+    }
+  };
+  EXPECT_THROW(RunReceipt(rig.control(), r, options), Crash);
+  return stored;
+}
+
+TEST_F(ReceiptLayerTest, ResumeAfterCrashBeforeTheWriteSendsTheLine) {
+  const Receipt r = Dinner();
+  const Progress stored = RunUntilCrash(rig_, r, 2, false);
+  const ReceiptOutcome out = ResumeReceipt(rig_.control(), r, stored);
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].finding, "not booked");
+  ExpectDinnerPrintedOnce();
+}
+
+TEST_F(ReceiptLayerTest, ResumeAfterCrashAfterTheWriteDoesNotSendItAgain) {
+  const Receipt r = Dinner();
+  const Progress stored = RunUntilCrash(rig_, r, 2, true);
+  const ReceiptOutcome out = ResumeReceipt(rig_.control(), r, stored);
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].finding, "booked");
+  EXPECT_EQ(out.change, Eur("9.60"));
+  ExpectDinnerPrintedOnce();
+}
+
+TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {
+  // The sale's reply is corrupt and every subtotal read after it is lost too.
+  ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));
+  ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1051+1*3"));
+  RunOptions options;
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Dinner(), options);
+  EXPECT_EQ(out.status, Status::kNeedsAttention);
+  EXPECT_TRUE(out.progress.in_flight);
+  EXPECT_NE(out.message.find("may or may not"), std::string::npos) << out.message;
+  // Once the printer answers again, the stored progress finishes the receipt.
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), Dinner(), out.progress);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  EXPECT_EQ(Count(Paper(), "RESTO"), 1);
+}
+
+struct BadDocument {
+  const char* name;
+  std::function<void(Receipt&)> spoil;
+  const char* field;
+};
+
+class CheckReceiptTest : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(CheckReceiptTest, NamesTheField) {
+  Receipt r = Dinner();
+  GetParam().spoil(r);
+  const std::string problem = CheckReceipt(r);
+  EXPECT_EQ(problem.rfind(GetParam().field, 0), 0u) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, CheckReceiptTest,
+    ::testing::Values(
+        BadDocument{"ControlCharacter", [](Receipt& r) { r.items[1].description = "BIR\x02RA"; },
+                    "items[1].description"},
+        BadDocument{"LongDescription",
+                    [](Receipt& r) { r.items[0].description = std::string(21, 'A'); },
+                    "items[0].description"},
+        BadDocument{"ZeroQuantity", [](Receipt& r) { r.items[2].quantity = 0; },
+                    "items[2].quantity"},
+        BadDocument{"NoItems", [](Receipt& r) { r.items.clear(); }, "items"},
+        BadDocument{"NoPayments", [](Receipt& r) { r.payments.clear(); }, "payments"},
+        BadDocument{"PercentOnReturn", [](Receipt& r) { r.items[0].kind = Item::Kind::kReturn; },
+                    "items[0].percent"},
+        BadDocument{"ZeroDiscount", [](Receipt& r) { r.adjustments[0].amount = Currency{}; },
+                    "adjustments[0].amount"}),
+    [](const ::testing::TestParamInfo<BadDocument>& info) { return std::string(info.param.name); });
+
+TEST(CheckReceipt, AcceptsAWellFormedDocument) {
+  EXPECT_EQ(CheckReceipt(Dinner()), "");
+}
+
+TEST_F(ReceiptLayerTest, RefusedDocumentSendsNothing) {
+  Receipt r = Dinner();
+  r.items[0].product_code = "SKU\x03";
+  rig_.tap().Clear();
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  EXPECT_EQ(out.status, Status::kRefused);
+  EXPECT_TRUE(rig_.tap().writes().empty());
+}
+
+}  // namespace
+}  // namespace corvane::receipts
