@@ -1,0 +1,310 @@
+#include "server/documents.h"
+
+#include <cmath>
+#include <limits>
+
+#include "commands/families.h"
+
+namespace corvane::server {
+namespace {
+
+using nlohmann::json;
+using receipts::Item;
+using receipts::Payment;
+using receipts::SubtotalAdjustment;
+
+[[noreturn]] void Bad(const std::string& field, const std::string& why) {
+  throw BadRequest(field + ": " + why);
+}
+
+const json* Member(const json& obj, const char* name) {
+  const auto it = obj.find(name);
+  return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+// An amount as a decimal string ("2.50") or a number; strings are exact.
+Currency ReadAmount(const json& v, const std::string& field) {
+  std::optional<Currency> c;
+  if (v.is_string()) {
+    c = Currency::Parse(v.get<std::string>());
+  } else if (v.is_number()) {
+    c = Currency::FromDouble(v.get<double>());
+  } else {
+    Bad(field, "must be an amount such as \"2.50\"");
+  }
+  if (!c) Bad(field, "not an amount, or out of range");
+  return *c;
+}
+
+std::int64_t ReadInteger(const json& v, const std::string& field, std::int64_t lo,
+                         std::int64_t hi) {
+  if (!v.is_number_integer()) Bad(field, "must be a whole number");
+  const auto n = v.get<std::int64_t>();
+  if (n < lo || n > hi) Bad(field, "must be " + std::to_string(lo) + " to " + std::to_string(hi));
+  return n;
+}
+
+double ReadNumber(const json& v, const std::string& field) {
+  if (!v.is_number()) Bad(field, "must be a number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) Bad(field, "must be finite");
+  return d;
+}
+
+std::string ReadText(const json& v, const std::string& field) {
+  if (!v.is_string()) Bad(field, "must be a text");
+  return v.get<std::string>();
+}
+
+template <typename Enum>
+Enum ReadKind(const json& obj, const std::string& at,
+              std::initializer_list<std::pair<const char*, Enum>> kinds, Enum fallback) {
+  const json* k = Member(obj, "kind");
+  if (k == nullptr) return fallback;
+  const std::string name = ReadText(*k, at + "kind");
+  for (const auto& [text, value] : kinds) {
+    if (name == text) return value;
+  }
+  std::string names;
+  for (const auto& [text, value] : kinds) names += (names.empty() ? "" : ", ") + std::string(text);
+  Bad(at + "kind", "must be one of " + names);
+}
+
+void OnlyKnownMembers(const json& obj, const std::string& at,
+                      std::initializer_list<const char*> known) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool ok = false;
+    for (const char* k : known) ok = ok || it.key() == k;
+    if (!ok) Bad(at + it.key(), "unknown field");
+  }
+}
+
+}  // namespace
+
+receipts::Receipt ReadReceipt(const json& body) {
+  if (!body.is_object()) Bad("body", "must be a JSON object");
+  OnlyKnownMembers(
+      body, "",
+      {"request_id", "operator", "display", "items", "adjustments", "trailer", "payments"});
+  receipts::Receipt r;
+  if (const json* v = Member(body, "operator")) {
+    r.operator_number = static_cast<std::int16_t>(ReadInteger(*v, "operator", 1, 99));
+  }
+  if (const json* v = Member(body, "display")) r.display_text = ReadText(*v, "display");
+  const json* items = Member(body, "items");
+  if (items == nullptr || !items->is_array()) Bad("items", "must be a list of items");
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const json& o = (*items)[i];
+    const std::string at = "items[" + std::to_string(i) + "].";
+    if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+    OnlyKnownMembers(o, at,
+                     {"kind", "department", "description", "price", "quantity", "code", "percent",
+                      "descriptions"});
+    Item it;
+    it.kind = ReadKind<Item::Kind>(
+        o, at,
+        {{"sale", Item::Kind::kSale}, {"return", Item::Kind::kReturn}, {"void", Item::Kind::kVoid}},
+        Item::Kind::kSale);
+    const json* dep = Member(o, "department");
+    if (dep == nullptr) Bad(at + "department", "is required");
+    it.department = static_cast<std::int16_t>(ReadInteger(*dep, at + "department", 1, 99));
+    if (const json* v = Member(o, "description")) it.description = ReadText(*v, at + "description");
+    if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price");
+    if (const json* v = Member(o, "quantity")) it.quantity = ReadNumber(*v, at + "quantity");
+    if (const json* v = Member(o, "code")) it.product_code = ReadText(*v, at + "code");
+    if (const json* v = Member(o, "percent")) {
+      it.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
+    }
+    if (const json* v = Member(o, "descriptions")) {
+      if (!v->is_array()) Bad(at + "descriptions", "must be a list of texts");
+      for (std::size_t d = 0; d < v->size(); ++d) {
+        it.descriptions.push_back(
+            ReadText((*v)[d], at + "descriptions[" + std::to_string(d) + "]"));
+      }
+    }
+    r.items.push_back(std::move(it));
+  }
+  if (const json* adj = Member(body, "adjustments")) {
+    if (!adj->is_array()) Bad("adjustments", "must be a list");
+    for (std::size_t i = 0; i < adj->size(); ++i) {
+      const json& o = (*adj)[i];
+      const std::string at = "adjustments[" + std::to_string(i) + "].";
+      if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+      OnlyKnownMembers(o, at, {"kind", "amount", "percent"});
+      SubtotalAdjustment a;
+      a.kind = ReadKind<SubtotalAdjustment::Kind>(
+          o, at,
+          {{"discount", SubtotalAdjustment::Kind::kDiscount},
+           {"percent-surcharge", SubtotalAdjustment::Kind::kPercentSurcharge},
+           {"percent-discount", SubtotalAdjustment::Kind::kPercentDiscount}},
+          SubtotalAdjustment::Kind::kDiscount);
+      if (const json* v = Member(o, "amount")) a.amount = ReadAmount(*v, at + "amount");
+      if (const json* v = Member(o, "percent")) {
+        a.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
+      }
+      r.adjustments.push_back(a);
+    }
+  }
+  if (const json* t = Member(body, "trailer")) {
+    if (!t->is_array()) Bad("trailer", "must be a list of texts");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      r.trailer_lines.push_back(ReadText((*t)[i], "trailer[" + std::to_string(i) + "]"));
+    }
+  }
+  const json* pays = Member(body, "payments");
+  if (pays == nullptr || !pays->is_array()) Bad("payments", "must be a list of payments");
+  for (std::size_t i = 0; i < pays->size(); ++i) {
+    const json& o = (*pays)[i];
+    const std::string at = "payments[" + std::to_string(i) + "].";
+    if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+    OnlyKnownMembers(o, at, {"kind", "amount", "number"});
+    Payment p;
+    p.kind = ReadKind<Payment::Kind>(o, at,
+                                     {{"cash", Payment::Kind::kCash},
+                                      {"cheque", Payment::Kind::kCheque},
+                                      {"card", Payment::Kind::kCard},
+                                      {"ticket", Payment::Kind::kTicket},
+                                      {"currency", Payment::Kind::kCurrency}},
+                                     Payment::Kind::kCash);
+    if (const json* v = Member(o, "amount")) p.amount = ReadAmount(*v, at + "amount");
+    if (const json* v = Member(o, "number")) {
+      p.number = static_cast<std::int16_t>(ReadInteger(*v, at + "number", 0, 99));
+    }
+    r.payments.push_back(p);
+  }
+  // What the document says must also make a receipt: the layer's own check, with its names.
+  if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
+    throw BadRequest(problem);
+  }
+  return r;
+}
+
+Call ReadCall(const json& body) {
+  if (!body.is_object()) Bad("body", "must be a JSON object");
+  OnlyKnownMembers(body, "", {"request_id", "member", "args"});
+  const json* m = Member(body, "member");
+  if (m == nullptr) Bad("member", "is required");
+  Call call;
+  const std::string member = ReadText(*m, "member");
+  call.command = FindCommand(member);
+  if (call.command == nullptr) Bad("member", "no printer command is called " + member);
+  static const json kNoArgs = json::array();
+  const json* args = Member(body, "args");
+  if (args == nullptr) args = &kNoArgs;
+  if (!args->is_array()) Bad("args", "must be a list");
+  const auto& params = call.command->params;
+  if (args->size() > params.size()) {
+    Bad("args", member + " takes at most " + std::to_string(params.size()) + " argument" +
+                    (params.size() == 1 ? "" : "s"));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ParamSpec& p = params[i];
+    const std::string field = "args[" + std::to_string(i) + "] (" + std::string(p.name) + ")";
+    if (i >= args->size()) {
+      if (!p.optional) Bad(field, "is required");
+      break;
+    }
+    const json& v = (*args)[i];
+    switch (p.type) {
+      case ParamType::kInteger:
+        call.args.emplace_back(static_cast<std::int16_t>(
+            ReadInteger(v, field, std::numeric_limits<std::int16_t>::min(),
+                        std::numeric_limits<std::int16_t>::max())));
+        break;
+      case ParamType::kEnum:
+        call.args.emplace_back(static_cast<std::int32_t>(
+            ReadInteger(v, field, std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max())));
+        break;
+      case ParamType::kSingle: {
+        const double d = ReadNumber(v, field);
+        if (std::fabs(d) > std::numeric_limits<float>::max()) Bad(field, "out of range");
+        call.args.emplace_back(static_cast<float>(d));
+        break;
+      }
+      case ParamType::kDouble:
+        call.args.emplace_back(ReadNumber(v, field));
+        break;
+      case ParamType::kCurrency:
+        call.args.emplace_back(ReadAmount(v, field));
+        break;
+      case ParamType::kString: {
+        std::string text = ReadText(v, field);
+        for (unsigned char ch : text) {
+          if (ch < 0x20 || ch == 0x7F) Bad(field, "holds a control character");
+        }
+        call.args.emplace_back(std::move(text));
+        break;
+      }
+    }
+  }
+  return call;
+}
+
+json ProgressJson(const receipts::Progress& p) {
+  return {{"phase", static_cast<int>(p.phase)},
+          {"next_step", p.next_step},
+          {"in_flight", p.in_flight},
+          {"sends", p.sends},
+          {"subtotal", p.subtotal},
+          {"due", p.due}};
+}
+
+receipts::Progress ReadProgress(const json& j) {
+  receipts::Progress p;
+  p.phase = static_cast<receipts::Progress::Phase>(j.at("phase").get<int>());
+  p.next_step = j.at("next_step").get<std::size_t>();
+  p.in_flight = j.at("in_flight").get<bool>();
+  p.sends = j.at("sends").get<int>();
+  p.subtotal = j.at("subtotal").get<std::int64_t>();
+  p.due = j.at("due").get<std::int64_t>();
+  return p;
+}
+
+json OutcomeJson(const receipts::ReceiptOutcome& out) {
+  using S = receipts::ReceiptOutcome::Status;
+  const char* status = out.status == S::kPrinted   ? "printed"
+                       : out.status == S::kRefused ? "refused"
+                       : out.status == S::kVoided  ? "voided"
+                                                   : "needs-attention";
+  json j = {{"status", status},
+            {"message", out.message},
+            {"result", out.result},
+            {"printer_error", out.printer_error},
+            {"receipt_number", out.receipt_number ? json(*out.receipt_number) : json(nullptr)},
+            {"total", out.total.ToString()},
+            {"change", out.change.ToString()},
+            {"voided_leftover", out.voided_leftover},
+            {"progress", ProgressJson(out.progress)}};
+  json recs = json::array();
+  for (const auto& r : out.reconciliations) {
+    recs.push_back({{"step", r.step},
+                    {"command", r.command},
+                    {"cause", r.cause},
+                    {"finding", r.finding},
+                    {"action", r.action}});
+  }
+  j["reconciliations"] = std::move(recs);
+  return j;
+}
+
+json RegistersJson(const Registers& regs) {
+  json j = json::object();
+  for (const RegisterInfo& info : RegisterTable()) {
+    const RegValue& v = regs.Get(info.reg);
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+          } else if constexpr (std::is_same_v<T, Currency>) {
+            j[std::string(info.name)] = x.ToString();
+          } else {
+            j[std::string(info.name)] = x;
+          }
+        },
+        v);
+  }
+  return j;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,219 @@
+#include "server/journal.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace corvane::server {
+namespace {
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("journal: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, const std::string& text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int i, std::int64_t n) {
+    sqlite3_bind_int64(stmt_, i, n);
+    return *this;
+  }
+  // True while a row is there; throws on an error.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("journal: ") + sqlite3_errmsg(db_));
+  }
+  std::string Text(int col) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kJobColumns =
+    "id, request_id, printer, kind, body, state, result, progress, created_ms, updated_ms";
+
+Job ReadJob(const Statement& s) {
+  Job j;
+  j.id = s.Int(0);
+  j.request_id = s.Text(1);
+  j.printer = s.Text(2);
+  j.kind = s.Text(3);
+  j.body = s.Text(4);
+  j.state = s.Text(5);
+  j.result = s.Text(6);
+  j.progress = s.Text(7);
+  j.created_ms = s.Int(8);
+  j.updated_ms = s.Int(9);
+  return j;
+}
+
+}  // namespace
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Journal::Journal(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open the journal " + path + ": " + why);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  Exec("PRAGMA journal_mode=WAL");
+  // Every change reaches the disk before the printer is sent anything that depends on it.
+  Exec("PRAGMA synchronous=FULL");
+  Exec(
+      "CREATE TABLE IF NOT EXISTS jobs ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " request_id TEXT,"
+      " printer TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL,"
+      " state TEXT NOT NULL, result TEXT NOT NULL DEFAULT '', progress TEXT NOT NULL DEFAULT '',"
+      " created_ms INTEGER NOT NULL, updated_ms INTEGER NOT NULL)");
+  Exec(
+      "CREATE UNIQUE INDEX IF NOT EXISTS jobs_request ON jobs(request_id) "
+      "WHERE request_id <> ''");
+  Exec(
+      "CREATE TABLE IF NOT EXISTS log ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, job INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+      " what TEXT NOT NULL)");
+}
+
+Journal::~Journal() {
+  sqlite3_close(db_);
+}
+
+void Journal::Exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string why = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw std::runtime_error("journal: " + why);
+  }
+}
+
+Job Journal::Accept(const std::string& request_id, const std::string& printer,
+                    const std::string& kind, const std::string& body, bool& existed) {
+  std::lock_guard lock(mutex_);
+  existed = false;
+  if (!request_id.empty()) {
+    Statement find(
+        db_, (std::string("SELECT ") + kJobColumns + " FROM jobs WHERE request_id = ?").c_str());
+    find.Bind(1, request_id);
+    if (find.Step()) {
+      existed = true;
+      return ReadJob(find);
+    }
+  }
+  const std::int64_t now = NowMs();
+  Statement insert(db_,
+                   "INSERT INTO jobs (request_id, printer, kind, body, state, created_ms, "
+                   "updated_ms) VALUES (?, ?, ?, ?, 'accepted', ?, ?)");
+  insert.Bind(1, request_id).Bind(2, printer).Bind(3, kind).Bind(4, body).Bind(5, now).Bind(6, now);
+  insert.Step();
+  Job j;
+  j.id = sqlite3_last_insert_rowid(db_);
+  j.request_id = request_id;
+  j.printer = printer;
+  j.kind = kind;
+  j.body = body;
+  j.state = "accepted";
+  j.created_ms = j.updated_ms = now;
+  return j;
+}
+
+std::optional<Job> Journal::Find(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kJobColumns + " FROM jobs WHERE id = ?").c_str());
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadJob(s);
+}
+
+std::optional<Job> Journal::FindByRequest(const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              (std::string("SELECT ") + kJobColumns + " FROM jobs WHERE request_id = ?").c_str());
+  s.Bind(1, request_id);
+  if (!s.Step()) return std::nullopt;
+  return ReadJob(s);
+}
+
+std::vector<Job> Journal::List(const std::string& printer, const std::string& state, int limit) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE (?1 = '' OR printer = ?1) AND (?2 = '' OR state = ?2)"
+                    " ORDER BY id DESC LIMIT ?3")
+                       .c_str());
+  s.Bind(1, printer).Bind(2, state).Bind(3, static_cast<std::int64_t>(limit));
+  std::vector<Job> jobs;
+  while (s.Step()) jobs.push_back(ReadJob(s));
+  return jobs;
+}
+
+std::vector<Job> Journal::Unfinished() {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE state IN ('accepted', 'running') ORDER BY id")
+                       .c_str());
+  std::vector<Job> jobs;
+  while (s.Step()) jobs.push_back(ReadJob(s));
+  return jobs;
+}
+
+void Journal::SetState(std::int64_t id, const std::string& state, const std::string& result) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "UPDATE jobs SET state = ?, result = CASE WHEN ? = '' THEN result ELSE ? END,"
+              " updated_ms = ? WHERE id = ?");
+  s.Bind(1, state).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
+  s.Step();
+  Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
+  log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
+  log.Step();
+}
+
+void Journal::SetProgress(std::int64_t id, const std::string& progress) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE jobs SET progress = ?, updated_ms = ? WHERE id = ?");
+  s.Bind(1, progress).Bind(2, NowMs()).Bind(3, id);
+  s.Step();
+}
+
+void Journal::Log(std::int64_t id, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
+  s.Bind(1, id).Bind(2, NowMs()).Bind(3, what);
+  s.Step();
+}
+
+std::vector<std::string> Journal::LogOf(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT what FROM log WHERE job = ? ORDER BY id");
+  s.Bind(1, id);
+  std::vector<std::string> lines;
+  while (s.Step()) lines.push_back(s.Text(0));
+  return lines;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,121 @@
+#include "server/page.h"
+
+namespace corvane::server {
+
+const std::string& PageHtml() {
+  static const std::string html = R"HTML(<!doctype html>
+<html lang="it">
+<head>
+<meta charset="utf-8">
+<title>Corvane</title>
+<style>
+body { font: 14px system-ui, sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; margin-bottom: 1.5em; }
+th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: left; }
+th { background: #f3f3f3; }
+#events { font: 12px monospace; background: #fafafa; border: 1px solid #ddd; height: 14em;
+          overflow-y: auto; padding: 4px; white-space: pre-wrap; }
+.done { color: #070; } .failed, .needs-attention { color: #b00; }
+</style>
+</head>
+<body>
+<h1>Corvane</h1>
+<h2>Printers</h2>
+<table id="printers"><thead><tr><th>Name</th><th>Device</th><th>Online</th>
+<th>Receipt open</th><th>Last receipt</th><th>Queue</th><th>Last error</th></tr></thead>
+<tbody></tbody></table>
+
+<h2>Test receipt</h2>
+<form id="receipt">
+<label>Printer <select id="printer"></select></label>
+<label>Item <input id="description" value="CAFFE" maxlength="20"></label>
+<label>Price <input id="price" value="1.20" size="8"></label>
+<label>Department <input id="department" value="1" size="3"></label>
+<button id="send" type="submit">Send</button>
+<span id="sent"></span>
+</form>
+
+<h2>Jobs</h2>
+<label>State <select id="state">
+<option value="">all</option><option>accepted</option><option>running</option>
+<option>done</option><option>failed</option><option>needs-attention</option>
+</select></label>
+<table id="jobs"><thead><tr><th>Job</th><th>Printer</th><th>Kind</th><th>State</th>
+<th>Result</th></tr></thead><tbody></tbody></table>
+
+<h2>Events</h2>
+<div id="events"></div>
+
+<script>
+"use strict";
+function text(v) { return v === null || v === undefined ? "" : String(v); }
+function row(cells, cls) {
+  const tr = document.createElement("tr");
+  for (const c of cells) {
+    const td = document.createElement("td");
+    td.textContent = text(c);
+    tr.appendChild(td);
+  }
+  if (cls) tr.className = cls;
+  return tr;
+}
+async function loadPrinters() {
+  const list = await (await fetch("/api/printers")).json();
+  const body = document.querySelector("#printers tbody");
+  body.replaceChildren(...list.map(p => row([p.name, p.device, p.online ? "yes" : "no",
+      p.receipt_open ? "yes" : "no", p.last_receipt_number, p.queue, p.last_error])));
+  const select = document.getElementById("printer");
+  if (select.options.length !== list.length) {
+    select.replaceChildren(...list.map(p => new Option(p.name, p.name)));
+  }
+}
+function summary(job) {
+  const r = job.result;
+  if (!r) return "";
+  if (r.status) return r.status + (r.receipt_number ? " #" + r.receipt_number : "") +
+      (r.message ? " — " + r.message : "");
+  return "result " + text(r.result) + (r.message ? " — " + r.message : "");
+}
+async function loadJobs() {
+  const state = document.getElementById("state").value;
+  const list = await (await fetch("/api/jobs?state=" + encodeURIComponent(state))).json();
+  document.querySelector("#jobs tbody").replaceChildren(
+      ...list.map(j => row([j.id, j.printer, j.kind, j.state, summary(j)], j.state)));
+}
+function refresh() { loadPrinters(); loadJobs(); }
+document.getElementById("state").addEventListener("change", loadJobs);
+document.getElementById("receipt").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const printer = document.getElementById("printer").value;
+  const price = document.getElementById("price").value;
+  const doc = {
+    request_id: "page-" + Date.now() + "-" + Math.random().toString(16).slice(2),
+    items: [{ department: Number(document.getElementById("department").value),
+              description: document.getElementById("description").value, price: price }],
+    payments: [{ kind: "cash", amount: "0" }]
+  };
+  const res = await fetch("/api/printers/" + encodeURIComponent(printer) + "/receipts", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(doc) });
+  const answer = await res.json();
+  document.getElementById("sent").textContent =
+      res.ok ? "job " + answer.id + " " + answer.state : answer.error;
+  refresh();
+});
+const events = new EventSource("/api/events");
+events.onmessage = (e) => {
+  const box = document.getElementById("events");
+  const line = document.createElement("div");
+  line.textContent = e.data;
+  box.appendChild(line);
+  box.scrollTop = box.scrollHeight;
+  refresh();
+};
+refresh();
+</script>
+</body>
+</html>
+)HTML";
+  return html;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,302 @@
+#include "server/service.h"
+
+#include <chrono>
+
+#include "commands/corvane_control.h"
+#include "engine/serial_posix.h"
+#include "receipts/receipt.h"
+#include "server/documents.h"
+
+namespace corvane::server {
+
+using nlohmann::json;
+
+void EventFeed::Publish(json event) {
+  {
+    std::lock_guard lock(mutex_);
+    event["seq"] = ++last_;
+    events_.emplace_back(last_, event.dump());
+    while (events_.size() > 1000) events_.pop_front();
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::pair<std::int64_t, std::string>> EventFeed::After(std::int64_t after,
+                                                                   int wait_ms) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                    [&] { return closed_ || last_ > after; });
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const auto& e : events_) {
+    if (e.first > after) out.push_back(e);
+  }
+  return out;
+}
+
+bool EventFeed::closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void EventFeed::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+struct Service::Printer {
+  PrinterConfig config;
+  std::unique_ptr<CorvaneControl> control;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::int64_t> queue;
+  bool stop = false;
+  // What the status shows; guarded by mutex.
+  bool online = false;
+  bool receipt_open = false;
+  std::optional<std::int32_t> last_receipt;
+  std::string last_error;
+  std::int64_t running = 0;
+};
+
+Service::Service(const std::string& journal_path) : journal_(journal_path) {}
+
+Service::~Service() {
+  Stop();
+}
+
+void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line) {
+  auto p = std::make_unique<Printer>();
+  p->config = config;
+  if (!line) {
+    auto posix = std::make_unique<PosixSerialLine>();
+    posix->SetDevicePath(config.device);
+    line = std::move(posix);
+  }
+  p->control = std::make_unique<CorvaneControl>(std::move(line));
+  p->control->InitNew();
+  if (!config.settings.empty()) p->control->SetSettings(config.settings);
+  p->control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  Printer* raw = p.get();
+  p->control->SetFPErrorHandler([this, raw](std::int16_t& level, std::int32_t& code) {
+    events_.Publish({{"type", "fperror"},
+                     {"printer", raw->config.name},
+                     {"level", level},
+                     {"code", code},
+                     {"text", raw->control->GetLastErrorDescription(level, code)}});
+  });
+  printers_[config.name] = std::move(p);
+}
+
+std::vector<std::string> Service::PrinterNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, p] : printers_) names.push_back(name);
+  return names;
+}
+
+void Service::Start() {
+  // What was in flight when the server stopped goes first, in its order.
+  for (const Job& job : journal_.Unfinished()) {
+    auto it = printers_.find(job.printer);
+    if (it == printers_.end()) {
+      journal_.SetState(
+          job.id, "needs-attention",
+          json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      continue;
+    }
+    if (job.state == "running" && job.kind == "call") {
+      // A command that was written may have run; only a person can tell.
+      journal_.SetState(job.id, "needs-attention",
+                        json{{"message",
+                              "the server stopped while the command was running: whether the "
+                              "printer ran it is not known"}}
+                            .dump());
+      continue;
+    }
+    journal_.Log(job.id, "taken up again after a restart");
+    it->second->queue.push_back(job.id);
+  }
+  for (auto& [name, p] : printers_) {
+    Printer* raw = p.get();
+    p->thread = std::thread([this, raw] { Work(*raw); });
+  }
+  started_ = true;
+}
+
+void Service::Stop() {
+  for (auto& [name, p] : printers_) {
+    {
+      std::lock_guard lock(p->mutex);
+      p->stop = true;
+    }
+    p->wake.notify_all();
+  }
+  for (auto& [name, p] : printers_) {
+    if (p->thread.joinable()) p->thread.join();
+  }
+  events_.Close();
+  job_ended_.notify_all();
+}
+
+json Service::PrinterStatus(const std::string& name) {
+  Printer& p = *printers_.at(name);
+  std::lock_guard lock(p.mutex);
+  return {{"name", name},
+          {"device", p.config.device},
+          {"online", p.online},
+          {"receipt_open", p.receipt_open},
+          {"last_receipt_number", p.last_receipt ? json(*p.last_receipt) : json(nullptr)},
+          {"last_error", p.last_error},
+          {"queue", p.queue.size()},
+          {"running_job", p.running == 0 ? json(nullptr) : json(p.running)}};
+}
+
+Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
+                    bool& existed) {
+  auto it = printers_.find(printer);
+  if (it == printers_.end()) throw BadRequest("printer: no printer is called " + printer);
+  // Check everything before the journal or the printer sees anything.
+  if (kind == "receipt") {
+    ReadReceipt(body);
+  } else {
+    ReadCall(body);
+  }
+  std::string request_id;
+  if (body.contains("request_id") && !body["request_id"].is_null()) {
+    if (!body["request_id"].is_string() || body["request_id"].get<std::string>().empty() ||
+        body["request_id"].get<std::string>().size() > 200) {
+      throw BadRequest("request_id: must be a text of 1 to 200 characters");
+    }
+    request_id = body["request_id"].get<std::string>();
+  }
+  Job job = journal_.Accept(request_id, printer, kind, body.dump(), existed);
+  if (existed) {
+    if (job.printer != printer || job.kind != kind || job.body != body.dump()) {
+      throw BadRequest("request_id: already used for another request");
+    }
+    return job;
+  }
+  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", printer}, {"state", job.state}});
+  Printer& p = *it->second;
+  {
+    std::lock_guard lock(p.mutex);
+    p.queue.push_back(job.id);
+  }
+  p.wake.notify_one();
+  return job;
+}
+
+std::optional<Job> Service::WaitJob(std::int64_t id, int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::unique_lock lock(jobs_mutex_);
+  for (;;) {
+    std::optional<Job> job = journal_.Find(id);
+    if (!job || (job->state != "accepted" && job->state != "running")) return job;
+    if (job_ended_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      return journal_.Find(id);
+    }
+  }
+}
+
+void Service::Work(Printer& p) {
+  for (;;) {
+    std::int64_t id = 0;
+    {
+      std::unique_lock lock(p.mutex);
+      p.wake.wait(lock, [&] { return p.stop || !p.queue.empty(); });
+      if (p.stop) return;
+      id = p.queue.front();
+      p.queue.pop_front();
+      p.running = id;
+    }
+    if (std::optional<Job> job = journal_.Find(id)) RunJob(p, *job);
+    std::lock_guard lock(p.mutex);
+    p.running = 0;
+  }
+}
+
+void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result) {
+  journal_.SetState(job.id, state, result.dump());
+  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
+  { std::lock_guard lock(jobs_mutex_); }
+  job_ended_.notify_all();
+}
+
+void Service::RunJob(Printer& p, const Job& job) {
+  journal_.SetState(job.id, "running");
+  events_.Publish(
+      {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
+  CorvaneControl& c = *p.control;
+  if (!c.PortIsOpen()) {
+    try {
+      c.PortOpen();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(p.mutex);
+      p.online = false;
+      p.last_error = e.what();
+    }
+  }
+  const json body = json::parse(job.body);
+  if (job.kind == "receipt") {
+    const receipts::Receipt receipt = ReadReceipt(body);
+    receipts::RunOptions options;
+    options.on_progress = [&](const receipts::Progress& progress) {
+      journal_.SetProgress(job.id, ProgressJson(progress).dump());
+    };
+    receipts::ReceiptOutcome out;
+    if (!job.progress.empty()) {
+      out = receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
+    } else {
+      out = receipts::RunReceipt(c, receipt, options);
+    }
+    for (const auto& r : out.reconciliations) {
+      journal_.Log(job.id, "step " + std::to_string(r.step) + " " + r.command + ": " + r.cause +
+                               "; " + r.finding + "; " + r.action);
+    }
+    using S = receipts::ReceiptOutcome::Status;
+    {
+      std::lock_guard lock(p.mutex);
+      p.online = out.status != S::kNeedsAttention && c.PortIsOpen();
+      p.receipt_open = out.status == S::kNeedsAttention &&
+                       out.progress.phase != receipts::Progress::Phase::kNotStarted;
+      if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
+      p.last_error = out.status == S::kPrinted ? std::string() : out.message;
+    }
+    Finish(p, job,
+           out.status == S::kPrinted          ? "done"
+           : out.status == S::kNeedsAttention ? "needs-attention"
+                                              : "failed",
+           OutcomeJson(out));
+    return;
+  }
+
+  const Call call = ReadCall(body);
+  json result;
+  std::string state;
+  try {
+    const std::int16_t code = c.Execute(*call.command, call.args);
+    const std::int32_t eerr = c.LastValues().Integer(Reg::LastEERR);
+    result = {{"member", call.command->member},
+              {"result", code},
+              {"registers", RegistersJson(c.LastValues())}};
+    if (code != OP_OK) result["message"] = c.GetLastErrorDescription(code, eerr);
+    journal_.Log(job.id, std::string(call.command->member) + " -> " + std::to_string(code));
+    state = code == OP_OK ? "done" : "failed";
+    std::lock_guard lock(p.mutex);
+    p.online = code == OP_OK || code == EERR;
+    p.last_error = code == OP_OK ? std::string() : result["message"].get<std::string>();
+  } catch (const std::exception& e) {
+    result = {{"member", call.command->member}, {"message", e.what()}};
+    journal_.Log(job.id, std::string(call.command->member) + " failed: " + e.what());
+    state = "failed";
+    std::lock_guard lock(p.mutex);
+    p.online = false;
+    p.last_error = e.what();
+  }
+  Finish(p, job, state, result);
+}
+
+}  // namespace corvane::server

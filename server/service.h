@@ -1,0 +1,91 @@
+// The printers a server drives: one worker thread and one FIFO queue each, jobs journaled before
+// anything is sent, and a feed of events (job progress, FPError, status) for live clients.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/journal.h"
+
+#include "engine/serial_line.h"
+
+namespace corvane {
+class CorvaneControl;
+}  // namespace corvane
+
+namespace corvane::server {
+
+// Events in order, numbered from 1; readers wait for what comes after the last they saw.
+class EventFeed {
+ public:
+  void Publish(nlohmann::json event);
+  // Events after `after`, waiting up to `wait_ms` for the first; at most the last 1000 are kept.
+  std::vector<std::pair<std::int64_t, std::string>> After(std::int64_t after, int wait_ms);
+  void Close();
+  bool closed();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::int64_t, std::string>> events_;
+  std::int64_t last_ = 0;
+  bool closed_ = false;
+};
+
+struct PrinterConfig {
+  std::string name;
+  std::string device;    // a path, or COMn
+  std::string settings;  // "9600,n,8,1" when empty
+};
+
+class Service {
+ public:
+  explicit Service(const std::string& journal_path);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // A printer on a line the caller made (tests), or on its device path.
+  void AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line = nullptr);
+  // Starts the workers, first taking up what the journal says was in flight.
+  void Start();
+  void Stop();
+
+  bool HasPrinter(const std::string& name) const { return printers_.count(name) != 0; }
+  std::vector<std::string> PrinterNames() const;
+  nlohmann::json PrinterStatus(const std::string& name);
+
+  // Checks and journals a job, then queues it. Throws BadRequest (nothing queued or sent) for a
+  // request that cannot run. With a request id already known, returns that job and queues
+  // nothing.
+  Job Submit(const std::string& printer, const std::string& kind, const nlohmann::json& body,
+             bool& existed);
+  // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
+  std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
+
+  Journal& journal() { return journal_; }
+  EventFeed& events() { return events_; }
+
+ private:
+  struct Printer;
+  void Work(Printer& p);
+  void RunJob(Printer& p, const Job& job);
+  void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result);
+
+  Journal journal_;
+  EventFeed events_;
+  std::map<std::string, std::unique_ptr<Printer>> printers_;
+  std::mutex jobs_mutex_;
+  std::condition_variable job_ended_;
+  bool started_ = false;
+};
+
+}  // namespace corvane::server

@@ -1,0 +1,277 @@
+// corvane-server's service over virtual printers: jobs journaled before they run, a request id
+// that never prints twice (across restarts too), requests refused before anything is sent, work
+// in flight taken up again after the server was killed, and the HTTP API's guards.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "commands/corvane_control.h"
+#include "engine/serial_posix.h"
+#include "server/documents.h"
+#include "server/http.h"
+#include "server/service.h"
+#include "sim/pty.h"
+#include "support/temp_dir.h"
+
+namespace corvane::server {
+namespace {
+
+using nlohmann::json;
+
+int Count(const std::string& paper, const std::string& what) {
+  int n = 0;
+  for (auto at = paper.find(what); at != std::string::npos; at = paper.find(what, at + 1)) ++n;
+  return n;
+}
+
+json PizzaReceipt(const std::string& request_id) {
+  return json{{"request_id", request_id},
+              {"items", {{{"department", 1}, {"description", "PIZZA"}, {"price", "8"}}}},
+              {"payments", {{{"kind", "cash"}, {"amount", "10"}}}}};
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  std::string JournalPath() { return (dir_.path() / "journal.sqlite").string(); }
+  std::unique_ptr<Service> NewService() {
+    auto s = std::make_unique<Service>(JournalPath());
+    s->AddPrinter({"cassa", printer_.path(), ""});
+    return s;
+  }
+  std::string Paper() { return printer_.paper().Text(); }
+
+  testing::TempDir dir_;
+  sim::PtyPrinter printer_;
+};
+
+TEST_F(ServiceTest, ReceiptJobRunsAndReportsItsOutcome) {
+  auto s = NewService();
+  s->Start();
+  bool existed = true;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("a1"), existed);
+  EXPECT_FALSE(existed);
+  const std::optional<Job> done = s->WaitJob(job.id, 10000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "done");
+  const json result = json::parse(done->result);
+  EXPECT_EQ(result["status"], "printed");
+  EXPECT_EQ(result["change"], "2");
+  EXPECT_EQ(result["receipt_number"], 1);
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+}
+
+TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
+  std::int64_t first_id = 0;
+  {
+    auto s = NewService();
+    s->Start();
+    bool existed = false;
+    first_id = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed).id;
+    ASSERT_EQ(s->WaitJob(first_id, 10000)->state, "done");
+    const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(again.id, first_id);
+  }
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(again.id, first_id);
+  EXPECT_EQ(again.state, "done");
+  // Another document under a used id is refused, not run.
+  json other = PizzaReceipt("same");
+  other["items"][0]["price"] = "9";
+  EXPECT_THROW(s->Submit("cassa", "receipt", other, existed), BadRequest);
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+}
+
+struct BadBody {
+  const char* name;
+  const char* kind;
+  json body;
+  const char* field;  // the message starts with it
+};
+
+class RejectedRequestTest : public ServiceTest, public ::testing::WithParamInterface<BadBody> {};
+
+TEST_P(RejectedRequestTest, NamesTheFieldAndSendsNothing) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  try {
+    s->Submit("cassa", GetParam().kind, GetParam().body, existed);
+    ADD_FAILURE() << "accepted";
+  } catch (const BadRequest& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().field, 0), 0u) << e.what();
+  }
+  s->Stop();
+  EXPECT_TRUE(s->journal().List("", "", 10).empty());
+  EXPECT_EQ(printer_.stats().frames, 0);  // the port was not even opened
+}
+
+json WithItem(json item) {
+  json r = PizzaReceipt("");
+  r["items"][0] = std::move(item);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RejectedRequestTest,
+    ::testing::Values(BadBody{"NotAnObject", "receipt", json::array(), "body"},
+                      BadBody{"NoItems", "receipt", json{{"payments", json::array()}}, "items"},
+                      BadBody{"BadPrice", "receipt",
+                              WithItem({{"department", 1}, {"price", "otto"}}), "items[0].price"},
+                      BadBody{"UnknownField", "receipt",
+                              WithItem({{"department", 1}, {"colour", "red"}}), "items[0].colour"},
+                      BadBody{"ControlCharacter", "receipt",
+                              WithItem({{"department", 1}, {"description", "PIZ\u0002ZA"}}),
+                              "items[0].description"},
+                      BadBody{"UnknownMember", "call", json{{"member", "opStampaTutto"}}, "member"},
+                      BadBody{"TooManyArgs", "call", json{{"member", "opSubTot"}, {"args", {1, 2}}},
+                              "args"},
+                      BadBody{"WrongArgType", "call",
+                              json{{"member", "opSubTot"}, {"args", {"uno"}}}, "args[0] (CodOpr)"},
+                      BadBody{"IntegerOutOfRange", "call",
+                              json{{"member", "opSubTot"}, {"args", {70000}}}, "args[0] (CodOpr)"}),
+    [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
+  // What a killed server leaves: the job running, its progress saying the first line was in
+  // flight — and the printer did book it.
+  {
+    Journal journal(JournalPath());
+    bool existed = false;
+    const Job job = journal.Accept("k1", "cassa", "receipt", PizzaReceipt("k1").dump(), existed);
+    journal.SetState(job.id, "running");
+    receipts::Progress p;
+    p.in_flight = true;
+    p.sends = 1;
+    journal.SetProgress(job.id, ProgressJson(p).dump());
+    auto line = std::make_unique<PosixSerialLine>();
+    line->SetDevicePath(printer_.path());
+    CorvaneControl control(std::move(line));
+    control.InitNew();
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    control.PortOpen();
+    ASSERT_EQ(control.opReparto(1, "PIZZA", *Currency::Parse("8"), 1), OP_OK);
+  }
+  auto s = NewService();
+  s->Start();
+  const std::optional<Job> job = s->WaitJob(1, 10000);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, "done") << job->result;
+  const json result = json::parse(job->result);
+  EXPECT_EQ(result["reconciliations"][0]["finding"], "booked");
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  EXPECT_EQ(Count(Paper(), "RESTO"), 1);
+}
+
+TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
+  {
+    Journal journal(JournalPath());
+    bool existed = false;
+    const Job job = journal.Accept(
+        "", "cassa", "call", json{{"member", "opZChiusuraFisc"}, {"args", {1}}}.dump(), existed);
+    journal.SetState(job.id, "running");
+  }
+  auto s = NewService();
+  s->Start();
+  const std::optional<Job> job = s->WaitJob(1, 1000);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, "needs-attention");
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "CHIUSURA"), 0);
+}
+
+// The HTTP front: token, body limit, malformed JSON, the page.
+class HttpTest : public ServiceTest {
+ protected:
+  void Serve(HttpOptions options) {
+    service_ = NewService();
+    service_->Start();
+    Route(http_, *service_, options);
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    http_.stop();
+    if (thread_.joinable()) thread_.join();
+    if (service_) service_->Stop();
+  }
+  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+
+  std::unique_ptr<Service> service_;
+  httplib::Server http_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(HttpTest, TokenGuardsTheApi) {
+  Serve({"0123456789abcdef0123", 64 * 1024});
+  auto client = Client();
+  EXPECT_EQ(client.Get("/api/printers")->status, 401);
+  httplib::Headers wrong = {{"Authorization", "Bearer 0123456789abcdef0124"}};
+  EXPECT_EQ(client.Get("/api/printers", wrong)->status, 401);
+  httplib::Headers right = {{"Authorization", "Bearer 0123456789abcdef0123"}};
+  const auto res = client.Get("/api/printers", right);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body)[0]["name"], "cassa");
+}
+
+TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
+  Serve({});
+  auto client = Client();
+  auto res = client.Post("/api/printers/cassa/receipts", "{not json", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json::parse(res->body)["error"], "the body is not valid JSON");
+  res =
+      client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  res = client.Post("/api/printers/banco/receipts", PizzaReceipt("x").dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(printer_.stats().frames, 0);
+}
+
+TEST_F(HttpTest, PostThenWaitForTheJob) {
+  Serve({});
+  auto client = Client();
+  auto res =
+      client.Post("/api/printers/cassa/receipts", PizzaReceipt("h1").dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  const auto id = json::parse(res->body)["id"].get<std::int64_t>();
+  res = client.Get("/api/jobs/" + std::to_string(id) + "?wait=10");
+  ASSERT_TRUE(res);
+  const json job = json::parse(res->body);
+  EXPECT_EQ(job["state"], "done");
+  EXPECT_EQ(job["result"]["status"], "printed");
+  // The same request again: the stored job, 200, nothing printed.
+  res = client.Post("/api/printers/cassa/receipts", PizzaReceipt("h1").dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body)["id"], id);
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->body.find("<h1>Corvane</h1>"), std::string::npos);
+}
+
+TEST(Loopback, OnlyLoopbackAddressesGoWithoutAToken) {
+  EXPECT_TRUE(IsLoopback("127.0.0.1"));
+  EXPECT_TRUE(IsLoopback("::1"));
+  EXPECT_FALSE(IsLoopback("0.0.0.0"));
+  EXPECT_FALSE(IsLoopback("192.168.1.10"));
+}
+
+}  // namespace
+}  // namespace corvane::server
