@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev
   qt6-base-dev fonts-dejavu-core
   xvfb xauth
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

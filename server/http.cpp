@@ -139,7 +139,18 @@ void Route(httplib::Server& http, Service& service, const HttpOptions& options) 
     Reply(res, 200, j);
   });
 
-  http.Get("/api/events", [&service](const httplib::Request& req, httplib::Response& res) {
+  http.Post(R"(/api/jobs/(\d+)/resume)",
+            [&service](const httplib::Request& req, httplib::Response& res) {
+              try {
+                Reply(res, 202, JobJson(service.Resume(std::stoll(req.matches[1]))));
+              } catch (const BadRequest& e) {
+                Error(res, 400, e.what());
+              } catch (const std::out_of_range&) {
+                Error(res, 400, "id: not a job number");
+              }
+            });
+
+  http.Get("/api/events", [&service, &http](const httplib::Request& req, httplib::Response& res) {
     std::int64_t after = 0;
     if (req.has_header("Last-Event-ID")) {
       try {
@@ -150,10 +161,11 @@ void Route(httplib::Server& http, Service& service, const HttpOptions& options) 
     }
     auto last = std::make_shared<std::int64_t>(after);
     res.set_chunked_content_provider(
-        "text/event-stream", [&service, last](std::size_t, httplib::DataSink& sink) {
-          const auto events = service.events().After(*last, 15000);
+        "text/event-stream", [&service, &http, last](std::size_t, httplib::DataSink& sink) {
+          // A stream ends when the server stops, so that stopping never waits on a client.
+          const auto events = service.events().After(*last, 5000);
           if (events.empty()) {
-            if (service.events().closed()) return false;
+            if (service.events().closed() || !http.is_running()) return false;
             const std::string ping = ": keep-alive\n\n";
             return sink.write(ping.data(), ping.size());
           }

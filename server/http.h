@@ -1,4 +1,4 @@
-// The HTTP/JSON API of corvane-server over a Service (docs/server-openapi.yaml describes it).
+// The HTTP/JSON API of corvane-server over a Service; docs/server-openapi.yaml describes it.
 #pragma once
 
 #include <memory>

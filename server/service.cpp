@@ -189,6 +189,25 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
   return job;
 }
 
+Job Service::Resume(std::int64_t id) {
+  std::optional<Job> job = journal_.Find(id);
+  if (!job) throw BadRequest("id: no job " + std::to_string(id));
+  if (job->kind != "receipt" || job->state != "needs-attention") {
+    throw BadRequest("id: only a receipt that needs attention can be resumed");
+  }
+  Printer& p = *printers_.at(job->printer);
+  journal_.SetState(id, "accepted");
+  journal_.Log(id, "resumed on request");
+  job->state = "accepted";
+  events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", "accepted"}});
+  {
+    std::lock_guard lock(p.mutex);
+    p.queue.push_back(id);
+  }
+  p.wake.notify_one();
+  return *job;
+}
+
 std::optional<Job> Service::WaitJob(std::int64_t id, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   std::unique_lock lock(jobs_mutex_);

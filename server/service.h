@@ -68,6 +68,10 @@ class Service {
   // nothing.
   Job Submit(const std::string& printer, const std::string& kind, const nlohmann::json& body,
              bool& existed);
+  // Queues again a receipt that ended as needs-attention (once the printer is reachable again):
+  // it goes on from its stored progress, reconciling first. Throws BadRequest for a job that is
+  // not such a receipt.
+  Job Resume(std::int64_t id);
   // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
   std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
 

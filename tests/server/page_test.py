@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""The server's web page in a real browser: headless Chromium, driven by Selenium.
+
+Starts corvane-server on a built-in virtual printer, opens the page, checks the printer is
+listed, sends a test receipt from the form and waits for its job to show as done in the job log
+and for its events to arrive live. Filtering the log by state hides the done job.
+
+  page_test.py CORVANE_SERVER
+Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError:
+    print("selenium is not installed: skipped")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+if not CHROMIUM or not DRIVER:
+    print("chromium or chromedriver is not installed: skipped")
+    sys.exit(77)
+
+
+def main():
+    server_binary = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        server = subprocess.Popen(
+            [server_binary, "--printer", "cassa=sim", "--port", "0",
+             "--journal", os.path.join(tmp, "journal.sqlite")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            first = server.stdout.readline()
+            assert first.startswith("corvane-server: http://"), first
+            url = first.split()[1]
+
+            options = Options()
+            options.binary_location = CHROMIUM
+            for arg in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                        "--disable-dev-shm-usage", f"--user-data-dir={tmp}/profile"):
+                options.add_argument(arg)
+            browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+            try:
+                run(browser, url)
+            finally:
+                browser.quit()
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+    print("page test: passed")
+
+
+def run(browser, url):
+    wait = WebDriverWait(browser, 20)
+    browser.get(url)
+    wait.until(lambda b: "cassa" in b.find_element(By.CSS_SELECTOR, "#printers tbody").text)
+
+    description = browser.find_element(By.ID, "description")
+    description.clear()
+    description.send_keys("PIZZA")
+    price = browser.find_element(By.ID, "price")
+    price.clear()
+    price.send_keys("8.00")
+    browser.find_element(By.ID, "send").click()
+
+    # The job shows as done in the log, and the events came in live.
+    wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
+    row = browser.find_element(By.CSS_SELECTOR, "#jobs tbody tr.done").text
+    assert "receipt" in row and "printed #1" in row, row
+    wait.until(lambda b: '"state":"done"' in b.find_element(By.ID, "events").text)
+    wait.until(lambda b: "1" in b.find_elements(By.CSS_SELECTOR, "#printers tbody td")[4].text)
+
+    # Filtering by state: no failed jobs, and the done one is back under "done".
+    Select(browser.find_element(By.ID, "state")).select_by_visible_text("failed")
+    wait.until(lambda b: not b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr"))
+    Select(browser.find_element(By.ID, "state")).select_by_visible_text("done")
+    wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
+
+    # A bad price is refused with the field named, and nothing is queued.
+    price.clear()
+    price.send_keys("otto")
+    browser.find_element(By.ID, "send").click()
+    wait.until(lambda b: "items[0].price" in b.find_element(By.ID, "sent").text)
+
+
+if __name__ == "__main__":
+    main()
