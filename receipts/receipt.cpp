@@ -323,6 +323,7 @@ class Runner {
       result = step.send(c_);
     } catch (const std::exception& e) {
       cause = std::string("line failure: ") + e.what();
+      out_.line_failed = true;
     }
     out_.result = result;
     if (cause.empty()) {
@@ -441,6 +442,7 @@ class Runner {
         result = c_.opSubTot(operator_number_);
       } catch (const std::exception& e) {
         view.why = std::string("opSubTot: ") + e.what();
+        out_.line_failed = true;
         continue;
       }
       const Registers& r = c_.LastValues();
@@ -556,6 +558,15 @@ class Runner {
     // A payment.
     const std::int64_t due_before = p.phase == Phase::kPaying ? p.due : p.subtotal;
     if (view.kind == PrinterView::Kind::kNoReceipt) {
+      // A printer that stayed connected does not drop an open receipt, so there the payment
+      // closed it. After the line failed, or when a stopped run is taken up again, the printer
+      // may have been switched off and on in between and dropped the receipt itself: the two
+      // cannot be told apart from here.
+      if (cause != "time-out" && cause != "corrupt reply") {
+        return mismatch(
+            "the receipt is no longer open: either this payment closed it, or the printer was "
+            "restarted and dropped it; the paper tells which");
+      }
       // Only a payment that covered what was due closes the receipt.
       if (p.phase == Phase::kOpen) out_.total = FromPrinterUnits(p.subtotal, euro_);
       std::optional<std::int64_t> change;

@@ -113,6 +113,9 @@ struct ReceiptOutcome {
   Currency total;                              // the receipt's total as the printer reported it
   Currency change;                             // change given, when the receipt closed
   bool voided_leftover = false;  // a receipt left open by someone else was voided first
+  // The serial line failed during the run (a device that vanished or hung up): the host should
+  // close the port and open it again before the next command.
+  bool line_failed = false;
   std::vector<Reconciliation> reconciliations;
   Progress progress;  // where the run ended (resume from it after kNeedsAttention)
 };

@@ -51,6 +51,11 @@ bool IsLoopback(const std::string& address) {
 
 void Route(httplib::Server& http, Service& service, const HttpOptions& options) {
   http.set_payload_max_length(options.max_body);
+  // Answers are small and each one is waited for: without this, Nagle's algorithm and delayed
+  // ACKs hold many of them back by tens of milliseconds.
+  http.set_tcp_nodelay(true);
+  // A till keeps its connection for many requests.
+  http.set_keep_alive_max_count(1000);
 
   http.set_pre_routing_handler([options](const httplib::Request& req, httplib::Response& res) {
     if (options.token.empty() || req.path.rfind("/api/", 0) != 0) {

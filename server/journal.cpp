@@ -97,6 +97,7 @@ Journal::Journal(const std::string& path) {
       "CREATE TABLE IF NOT EXISTS log ("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, job INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
       " what TEXT NOT NULL)");
+  Exec("CREATE INDEX IF NOT EXISTS log_job ON log(job)");
 }
 
 Journal::~Journal() {
@@ -117,8 +118,9 @@ Job Journal::Accept(const std::string& request_id, const std::string& printer,
   std::lock_guard lock(mutex_);
   existed = false;
   if (!request_id.empty()) {
-    Statement find(
-        db_, (std::string("SELECT ") + kJobColumns + " FROM jobs WHERE request_id = ?").c_str());
+    Statement find(db_, (std::string("SELECT ") + kJobColumns +
+                         " FROM jobs WHERE request_id = ?1 AND request_id <> ''")
+                            .c_str());
     find.Bind(1, request_id);
     if (find.Step()) {
       existed = true;
@@ -152,8 +154,9 @@ std::optional<Job> Journal::Find(std::int64_t id) {
 
 std::optional<Job> Journal::FindByRequest(const std::string& request_id) {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kJobColumns + " FROM jobs WHERE request_id = ?").c_str());
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE request_id = ?1 AND request_id <> ''")
+                       .c_str());
   s.Bind(1, request_id);
   if (!s.Step()) return std::nullopt;
   return ReadJob(s);
@@ -183,14 +186,22 @@ std::vector<Job> Journal::Unfinished() {
 
 void Journal::SetState(std::int64_t id, const std::string& state, const std::string& result) {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              "UPDATE jobs SET state = ?, result = CASE WHEN ? = '' THEN result ELSE ? END,"
-              " updated_ms = ? WHERE id = ?");
-  s.Bind(1, state).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
-  s.Step();
-  Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
-  log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
-  log.Step();
+  // The state and its log line in one transaction: one write to the disk, not two.
+  Exec("BEGIN IMMEDIATE");
+  try {
+    Statement s(db_,
+                "UPDATE jobs SET state = ?, result = CASE WHEN ? = '' THEN result ELSE ? END,"
+                " updated_ms = ? WHERE id = ?");
+    s.Bind(1, state).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
+    s.Step();
+    Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
+    log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
+    log.Step();
+  } catch (...) {
+    Exec("ROLLBACK");
+    throw;
+  }
+  Exec("COMMIT");
 }
 
 void Journal::SetProgress(std::int64_t id, const std::string& progress) {

@@ -244,6 +244,20 @@ void Service::Finish(Printer& p, const Job& job, const std::string& state, const
   job_ended_.notify_all();
 }
 
+namespace {
+
+// After the line failed (a device that vanished, a printer that stopped answering), the next job
+// opens the port afresh: a device that came back under the same path is found again.
+void CloseLine(CorvaneControl& c) {
+  try {
+    if (c.PortIsOpen()) c.PortClose();
+  } catch (const std::exception&) {
+    // Closing a dead line can fail; the port counts as closed either way.
+  }
+}
+
+}  // namespace
+
 void Service::RunJob(Printer& p, const Job& job) {
   journal_.SetState(job.id, "running");
   events_.Publish(
@@ -263,14 +277,30 @@ void Service::RunJob(Printer& p, const Job& job) {
     const receipts::Receipt receipt = ReadReceipt(body);
     receipts::RunOptions options;
     options.on_progress = [&](const receipts::Progress& progress) {
-      journal_.SetProgress(job.id, ProgressJson(progress).dump());
+      // Only what is about to go out must be on disk first: a progress stored as "step k in
+      // flight" while step k was in fact settled is reconciled on resume, never sent again.
+      if (progress.in_flight) journal_.SetProgress(job.id, ProgressJson(progress).dump());
     };
     receipts::ReceiptOutcome out;
     if (!job.progress.empty()) {
       out = receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
     } else {
       out = receipts::RunReceipt(c, receipt, options);
+      if (out.status == receipts::ReceiptOutcome::Status::kRefused && out.line_failed &&
+          out.progress.phase == receipts::Progress::Phase::kNotStarted && !out.progress.in_flight) {
+        // The line had died before anything was booked (a printer that went away and came
+        // back): open the port afresh and run the receipt once more.
+        journal_.Log(job.id, "line failed before the first line: port opened again");
+        CloseLine(c);
+        try {
+          c.PortOpen();
+        } catch (const std::exception&) {
+          // The run below reports the closed port.
+        }
+        out = receipts::RunReceipt(c, receipt, options);
+      }
     }
+    if (out.line_failed) CloseLine(c);
     for (const auto& r : out.reconciliations) {
       journal_.Log(job.id, "step " + std::to_string(r.step) + " " + r.command + ": " + r.cause +
                                "; " + r.finding + "; " + r.action);
@@ -308,6 +338,7 @@ void Service::RunJob(Printer& p, const Job& job) {
     p.online = code == OP_OK || code == EERR;
     p.last_error = code == OP_OK ? std::string() : result["message"].get<std::string>();
   } catch (const std::exception& e) {
+    CloseLine(c);
     result = {{"member", call.command->member}, {"message", e.what()}};
     journal_.Log(job.id, std::string(call.command->member) + " failed: " + e.what());
     state = "failed";
