@@ -95,7 +95,15 @@ std::string Reference() {
          "also raised as `FPError`). Every command clears all result registers first. A new "
          "control refuses every command with 5 (`OP_ERR_EUROLOCK`) until `EuroSettings` is set. "
          "Amounts go out in the currency's own unit (euros or lire, as `EuroSettings` says); see "
-         "[Result registers](#result-registers) for the unit they come back in.\n";
+         "[Result registers](#result-registers) for the unit they come back in.\n\n"
+      << "The typed C++ interface `corvane::Control` (`<corvane/control.h>`) has a method of the "
+         "same name, parameters and defaults for every command below, and a getter for every "
+         "result register. Its parameter types: Integer `Int16Arg` (any integer type, checked to "
+         "16 bits), an enumeration `Int32Arg` (its values or any integer type, checked to 32 "
+         "bits), Single `float`, Double `double`, Currency `AmountArg` (a `corvane::Currency`, a "
+         "whole number or a double), String `std::string_view`; each method returns the result "
+         "code as `std::int16_t`. An argument out of its parameter's range throws "
+         "`corvane::CorvaneError` before anything is sent.\n";
 
   const auto titles = CommandFamilyTitles();
   const auto families = CommandFamilies();
