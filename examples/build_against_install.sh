@@ -20,6 +20,11 @@ rm -f "$CORVANE_REGISTRY" "$out/example.form"
 grep -qx 'EuroSettings=2' "$out/example.form"
 echo "example host: built against the installed package and ran"
 
+# The typed interface's installed headers stand alone: <corvane/control.h> needs nothing but the
+# include folder itself (the automation headers also need include/corvane).
+c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
+  examples/receipt_typed.cpp
+
 # The virtual printer on a pseudo-terminal; its first line of output is the device's path.
 paper="$out/paper.txt"
 exec 3< <(exec "$build/bin/corvane-sim" --paper "$paper" 2>"$out/sim.log")
