@@ -1,4 +1,5 @@
-// Value types and enumerations shared by every layer of the driver.
+// Value types and enumerations shared by every layer of the driver: those of the public
+// interface come from <corvane/values.h>; the date helpers are the engine's own.
 #pragma once
 
 #include <cstdint>

@@ -164,11 +164,13 @@ class Control {
   // "baud,parity,data bits,stop bits", e.g. "9600,n,8,1".
   void SetSettings(std::string_view settings);
   std::string Settings() const;
-  // The printer's currency: EPS_EUROSETTINGS_EURO or EPS_EUROSETTINGS_LIRE (see above).
+  // The printer's currency: EPS_EUROSETTINGS_EURO or EPS_EUROSETTINGS_LIRE (see above);
+  // EPS_EUROSETTINGS_UNKNOWN (0) refuses commands again. Any other value throws
+  // CorvaneError(kOverflow).
   void SetEuroSettings(Int32Arg mode);
   std::int32_t EuroSettings() const;
-  // Opens the device and sends the probe that tells the printer a new session starts (its
-  // result is ignored). Throws SerialLineError when the device cannot be opened.
+  // Opens the device and sends a probe (a clock read that restarts the frame counter; its result
+  // is ignored). Throws SerialLineError, naming the device, when it cannot be opened.
   void PortOpen();
   void PortClose();
   bool PortIsOpen() const;
