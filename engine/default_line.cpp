@@ -9,7 +9,10 @@
 namespace corvane {
 
 std::unique_ptr<SerialLine> MakeSystemSerialLine() {
-  std::unique_ptr<SerialLine> line = std::make_unique<PosixSerialLine>();
+  return TraceIfAsked(std::make_unique<PosixSerialLine>());
+}
+
+std::unique_ptr<SerialLine> TraceIfAsked(std::unique_ptr<SerialLine> line) {
   const char* trace = std::getenv("CORVANE_TRACE");
   if (trace == nullptr || *trace == '\0') return line;
   // A trace that cannot be opened must not stop the till: the line works untraced.

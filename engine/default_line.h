@@ -12,4 +12,7 @@ namespace corvane {
 // traced otherwise.
 std::unique_ptr<SerialLine> MakeSystemSerialLine();
 
+// `line` as it is, or behind a trace to the file that CORVANE_TRACE names (POSIX).
+std::unique_ptr<SerialLine> TraceIfAsked(std::unique_ptr<SerialLine> line);
+
 }  // namespace corvane

@@ -1,32 +1,77 @@
 #!/usr/bin/env bash
-# Installs the build in BUILD_DIR into a staging prefix, builds the example host against the
-# installed package alone, and runs it. Usage: examples/build_against_install.sh [BUILD_DIR]
+# Installs the build in BUILD_DIR into a staging prefix, builds the examples against the
+# installed package alone (CMake package, then pkg-config), and runs them: the example host, and
+# the restaurant receipt through the typed interface and through the automation interface on the
+# virtual printer, checking the change each prints and the paper.
+# Usage: examples/build_against_install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 stage="$build/stage"
-rm -rf "$stage" "$build/example"
+out="$build/example"
+rm -rf "$stage" "$out"
 cmake --install "$build" --prefix "$stage" >/dev/null
-cmake -S examples -B "$build/example" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
-cmake --build "$build/example" >/dev/null
+cmake -S examples -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
+cmake --build "$out" >/dev/null
 # A registry of its own, so the run neither reads nor changes the user's.
-export CORVANE_REGISTRY="$PWD/$build/example/registry"
-rm -f "$CORVANE_REGISTRY" "$build/example/example.form"
-"$build/example/example_host" "$build/example/example.form"
-grep -qx 'EuroSettings=2' "$build/example/example.form"
+export CORVANE_REGISTRY="$PWD/$out/registry"
+rm -f "$CORVANE_REGISTRY" "$out/example.form"
+"$out/example_host" "$out/example.form"
+grep -qx 'EuroSettings=2' "$out/example.form"
 echo "example host: built against the installed package and ran"
 
-# The same host built with the flags of the installed pkg-config file alone.
+# The typed interface's installed headers stand alone: <corvane/control.h> needs nothing but the
+# include folder itself (the automation headers also need include/corvane).
+c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
+  examples/receipt_typed.cpp
+
+# The virtual printer on a pseudo-terminal; its first line of output is the device's path.
+paper="$out/paper.txt"
+exec 3< <(exec "$build/bin/corvane-sim" --paper "$paper" 2>"$out/sim.log")
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
+if ! read -r -t 10 device <&3; then
+  echo "the virtual printer did not start:" >&2
+  cat "$out/sim.log" >&2
+  exit 1
+fi
+
+# Five lines of 21.50, one euro off: 20.50, paid with 50, change 29.50.
+expected=$'subtotal 20.50\npaid 50.00\nchange 29.50'
+receipt() {
+  local program=$1 receipt_number=$2 output
+  : >"$paper"
+  output=$("$program" "$device")
+  if [ "$output" != "$expected"$'\nreceipt '"$receipt_number" ]; then
+    echo "$program printed:" >&2
+    echo "$output" >&2
+    exit 1
+  fi
+  # The paper is flushed line by line; the receipt ends with its fiscal number.
+  for line in "TOTALE EURO" "CONTANTE" "RESTO"; do
+    grep -q "$line" "$paper" || { echo "$program: no '$line' on the paper" >&2; cat "$paper" >&2; exit 1; }
+  done
+  grep -q "RESTO *29,50" "$paper" || { echo "$program: change not 29,50 on the paper" >&2; exit 1; }
+}
+receipt "$out/receipt_typed" 1
+echo "receipt_typed: built against the installed package, change 29.50 on the virtual printer"
+receipt "$out/receipt_automation" 2
+echo "receipt_automation: built against the installed package, change 29.50 on the virtual printer"
+
+# The same programs built with the flags of the installed pkg-config file alone.
 pc=$(find "$stage" -name corvane.pc -print -quit)
 [ -n "$pc" ] || { echo "no corvane.pc installed" >&2; exit 1; }
 if command -v pkg-config >/dev/null; then
   export PKG_CONFIG_PATH="$PWD/$(dirname "$pc")"
   libdir=$(pkg-config --variable=libdir corvane)
-  # shellcheck disable=SC2046
-  c++ -std=c++20 examples/example_host.cpp $(pkg-config --cflags --libs corvane) \
-    -Wl,-rpath,"$libdir" -o "$build/example/example_host_pc"
-  rm -f "$CORVANE_REGISTRY" "$build/example/example_pc.form"
-  "$build/example/example_host_pc" "$build/example/example_pc.form"
-  grep -qx 'EuroSettings=2' "$build/example/example_pc.form"
-  echo "example host: built with pkg-config against the installed package and ran"
+  for example in example_host receipt_typed; do
+    # shellcheck disable=SC2046
+    c++ -std=c++20 -Wall -Wextra -Werror "examples/$example.cpp" $(pkg-config --cflags --libs corvane) \
+      -Wl,-rpath,"$libdir" -o "$out/${example}_pc"
+  done
+  rm -f "$CORVANE_REGISTRY" "$out/example_pc.form"
+  "$out/example_host_pc" "$out/example_pc.form"
+  grep -qx 'EuroSettings=2' "$out/example_pc.form"
+  receipt "$out/receipt_typed_pc" 3
+  echo "example host and receipt_typed: built with pkg-config against the installed package and ran"
 fi

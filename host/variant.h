@@ -15,9 +15,12 @@
 // Every failure throws AutomationError carrying status::kTypeMismatch or status::kOverflow.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/types.h"
@@ -48,11 +51,35 @@ struct DateValue {
   friend bool operator==(const DateValue&, const DateValue&) = default;
 };
 
+// The integer types that have no constructor of their own below.
+template <typename I>
+concept OtherInteger = std::integral<I> && !std::same_as<I, bool> &&
+                       !std::same_as<I, std::int16_t> && !std::same_as<I, std::int32_t>;
+
 class Variant {
  public:
   Variant() = default;
   Variant(std::int16_t v) : value_(v) {}
   Variant(std::int32_t v) : value_(v) {}
+  // Any other integer type (long, long long, std::size_t, unsigned, char...): a Long when the
+  // value fits 32 bits, else a Double when the Double holds it exactly (up to 2^53); a wider
+  // value throws AutomationError(kOverflow). Without this a long or a std::size_t would match
+  // every numeric constructor equally well.
+  template <OtherInteger I>
+  Variant(I v) {
+    // Widened first: the comparisons of <utility> refuse the character types.
+    using Wide = std::conditional_t<std::is_signed_v<I>, long long, unsigned long long>;
+    const Wide wide = v;
+    constexpr long long kExact = 1LL << 53;
+    if (std::in_range<std::int32_t>(wide)) {
+      value_ = static_cast<std::int32_t>(wide);
+    } else if (std::cmp_less_equal(wide, kExact) && std::cmp_greater_equal(wide, -kExact)) {
+      value_ = static_cast<double>(wide);
+    } else {
+      throw AutomationError(status::kOverflow, "integer " + std::to_string(wide) +
+                                                   " is too large for an automation value");
+    }
+  }
   Variant(float v) : value_(v) {}
   Variant(double v) : value_(v) {}
   Variant(Currency v) : value_(v) {}

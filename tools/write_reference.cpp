@@ -74,6 +74,15 @@ std::string Registers(const CommandSpec& row) {
   return out;
 }
 
+constexpr std::string_view kAmountUnits =
+    "Units of the amounts (the registers marked \"amount\"): the automation interface hands them "
+    "back unscaled, in the printer's smallest unit, while the arguments take the currency's own "
+    "unit. In Euro mode (`EuroSettings` 2) a price of 7.50 goes out as 7.50 euros and `LastImp` "
+    "reads 750 (cents); in Lire mode (1) both are whole lire, 1500 in and 1500 back. The typed C++ "
+    "interface (`corvane::Control`, `<corvane/control.h>`) gives the same registers in the unit "
+    "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode. Quantities and "
+    "percentages come back scaled in both (`LastQta` 1.5, `LastAliquota` 22).";
+
 std::string Reference() {
   std::ostringstream out;
   const InterfaceInfo& iface = CorvaneControlInterface();
@@ -83,9 +92,18 @@ std::string Reference() {
          "`reference` target.\n\n"
       << "Every command returns a result code of `enumEPS_OP_RETVALUE` (0 `OP_OK`, -1 `EERR` "
          "with the printer's error code in `LastEERR`, 1 to 5 the control's own failures, "
-         "also raised as `FPError`). Every command clears all result registers first. Amounts "
-         "go out in lire or euro as `EuroSettings` says and come back unscaled, in the "
-         "printer's smallest unit.\n";
+         "also raised as `FPError`). Every command clears all result registers first. A new "
+         "control refuses every command with 5 (`OP_ERR_EUROLOCK`) until `EuroSettings` is set. "
+         "Amounts go out in the currency's own unit (euros or lire, as `EuroSettings` says); see "
+         "[Result registers](#result-registers) for the unit they come back in.\n\n"
+      << "The typed C++ interface `corvane::Control` (`<corvane/control.h>`) has a method of the "
+         "same name, parameters and defaults for every command below, and a getter for every "
+         "result register. Its parameter types: Integer `Int16Arg` (any integer type, checked to "
+         "16 bits), an enumeration `Int32Arg` (its values or any integer type, checked to 32 "
+         "bits), Single `float`, Double `double`, Currency `AmountArg` (a `corvane::Currency`, a "
+         "whole number or a double), String `std::string_view`; each method returns the result "
+         "code as `std::int16_t`. An argument out of its parameter's range throws "
+         "`corvane::CorvaneError` before anything is sent.\n";
 
   const auto titles = CommandFamilyTitles();
   const auto families = CommandFamilies();
@@ -115,11 +133,18 @@ std::string Reference() {
     Parameters(out, m);
   }
 
-  out << "\n## Result registers\n\nRead-only properties that describe the last command.\n\n"
-      << "| Register | Type | Dispatch identifier |\n|---|---|---|\n";
+  out << "\n## Result registers\n\nRead-only properties that describe the last command: "
+         "every command clears them all first (numbers 0, `LastEERR` -2, texts runs of \"0\" as "
+         "wide as their field), so a register that the command's reply does not carry reads its "
+         "cleared value.\n\n"
+      << kAmountUnits << "\n\n"
+      << "| Register | Type | Meaning | Dispatch identifier |\n|---|---|---|---|\n";
   for (const MemberInfo& m : iface.members) {
-    if (FindRegister(m.name) == nullptr) continue;
-    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Hex(m.dispid) << " |\n";
+    const RegisterInfo* info = FindRegister(m.name);
+    if (info == nullptr) continue;
+    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(info->meaning)
+        << (info->type == RegType::kCurrency ? " (amount)" : "") << " | " << Hex(m.dispid)
+        << " |\n";
   }
 
   out << "\n## Events\n";

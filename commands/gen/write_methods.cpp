@@ -1,19 +1,24 @@
-// Writes the typed methods of CorvaneControl from the command tables, so that a command is
-// described once, in its row: one declaration per row (included inside the class), one
-// definition that hands the arguments to Execute, and a table of typed calls the tests use to
-// hold the methods against the rows.
+// Writes the typed methods of CorvaneControl and of the installed C++ interface corvane::Control
+// from the command tables (and the register table), so that a command is described once, in its
+// row: one declaration per row (included inside the class), one definition that hands the
+// arguments on, and a table of typed calls the tests use to hold the methods against the rows.
 //
 //   corvane_write_methods <output directory>
+//     writes command_methods.inc, command_methods.cpp and command_typed_calls.inc (CorvaneControl)
+//   corvane_write_methods --public <output directory>
+//     writes corvane/control_methods.inc (the installed declarations), control_methods.cpp and
+//     control_typed_calls.inc (corvane::Control)
 //
-// Writes command_methods.inc, command_methods.cpp and command_typed_calls.inc there; a file
-// whose content would not change is left alone, so nothing rebuilds needlessly.
+// A file whose content would not change is left alone, so nothing rebuilds needlessly.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "commands/families.h"
+#include "engine/registers.h"
 
 namespace corvane {
 namespace {
@@ -142,6 +147,184 @@ std::string TypedCalls() {
   return out.str();
 }
 
+// --- The installed interface, corvane::Control ---
+
+// Integer arguments take any integer type and are checked against their width; amounts take a
+// Currency, a whole number or a double; texts any string.
+std::string PublicType(const ParamSpec& p) {
+  switch (p.type) {
+    case ParamType::kInteger:
+      return "Int16Arg";
+    case ParamType::kEnum:
+      return "Int32Arg";
+    case ParamType::kSingle:
+      return "float";
+    case ParamType::kDouble:
+      return "double";
+    case ParamType::kCurrency:
+      return "AmountArg";
+    case ParamType::kString:
+      return "std::string_view";
+  }
+  return "void";
+}
+
+// The argument as the row's ArgValue alternative.
+std::string PublicToArg(const ParamSpec& p) {
+  std::string name(p.name);
+  switch (p.type) {
+    case ParamType::kInteger:
+    case ParamType::kEnum:
+    case ParamType::kCurrency:
+      return name + ".value()";
+    case ParamType::kString:
+      return "std::string(" + name + ")";
+    default:
+      return name;
+  }
+}
+
+std::string PublicDefault(const ParamSpec& p) {
+  if (p.type == ParamType::kCurrency) {
+    return p.default_value == "0" ? "Currency{}"
+                                  : "*Currency::Parse(" + Quoted(p.default_value) + ")";
+  }
+  return DefaultExpr(p);
+}
+
+std::string PublicSignature(const CommandSpec& c, bool with_defaults, std::string_view prefix) {
+  std::string out = "std::int16_t " + std::string(prefix) + std::string(c.member) + "(";
+  for (std::size_t i = 0; i < c.params.size(); ++i) {
+    const ParamSpec& p = c.params[i];
+    if (i > 0) out += ", ";
+    out += PublicType(p) + " " + std::string(p.name);
+    if (with_defaults && p.optional) out += " = " + PublicDefault(p);
+  }
+  return out + ")";
+}
+
+std::string RegisterType(const RegisterInfo& r) {
+  switch (r.type) {
+    case RegType::kInteger:
+      return "std::int16_t";
+    case RegType::kLong:
+      return "std::int32_t";
+    case RegType::kSingle:
+      return "float";
+    case RegType::kDouble:
+      return "double";
+    case RegType::kCurrency:
+      return "Currency";
+    case RegType::kString:
+      return "std::string";
+    case RegType::kDate:
+      return "AutomationDate";
+  }
+  return "void";
+}
+
+// The Impl accessor that reads a register of this type.
+std::string RegisterRead(const RegisterInfo& r) {
+  switch (r.type) {
+    case RegType::kInteger:
+      return "impl_->Integer";
+    case RegType::kLong:
+      return "impl_->Long";
+    case RegType::kSingle:
+      return "impl_->Single";
+    case RegType::kDouble:
+      return "impl_->Double";
+    case RegType::kCurrency:
+      return "impl_->AmountOf";
+    case RegType::kString:
+      return "impl_->String";
+    case RegType::kDate:
+      return "impl_->Date";
+  }
+  return "";
+}
+
+constexpr std::string_view kPublicBanner =
+    "// Written by corvane_write_methods from the command tables and the register table; do not "
+    "edit.\n";
+
+std::string PublicDeclarations() {
+  std::ostringstream out;
+  out << kPublicBanner << "// Included inside class corvane::Control (<corvane/control.h>).\n";
+  const auto titles = CommandFamilyTitles();
+  const auto families = CommandFamilies();
+  for (std::size_t f = 0; f < families.size(); ++f) {
+    out << "\n  // --- " << titles[f] << " ---\n";
+    for (const CommandSpec& c : families[f]) {
+      out << "\n  // " << c.meaning << " Time-out " << c.timeout << " s.\n";
+      for (const ParamSpec& p : c.params) out << "  //   " << p.name << ": " << p.meaning << "\n";
+      out << "  " << PublicSignature(c, true, "") << ";\n";
+    }
+  }
+  out << "\n  // --- Result registers: what the printer answered to the last command ---\n";
+  for (const RegisterInfo& r : RegisterTable()) {
+    out << "\n  // " << r.meaning << "\n  " << RegisterType(r) << " " << r.name << "() const;\n";
+  }
+  return out.str();
+}
+
+std::string PublicDefinitions() {
+  std::ostringstream out;
+  out << kPublicBanner << "#include \"host/control_impl.h\"\n\nnamespace corvane {\n";
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& c : family) {
+      out << "\n"
+          << PublicSignature(c, false, "Control::") << " {\n"
+          << "  static const CommandSpec& row = *FindCommand(" << Quoted(c.member) << ");\n"
+          << "  return impl_->Execute(row, {";
+      for (std::size_t i = 0; i < c.params.size(); ++i) {
+        if (i > 0) out << ", ";
+        out << "ArgValue(" << PublicToArg(c.params[i]) << ")";
+      }
+      out << "});\n}\n";
+    }
+  }
+  for (const RegisterInfo& r : RegisterTable()) {
+    out << "\n"
+        << RegisterType(r) << " Control::" << r.name << "() const {\n  return " << RegisterRead(r)
+        << "(Reg::" << r.name << ");\n}\n";
+  }
+  out << "\n}  // namespace corvane\n";
+  return out.str();
+}
+
+// One entry per row, as TypedCalls, for corvane::Control.
+std::string PublicTypedCalls() {
+  std::ostringstream out;
+  out << kPublicBanner;
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& c : family) {
+      out << "{" << Quoted(c.member) << ", ParamTypesOf(&Control::" << c.member << "),\n"
+          << " [](Control& c, [[maybe_unused]] std::span<const ArgValue> a) { return c." << c.member
+          << "(";
+      bool first = true;
+      for (std::size_t i = 0; i < c.params.size(); ++i) {
+        if (c.params[i].optional) break;
+        if (!first) out << ", ";
+        first = false;
+        out << "std::get<" << CppType(c.params[i]) << ">(a[" << i << "])";
+      }
+      out << "); }},\n";
+    }
+  }
+  return out.str();
+}
+
+// One entry per register: its name and the type its getter returns.
+std::string PublicRegisterGetters() {
+  std::ostringstream out;
+  out << kPublicBanner;
+  for (const RegisterInfo& r : RegisterTable()) {
+    out << "{" << Quoted(r.name) << ", RegTypeOf(&Control::" << r.name << ")},\n";
+  }
+  return out.str();
+}
+
 bool WriteIfChanged(const std::string& path, const std::string& text) {
   {
     std::ifstream in(path, std::ios::binary);
@@ -160,12 +343,25 @@ bool WriteIfChanged(const std::string& path, const std::string& text) {
 }  // namespace corvane
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: corvane_write_methods <output directory>\n";
+  const bool public_api = argc == 3 && std::string_view(argv[1]) == "--public";
+  if (argc != 2 && !public_api) {
+    std::cerr << "usage: corvane_write_methods [--public] <output directory>\n";
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string dir = argv[argc - 1];
   using namespace corvane;
+  if (public_api) {
+    std::filesystem::create_directories(dir + "/corvane");
+    const bool ok = WriteIfChanged(dir + "/corvane/control_methods.inc", PublicDeclarations()) &&
+                    WriteIfChanged(dir + "/control_methods.cpp", PublicDefinitions()) &&
+                    WriteIfChanged(dir + "/control_typed_calls.inc", PublicTypedCalls()) &&
+                    WriteIfChanged(dir + "/control_register_getters.inc", PublicRegisterGetters());
+    if (!ok) {
+      std::cerr << "corvane_write_methods: cannot write to " << dir << "\n";
+      return 1;
+    }
+    return 0;
+  }
   const bool ok = WriteIfChanged(dir + "/command_methods.inc", Declarations()) &&
                   WriteIfChanged(dir + "/command_methods.cpp", Definitions()) &&
                   WriteIfChanged(dir + "/command_typed_calls.inc", TypedCalls());

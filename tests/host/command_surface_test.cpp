@@ -1,6 +1,8 @@
 // The command tables are the one description of the printer commands; the type library's
-// entries, the dispatch by name and by identifier and the typed methods of CorvaneControl are
-// made from them. These tests hold every derived form against its row, member by member.
+// entries, the dispatch by name and by identifier, the typed methods of CorvaneControl and those
+// of the installed corvane::Control are made from them. These tests hold every derived form
+// against its row, member by member, and corvane::Control's register getters against the
+// register table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,40 +14,102 @@
 
 #include "commands/families.h"
 #include "control_bench.h"
+#include "host/control_impl.h"
 #include "host/dispatch.h"
 
 namespace corvane::automation::testing {
 namespace {
 
+// The parameter types of CorvaneControl's methods, and those of corvane::Control (integers of any
+// type checked to their width, amounts, text views).
 template <typename T>
 constexpr ParamType ParamTypeOf() {
-  if constexpr (std::is_same_v<T, std::int16_t>) return ParamType::kInteger;
-  if constexpr (std::is_same_v<T, std::int32_t>) return ParamType::kEnum;
+  if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, Int16Arg>) {
+    return ParamType::kInteger;
+  }
+  if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, Int32Arg>) {
+    return ParamType::kEnum;
+  }
   if constexpr (std::is_same_v<T, float>) return ParamType::kSingle;
   if constexpr (std::is_same_v<T, double>) return ParamType::kDouble;
-  if constexpr (std::is_same_v<T, Currency>) return ParamType::kCurrency;
-  if constexpr (std::is_same_v<T, std::string>) return ParamType::kString;
+  if constexpr (std::is_same_v<T, Currency> || std::is_same_v<T, AmountArg>) {
+    return ParamType::kCurrency;
+  }
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    return ParamType::kString;
+  }
 }
 
 // The parameter types of a typed method, as the compiler sees its declaration.
-template <typename... A>
-std::vector<ParamType> ParamTypesOf(std::int16_t (CorvaneControl::*)(A...)) {
+template <typename C, typename... A>
+std::vector<ParamType> ParamTypesOf(std::int16_t (C::*)(A...)) {
   return {ParamTypeOf<std::remove_cvref_t<A>>()...};
 }
 
+template <typename C>
 struct TypedCall {
   std::string_view member;
   std::vector<ParamType> types;
   // The typed method called with its required arguments only.
-  std::int16_t (*call)(CorvaneControl& control, std::span<const ArgValue> args);
+  std::int16_t (*call)(C& control, std::span<const ArgValue> args);
 };
 
-const std::vector<TypedCall>& TypedCalls() {
-  static const std::vector<TypedCall> calls = {
+const std::vector<TypedCall<CorvaneControl>>& TypedCalls() {
+  static const std::vector<TypedCall<CorvaneControl>> calls = {
 #include "commands/command_typed_calls.inc"
   };
   return calls;
 }
+
+const std::vector<TypedCall<Control>>& PublicTypedCalls() {
+  static const std::vector<TypedCall<Control>> calls = {
+#include "control_typed_calls.inc"
+  };
+  return calls;
+}
+
+// The register type a getter of corvane::Control returns; a date is a double.
+template <typename T>
+constexpr RegType RegTypeOf(T (Control::*)() const) {
+  if constexpr (std::is_same_v<T, std::int16_t>) return RegType::kInteger;
+  if constexpr (std::is_same_v<T, std::int32_t>) return RegType::kLong;
+  if constexpr (std::is_same_v<T, float>) return RegType::kSingle;
+  if constexpr (std::is_same_v<T, double>) return RegType::kDouble;
+  if constexpr (std::is_same_v<T, Currency>) return RegType::kCurrency;
+  if constexpr (std::is_same_v<T, std::string>) return RegType::kString;
+}
+
+// corvane::Control on a scripted line that acknowledges every request and answers "000000",
+// currency mode Euro, port open.
+struct InstalledBench {
+  InstalledBench() : control(MakeControlOnLine(MakeLine(), &clock)) {
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    line->SetPortOpen(true);
+  }
+  std::unique_ptr<FakeLine> MakeLine() {
+    auto made = std::make_unique<FakeLine>(clock);
+    line = made.get();
+    line->on_write = [](FakeLine& l, const std::string& written) {
+      if (written.empty() || written[0] != STX) return;
+      l.Deliver(std::string(1, ACK));
+      l.Deliver(ReplyFrame("000000"));
+    };
+    return made;
+  }
+  std::string LastPayload() const {
+    const std::string& frame = line->writes.at(0);
+    return frame.substr(4, frame.size() - 7);
+  }
+
+  FakeClock clock;
+  FakeLine* line = nullptr;
+  Control control;
+};
+
+struct RegisterGetter {
+  std::string_view name;
+  RegType type;
+};
 
 std::vector<const CommandSpec*> AllRows() {
   std::vector<const CommandSpec*> rows;
@@ -153,11 +217,13 @@ TEST(CommandSurface, EveryCommandMemberOfTheLibraryIsARowAndEveryRowIsThereOnce)
   EXPECT_EQ(commands, rows.size());
 }
 
-TEST(CommandSurface, TypedMethodsTakeTheRowsParameterTypes) {
-  const auto& calls = TypedCalls();
+template <typename C>
+void ExpectTheRowsParameterTypes(const std::vector<TypedCall<C>>& calls) {
   ASSERT_EQ(calls.size(), AllRows().size());
-  for (const TypedCall& call : calls) {
+  std::set<std::string_view> members;
+  for (const TypedCall<C>& call : calls) {
     SCOPED_TRACE(std::string(call.member));
+    EXPECT_TRUE(members.insert(call.member).second) << "method listed twice";
     const CommandSpec* row = FindCommand(call.member);
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(call.types.size(), row->params.size());
@@ -167,10 +233,31 @@ TEST(CommandSurface, TypedMethodsTakeTheRowsParameterTypes) {
   }
 }
 
+TEST(CommandSurface, TypedMethodsTakeTheRowsParameterTypes) {
+  ExpectTheRowsParameterTypes(TypedCalls());
+}
+
+TEST(CommandSurface, InstalledControlsMethodsTakeTheRowsParameterTypes) {
+  ExpectTheRowsParameterTypes(PublicTypedCalls());
+}
+
+TEST(CommandSurface, InstalledControlHasAGetterOfTheRightTypeForEveryRegister) {
+  const RegisterGetter getters[] = {
+#include "control_register_getters.inc"
+  };
+  ASSERT_EQ(std::size(getters), RegisterTable().size());
+  for (std::size_t i = 0; i < std::size(getters); ++i) {
+    const RegisterInfo& info = RegisterTable()[i];
+    SCOPED_TRACE(std::string(info.name));
+    EXPECT_EQ(getters[i].name, info.name);
+    EXPECT_EQ(getters[i].type, info.type == RegType::kDate ? RegType::kDouble : info.type);
+  }
+}
+
 // The same required arguments, given to the row, to the typed method (whose defaults fill the
 // rest) and through the dispatch interface by name and by identifier, make the same payload.
 TEST(CommandSurface, RowTypedMethodAndDispatchSendTheSamePayload) {
-  for (const TypedCall& call : TypedCalls()) {
+  for (const TypedCall<CorvaneControl>& call : TypedCalls()) {
     SCOPED_TRACE(std::string(call.member));
     const CommandSpec& row = *FindCommand(call.member);
     std::vector<ArgValue> required;
@@ -194,6 +281,13 @@ TEST(CommandSurface, RowTypedMethodAndDispatchSendTheSamePayload) {
 
     call.call(bench.control(), required);
     EXPECT_EQ(bench.LastPayload(), expected) << "typed method";
+    const auto& installed = PublicTypedCalls();
+    const auto it = std::find_if(installed.begin(), installed.end(),
+                                 [&](const auto& c) { return c.member == row.member; });
+    ASSERT_NE(it, installed.end());
+    InstalledBench installed_bench;
+    it->call(installed_bench.control, required);
+    EXPECT_EQ(installed_bench.LastPayload(), expected) << "corvane::Control";
     bench.control().Execute(row, required);
     EXPECT_EQ(bench.LastPayload(), expected) << "row with its defaults";
 

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace corvane::automation {
 namespace {
@@ -23,6 +25,34 @@ TEST(VariantTest, DoubleToCurrencyRoundsToFourDecimals) {
   EXPECT_EQ(Variant(7.0).ToCurrency().raw, 70000);
   EXPECT_EQ(Variant(-1.23456).ToCurrency().raw, -12346);
   EXPECT_EQ(Variant(1.23454).ToCurrency().raw, 12345);
+}
+
+// long, long long, std::size_t and the other integer types each have one way in: a Long when the
+// value fits, a Double when it is exact there, an overflow beyond. Each line below would not
+// compile if the conversion were ambiguous.
+TEST(VariantTest, AnyIntegerTypeConverts) {
+  const long count = 7;
+  const std::size_t size = 12;
+  const unsigned short small = 3;
+  EXPECT_EQ(Variant(count), Variant(std::int32_t{7}));
+  EXPECT_EQ(Variant(size), Variant(std::int32_t{12}));
+  EXPECT_EQ(Variant(small), Variant(std::int32_t{3}));
+  EXPECT_EQ(Variant('A'), Variant(std::int32_t{65}));
+  EXPECT_EQ(Variant(-5LL), Variant(std::int32_t{-5}));
+  EXPECT_EQ(Variant(std::int64_t{1} << 40), Variant(1099511627776.0));
+  EXPECT_EQ(Variant(std::size_t{1} << 53), Variant(9007199254740992.0));
+  EXPECT_EQ(Variant(std::int16_t{2}).type(), VarType::kInteger);
+  EXPECT_EQ(Variant(true).type(), VarType::kBoolean);
+  try {
+    Variant((std::size_t{1} << 53) + 1);
+    ADD_FAILURE() << "no overflow";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), status::kOverflow);
+  }
+  // An argument list of mixed integer types, as a host builds one for a call.
+  const std::vector<Variant> args = {count, "ACQUA", size, std::size_t{1}};
+  EXPECT_EQ(args[2].ToInteger(), 12);
+  EXPECT_EQ(args[0].ToCurrency(), Currency::FromUnits(7));
 }
 
 TEST(VariantTest, FractionsBecomeIntegersHalfToEven) {

@@ -1,0 +1,243 @@
+// corvane::Control, the installed C++ interface, on a scripted printer line: amounts in and out in
+// one unit, the FPError handler, the refusal before EuroSettings, typed registers, integer
+// arguments of any integer type.
+#include <corvane/control.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/frame.h"
+#include "host/control_impl.h"
+#include "support/fake_line.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLine;
+using testing::ReplyFrame;
+
+// A Control on a scripted line that acknowledges each request and answers with `reply`.
+class ControlOnFakeLine {
+ public:
+  ControlOnFakeLine() : control_(MakeControlOnLine(MakeLine(), &clock_)) {}
+
+  void Answer(std::string data) { reply_ = ReplyFrame(data); }
+  void OpenInMode(std::int32_t mode) {
+    control_.SetEuroSettings(mode);
+    line_->SetPortOpen(true);
+  }
+  Control& control() { return control_; }
+  FakeLine& line() { return *line_; }
+  // The payload of the last request frame; empty when none was written.
+  std::string LastPayload() const {
+    for (auto it = line_->writes.rbegin(); it != line_->writes.rend(); ++it) {
+      if (!it->empty() && (*it)[0] == STX) return it->substr(4, it->size() - 7);
+    }
+    return {};
+  }
+
+ private:
+  std::unique_ptr<FakeLine> MakeLine() {
+    auto line = std::make_unique<FakeLine>(clock_);
+    line_ = line.get();
+    line_->on_write = [this](FakeLine& l, const std::string& written) {
+      if (written.empty() || written[0] != STX) return;
+      l.Deliver(std::string(1, ACK));
+      if (reply_) l.Deliver(*reply_);
+    };
+    return line;
+  }
+
+  FakeClock clock_;
+  FakeLine* line_ = nullptr;
+  std::optional<std::string> reply_;
+  Control control_;
+};
+
+// A sale reply whose price and line amount are `amount`, nine digits of the smallest unit.
+std::string SaleReply(const std::string& amount) {
+  return "100301" + std::string(40, '0') + "0001000" + "1" + amount + amount + "01";
+}
+
+// A cash payment that closes the receipt: amount paid and change, nine digits each.
+std::string ChangeReply(const std::string& paid, const std::string& change) {
+  return "117201" + paid + change + "150703123000" + "42";
+}
+
+Currency Amount(std::string_view text) {
+  return *Currency::Parse(text);
+}
+
+struct UnitCase {
+  const char* name;
+  std::int32_t mode;
+  Currency price;          // as the host passes it
+  const char* field;       // the price on the wire
+  Currency paid;           // cash tendered
+  const char* paid_field;  // on the wire and in the reply
+  const char* change_field;
+  Currency change;  // LastRest as the host reads it
+};
+
+TEST(InstalledControl, AmountsComeBackInTheUnitTheyGoIn) {
+  const UnitCase cases[] = {
+      {"euro", EPS_EUROSETTINGS_EURO, Amount("7.50"), "000000750", Amount("20"), "000002000",
+       "000001250", Amount("12.50")},
+      {"lire", EPS_EUROSETTINGS_LIRE, Amount("1500"), "000001500", Amount("5000"), "000005000",
+       "000003500", Amount("3500")},
+  };
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlOnFakeLine bench;
+    bench.OpenInMode(c.mode);
+    Control& control = bench.control();
+
+    bench.Answer(SaleReply(c.field));
+    ASSERT_EQ(control.opReparto(1, "MARGHERITA", c.price, 1), OP_OK);
+    EXPECT_EQ(bench.LastPayload().substr(74, 9), c.field);
+    EXPECT_EQ(control.LastPre(), c.price);
+    EXPECT_EQ(control.LastImp(), c.price);
+    EXPECT_FLOAT_EQ(control.LastQta(), 1.0f);
+
+    bench.Answer(ChangeReply(c.paid_field, c.change_field));
+    ASSERT_EQ(control.opContante(1, c.paid), OP_OK);
+    EXPECT_EQ(bench.LastPayload(), std::string("103601") + c.paid_field);
+    EXPECT_EQ(control.LastImp(), c.paid);
+    EXPECT_EQ(control.LastRest(), c.change);
+    EXPECT_EQ(control.LastNumSF(), 42);
+  }
+}
+
+TEST(InstalledControl, AmountArgumentsTakeWholeNumbersDoublesAndCurrency) {
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer("000000");
+  const std::vector<std::pair<AmountArg, std::string>> cases = {
+      {7, "000000700"},
+      {7L, "000000700"},
+      {7.5, "000000750"},
+      {2.345, "000000235"},  // halves away from zero, on the decimal value
+      {Amount("0.01"), "000000001"},
+      {-1.5, "-000000150"},
+  };
+  for (const auto& [amount, field] : cases) {
+    bench.control().opContante(1, amount);
+    EXPECT_EQ(bench.LastPayload(), "103601" + field) << field;
+  }
+}
+
+TEST(InstalledControl, AmountRegistersFollowTheModeTheCommandRanIn) {
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer(SaleReply("000000750"));
+  ASSERT_EQ(bench.control().opReparto(1, "ACQUA", 7.5, 1), OP_OK);
+  bench.control().SetEuroSettings(EPS_EUROSETTINGS_LIRE);
+  EXPECT_EQ(bench.control().LastImp(), Amount("7.50"));
+}
+
+TEST(InstalledControl, RefusesEveryCommandUntilEuroSettingsIsSet) {
+  ControlOnFakeLine bench;
+  bench.line().SetPortOpen(true);
+  std::vector<std::pair<std::int16_t, std::int32_t>> events;
+  bench.control().SetFPErrorHandler(
+      [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
+  bench.Answer(SaleReply("000000750"));
+
+  EXPECT_EQ(bench.control().EuroSettings(), EPS_EUROSETTINGS_UNKNOWN);
+  EXPECT_EQ(bench.control().opReparto(1, "ACQUA", 1, 1), OP_ERR_EUROLOCK);
+  EXPECT_EQ(bench.control().opContante(1), OP_ERR_EUROLOCK);
+  EXPECT_TRUE(bench.line().writes.empty());
+  EXPECT_EQ(events, (std::vector<std::pair<std::int16_t, std::int32_t>>{{5, 0}, {5, 0}}));
+  EXPECT_EQ(bench.control().LastEERR(), -2);
+
+  EXPECT_THROW(bench.control().SetEuroSettings(3), CorvaneError);
+  bench.control().SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  EXPECT_EQ(bench.control().opReparto(1, "ACQUA", 1, 1), OP_OK);
+}
+
+TEST(InstalledControl, FPErrorHandlerSeesThePrinterErrorAndMayChangeIt) {
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer("EERR011");
+  std::vector<std::pair<std::int16_t, std::int32_t>> events;
+  std::int16_t eerr_inside = 0;
+  bench.control().SetFPErrorHandler([&](std::int16_t& level, std::int32_t& code) {
+    events.emplace_back(level, code);
+    eerr_inside = bench.control().LastEERR();
+    code = 23;
+  });
+
+  EXPECT_EQ(bench.control().opSubTot(1), EERR);
+  EXPECT_EQ(events, (std::vector<std::pair<std::int16_t, std::int32_t>>{{-1, 11}}));
+  EXPECT_EQ(eerr_inside, -2);  // stored after the handler has run
+  EXPECT_EQ(bench.control().LastEERR(), 23);
+  EXPECT_EQ(bench.control().GetLastErrorDescription(-1, 11), "SEQUENZA ERRATA");
+}
+
+TEST(InstalledControl, RegistersAreTypedValues) {
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastRest()), Currency>);
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastNumSF()), std::int32_t>);
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastOPCode()), std::int16_t>);
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastQta()), float>);
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastCodProd()), std::string>);
+  static_assert(std::is_same_v<decltype(std::declval<Control&>().LastDate()), AutomationDate>);
+
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer(ChangeReply("000002000", "000001250"));
+  ASSERT_EQ(bench.control().opContante(1, 20), OP_OK);
+  EXPECT_EQ(bench.control().LastOPCode(), OP_CODE_CONT_REST);
+  EXPECT_EQ(bench.control().LastOP(), 1);
+  EXPECT_EQ(bench.control().LastGG(), 15);
+  EXPECT_EQ(bench.control().LastAA(), 3);
+  EXPECT_DOUBLE_EQ(bench.control().LastDate(), MakeAutomationDate(2003, 7, 15, 12, 30, 0));
+  EXPECT_EQ(bench.control().LastCodProd(), std::string(40, '0'));  // cleared, not in this reply
+  EXPECT_EQ(bench.control().LastRim(), Currency{});
+}
+
+// Integer parameters take int, long, std::size_t and the enumerations; a value that does not fit
+// the parameter is refused before anything is written.
+TEST(InstalledControl, IntegerArgumentsOfAnyIntegerType) {
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer("000000");
+  const long operator_number = 1;
+  const std::size_t quantity = 3;
+  const unsigned department = 2;
+  bench.control().opRepartoQInt(operator_number, "ACQUA", quantity, 1.5, department);
+  EXPECT_EQ(bench.LastPayload().substr(0, 6), "100401");
+  EXPECT_EQ(bench.LastPayload().substr(66, 7), "0003000");
+  bench.control().opAlzoCarta(std::size_t{1}, EPS_SCONTRINO_GIORNALE);
+  EXPECT_EQ(bench.LastPayload(), "1148013");
+  const unsigned char station = EPS_GIORNALE;
+  bench.control().opAlzoCarta(1U, station);
+  EXPECT_EQ(bench.LastPayload(), "1148012");
+
+  const std::size_t writes = bench.line().writes.size();
+  EXPECT_THROW(bench.control().opApriCassetto(70000L), CorvaneError);
+  EXPECT_THROW(bench.control().opApriCassetto(std::size_t{1} << 40), CorvaneError);
+  EXPECT_THROW(bench.control().opContante(1, std::numeric_limits<double>::quiet_NaN()),
+               CorvaneError);
+  EXPECT_EQ(bench.line().writes.size(), writes);
+}
+
+TEST(InstalledControl, DevicePathBelongsToTheSystemLine) {
+  Control control;
+  EXPECT_EQ(control.DevicePath(), "");
+  control.SetDevicePath("/dev/ttyUSB7");
+  EXPECT_EQ(control.DevicePath(), "/dev/ttyUSB7");
+  EXPECT_EQ(control.Settings(), "9600,n,8,1");
+  EXPECT_EQ(control.COMPort(), 1);
+
+  ControlOnFakeLine bench;
+  EXPECT_THROW(bench.control().SetDevicePath("/dev/ttyUSB7"), CorvaneError);
+}
+
+}  // namespace
+}  // namespace corvane
