@@ -240,6 +240,9 @@ void Service::Work(Printer& p) {
 void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result) {
   journal_.SetState(job.id, state, result.dump());
   events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
+  json status = PrinterStatus(p.config.name);
+  status["type"] = "status";
+  events_.Publish(std::move(status));
   { std::lock_guard lock(jobs_mutex_); }
   job_ended_.notify_all();
 }
@@ -279,7 +282,14 @@ void Service::RunJob(Printer& p, const Job& job) {
     options.on_progress = [&](const receipts::Progress& progress) {
       // Only what is about to go out must be on disk first: a progress stored as "step k in
       // flight" while step k was in fact settled is reconciled on resume, never sent again.
-      if (progress.in_flight) journal_.SetProgress(job.id, ProgressJson(progress).dump());
+      if (progress.in_flight) {
+        journal_.SetProgress(job.id, ProgressJson(progress).dump());
+        events_.Publish({{"type", "progress"},
+                         {"id", job.id},
+                         {"printer", p.config.name},
+                         {"step", progress.next_step},
+                         {"send", progress.sends}});
+      }
     };
     receipts::ReceiptOutcome out;
     if (!job.progress.empty()) {

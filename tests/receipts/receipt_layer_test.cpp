@@ -87,6 +87,8 @@ struct FaultCase {
   bool number_known;    // whether the closing reply (and its receipt number) arrived
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FaultedReceiptTest : public ReceiptLayerTest,
                            public ::testing::WithParamInterface<FaultCase> {};
 
@@ -257,6 +259,8 @@ struct BadDocument {
   std::function<void(Receipt&)> spoil;
   const char* field;
 };
+
+void PrintTo(const BadDocument& d, std::ostream* os) { *os << d.name; }
 
 class CheckReceiptTest : public ::testing::TestWithParam<BadDocument> {};
 

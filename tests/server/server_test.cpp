@@ -97,6 +97,8 @@ struct BadBody {
   const char* field;  // the message starts with it
 };
 
+void PrintTo(const BadBody& b, std::ostream* os) { *os << b.name; }
+
 class RejectedRequestTest : public ServiceTest, public ::testing::WithParamInterface<BadBody> {};
 
 TEST_P(RejectedRequestTest, NamesTheFieldAndSendsNothing) {
