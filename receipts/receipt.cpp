@@ -242,6 +242,28 @@ class Runner {
     out_.progress = progress;
   }
 
+  ReceiptOutcome Abandon() {
+    const PrinterView view = ReadPrinter();
+    switch (view.kind) {
+      case PrinterView::Kind::kOpen:
+      case PrinterView::Kind::kPaying:
+        VoidReceipt("abandoned: the open receipt was voided");
+        break;
+      case PrinterView::Kind::kNoReceipt:
+        Settle(ReceiptOutcome::Status::kNeedsAttention, out_.result,
+               "abandoned with no receipt open: it was closed or the printer dropped it; the "
+               "paper tells which");
+        out_.progress.phase = Phase::kNotStarted;
+        out_.progress.in_flight = false;
+        break;
+      case PrinterView::Kind::kUnknown:
+        Settle(ReceiptOutcome::Status::kNeedsAttention, out_.result,
+               "cannot abandon: the printer could not be asked: " + view.why);
+        break;
+    }
+    return Finish();
+  }
+
   ReceiptOutcome Run(bool fresh) {
     Progress& p = out_.progress;
     if (fresh && !CheckNoReceiptOpen()) return Finish();
@@ -779,6 +801,18 @@ ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
   const bool fresh =
       progress.phase == Phase::kNotStarted && !progress.in_flight && progress.next_step == 0;
   return runner.Run(fresh);
+}
+
+ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
+                              const Progress& progress, const RunOptions& options) {
+  Runner runner(control, receipt, options, progress);
+  runner.operator_number_ = receipt.operator_number;
+  return runner.Abandon();
+}
+
+bool MayHoldPrinter(const Progress& p) {
+  return p.phase == Phase::kOpen || p.phase == Phase::kPaying ||
+         (p.phase == Phase::kNotStarted && p.in_flight);
 }
 
 }  // namespace corvane::receipts

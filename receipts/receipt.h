@@ -144,4 +144,15 @@ ReceiptOutcome RunReceipt(CorvaneControl& control, const Receipt& receipt,
 ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
                              const Progress& progress, const RunOptions& options = {});
 
+// Gives up a run that needs attention, on a person's word: whatever receipt is open on the
+// printer now (nothing else may have run on it since) is voided. kVoided when a receipt was
+// voided; kNeedsAttention, with the reason, when none was open (the receipt was closed or the
+// printer dropped it: the paper tells which) or the void failed.
+ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
+                              const Progress& progress, const RunOptions& options = {});
+
+// Whether a receipt of this run may be open on the printer: it was opened and not closed or
+// voided, or its first line may have gone out. While it may, nothing else must run on the printer.
+bool MayHoldPrinter(const Progress& progress);
+
 }  // namespace corvane::receipts

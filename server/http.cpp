@@ -155,6 +155,17 @@ void Route(httplib::Server& http, Service& service, const HttpOptions& options) 
               }
             });
 
+  http.Post(R"(/api/jobs/(\d+)/abandon)",
+            [&service](const httplib::Request& req, httplib::Response& res) {
+              try {
+                Reply(res, 202, JobJson(service.Abandon(std::stoll(req.matches[1]))));
+              } catch (const BadRequest& e) {
+                Error(res, 400, e.what());
+              } catch (const std::out_of_range&) {
+                Error(res, 400, "id: not a job number");
+              }
+            });
+
   http.Get("/api/events", [&service, &http](const httplib::Request& req, httplib::Response& res) {
     std::int64_t after = 0;
     if (req.has_header("Last-Event-ID")) {

@@ -176,9 +176,11 @@ std::vector<Job> Journal::List(const std::string& printer, const std::string& st
 
 std::vector<Job> Journal::Unfinished() {
   std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kJobColumns +
-                    " FROM jobs WHERE state IN ('accepted', 'running') ORDER BY id")
-                       .c_str());
+  Statement s(db_,
+              (std::string("SELECT ") + kJobColumns +
+               " FROM jobs WHERE state IN ('accepted', 'running', 'abandoning', 'needs-attention')"
+               " ORDER BY id")
+                  .c_str());
   std::vector<Job> jobs;
   while (s.Step()) jobs.push_back(ReadJob(s));
   return jobs;

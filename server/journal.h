@@ -43,7 +43,8 @@ class Journal {
   std::optional<Job> FindByRequest(const std::string& request_id);
   // The jobs of a printer (all printers when empty), newest first, optionally of one state.
   std::vector<Job> List(const std::string& printer, const std::string& state, int limit);
-  // Jobs that had not ended when the server stopped, oldest first.
+  // Jobs that had not ended when the server stopped (needs-attention included: it may hold its
+  // printer), oldest first.
   std::vector<Job> Unfinished();
 
   void SetState(std::int64_t id, const std::string& state, const std::string& result = {});

@@ -1,5 +1,6 @@
 #include "server/service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "commands/corvane_control.h"
@@ -60,6 +61,7 @@ struct Service::Printer {
   std::optional<std::int32_t> last_receipt;
   std::string last_error;
   std::int64_t running = 0;
+  std::int64_t held_by = 0;  // a receipt that needs attention and may be open on the printer
 };
 
 Service::Service(const std::string& journal_path) : journal_(journal_path) {}
@@ -101,10 +103,18 @@ void Service::Start() {
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
     auto it = printers_.find(job.printer);
+    if (it == printers_.end() && job.state == "needs-attention") continue;
     if (it == printers_.end()) {
       journal_.SetState(
           job.id, "needs-attention",
           json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      continue;
+    }
+    if (job.state == "needs-attention") {
+      if (job.kind == "receipt" && !job.progress.empty() &&
+          receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress)))) {
+        it->second->held_by = job.id;
+      }
       continue;
     }
     if (job.state == "running" && job.kind == "call") {
@@ -118,6 +128,12 @@ void Service::Start() {
     }
     journal_.Log(job.id, "taken up again after a restart");
     it->second->queue.push_back(job.id);
+    // A receipt that was under way may have its receipt open: it goes before anything else.
+    if (job.kind == "receipt" && !job.progress.empty() &&
+        (job.state != "accepted" ||
+         receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress))))) {
+      it->second->held_by = job.id;
+    }
   }
   for (auto& [name, p] : printers_) {
     Printer* raw = p.get();
@@ -151,7 +167,8 @@ json Service::PrinterStatus(const std::string& name) {
           {"last_receipt_number", p.last_receipt ? json(*p.last_receipt) : json(nullptr)},
           {"last_error", p.last_error},
           {"queue", p.queue.size()},
-          {"running_job", p.running == 0 ? json(nullptr) : json(p.running)}};
+          {"running_job", p.running == 0 ? json(nullptr) : json(p.running)},
+          {"held_by", p.held_by == 0 ? json(nullptr) : json(p.held_by)}};
 }
 
 Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
@@ -202,7 +219,28 @@ Job Service::Resume(std::int64_t id) {
   events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", "accepted"}});
   {
     std::lock_guard lock(p.mutex);
-    p.queue.push_back(id);
+    p.queue.push_front(id);
+  }
+  p.wake.notify_one();
+  return *job;
+}
+
+Job Service::Abandon(std::int64_t id) {
+  std::optional<Job> job = journal_.Find(id);
+  if (!job) throw BadRequest("id: no job " + std::to_string(id));
+  if (job->kind != "receipt" || job->state != "needs-attention") {
+    throw BadRequest("id: only a receipt that needs attention can be abandoned");
+  }
+  Printer& p = *printers_.at(job->printer);
+  // A state of its own, so that a restart before it runs still abandons rather than resumes.
+  journal_.SetState(id, "abandoning");
+  journal_.Log(id, "abandoned on request");
+  job->state = "abandoning";
+  events_.Publish(
+      {{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", "abandoning"}});
+  {
+    std::lock_guard lock(p.mutex);
+    p.queue.push_front(id);
   }
   p.wake.notify_one();
   return *job;
@@ -213,7 +251,10 @@ std::optional<Job> Service::WaitJob(std::int64_t id, int wait_ms) {
   std::unique_lock lock(jobs_mutex_);
   for (;;) {
     std::optional<Job> job = journal_.Find(id);
-    if (!job || (job->state != "accepted" && job->state != "running")) return job;
+    if (!job ||
+        (job->state != "accepted" && job->state != "running" && job->state != "abandoning")) {
+      return job;
+    }
     if (job_ended_.wait_until(lock, deadline) == std::cv_status::timeout) {
       return journal_.Find(id);
     }
@@ -225,10 +266,16 @@ void Service::Work(Printer& p) {
     std::int64_t id = 0;
     {
       std::unique_lock lock(p.mutex);
-      p.wake.wait(lock, [&] { return p.stop || !p.queue.empty(); });
+      // While a receipt holds the printer, only that receipt may run.
+      auto runnable = [&] {
+        if (p.held_by == 0) return p.queue.begin();
+        return std::find(p.queue.begin(), p.queue.end(), p.held_by);
+      };
+      p.wake.wait(lock, [&] { return p.stop || runnable() != p.queue.end(); });
       if (p.stop) return;
-      id = p.queue.front();
-      p.queue.pop_front();
+      const auto next = runnable();
+      id = *next;
+      p.queue.erase(next);
       p.running = id;
     }
     if (std::optional<Job> job = journal_.Find(id)) RunJob(p, *job);
@@ -262,7 +309,8 @@ void CloseLine(CorvaneControl& c) {
 }  // namespace
 
 void Service::RunJob(Printer& p, const Job& job) {
-  journal_.SetState(job.id, "running");
+  const bool abandon = job.state == "abandoning";
+  if (!abandon) journal_.SetState(job.id, "running");
   events_.Publish(
       {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
   CorvaneControl& c = *p.control;
@@ -292,7 +340,12 @@ void Service::RunJob(Printer& p, const Job& job) {
       }
     };
     receipts::ReceiptOutcome out;
-    if (!job.progress.empty()) {
+    if (abandon) {
+      out = receipts::AbandonReceipt(
+          c, receipt,
+          job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
+          options);
+    } else if (!job.progress.empty()) {
       out = receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
     } else {
       out = receipts::RunReceipt(c, receipt, options);
@@ -316,8 +369,15 @@ void Service::RunJob(Printer& p, const Job& job) {
                                "; " + r.finding + "; " + r.action);
     }
     using S = receipts::ReceiptOutcome::Status;
+    // Where the run ended is where a resume starts.
+    journal_.SetProgress(job.id, ProgressJson(out.progress).dump());
     {
       std::lock_guard lock(p.mutex);
+      if (out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress)) {
+        p.held_by = job.id;
+      } else if (p.held_by == job.id) {
+        p.held_by = 0;
+      }
       p.online = out.status != S::kNeedsAttention && c.PortIsOpen();
       p.receipt_open = out.status == S::kNeedsAttention &&
                        out.progress.phase != receipts::Progress::Phase::kNotStarted;

@@ -72,6 +72,12 @@ class Service {
   // it goes on from its stored progress, reconciling first. Throws BadRequest for a job that is
   // not such a receipt.
   Job Resume(std::int64_t id);
+  // A receipt that needs attention and may have left its receipt open holds its printer: the
+  // jobs queued behind it wait until it is resumed to its end or abandoned, so that no other
+  // receipt joins or voids it.
+  // Gives up a receipt that needs attention, on a person's word: the receipt open on its printer,
+  // if any, is voided, and the printer is free for the jobs queued behind it.
+  Job Abandon(std::int64_t id);
   // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
   std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
 

@@ -39,6 +39,8 @@ RECEIPT_OPCODES = ["1003", "1004", "1024", "1036", "1051"]
 FAULTS = [
     ("bad-checksum", 3), ("no-ack", 2), ("late-ack=3300", 2), ("noise=7", 2), ("stx-restart", 2),
     ("error=21", 1), ("late-reply=40", 1),
+    # A reply after the command's 10 s: it arrives while the reconciliation asks its question.
+    ("late-reply=10500", 1),
 ]
 
 
@@ -200,16 +202,25 @@ def client(server, printers, rng, ids, results, counts):
                 counts["wrong"] += 1
                 print(f"{rid}: a retry with the same id got job {job2.get('id')}, not {job['id']}")
         resumes = 0
+        abandoned = False
         while True:
             status, job = call(server, "GET", f"/api/jobs/{job['id']}?wait=30")
-            if job["state"] in ("accepted", "running"):
+            if job["state"] in ("accepted", "running", "abandoning"):
                 continue
-            if job["state"] == "needs-attention" and resumes < 3 and job["kind"] == "receipt":
-                resumes += 1
-                counts["resumed by a person"] += 1
-                time.sleep(1)
-                call(server, "POST", f"/api/jobs/{job['id']}/resume")
-                continue
+            if job["state"] == "needs-attention" and job["kind"] == "receipt":
+                # A person looks at it: tries again a few times, then gives it up (which voids
+                # a receipt still open and frees the printer for the jobs behind it).
+                if resumes < 3:
+                    resumes += 1
+                    counts["resumed by a person"] += 1
+                    time.sleep(1)
+                    call(server, "POST", f"/api/jobs/{job['id']}/resume")
+                    continue
+                if not abandoned:
+                    abandoned = True
+                    counts["abandoned by a person"] += 1
+                    call(server, "POST", f"/api/jobs/{job['id']}/abandon")
+                    continue
             break
         results[rid]["final"] = job
 

@@ -97,7 +97,9 @@ struct BadBody {
   const char* field;  // the message starts with it
 };
 
-void PrintTo(const BadBody& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const BadBody& b, std::ostream* os) {
+  *os << b.name;
+}
 
 class RejectedRequestTest : public ServiceTest, public ::testing::WithParamInterface<BadBody> {};
 
@@ -172,6 +174,48 @@ TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
   EXPECT_EQ(Count(Paper(), "RESTO"), 1);
+}
+
+TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {
+  // A receipt left open on the printer by a job that needs attention.
+  {
+    Journal journal(JournalPath());
+    bool existed = false;
+    const Job job =
+        journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+    receipts::Progress p;
+    p.phase = receipts::Progress::Phase::kOpen;
+    p.next_step = 1;
+    p.subtotal = 800;
+    journal.SetProgress(job.id, ProgressJson(p).dump());
+    journal.SetState(job.id, "needs-attention");
+    auto line = std::make_unique<PosixSerialLine>();
+    line->SetDevicePath(printer_.path());
+    CorvaneControl control(std::move(line));
+    control.InitNew();
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    control.PortOpen();
+    ASSERT_EQ(control.opReparto(1, "PIZZA", *Currency::Parse("8"), 1), OP_OK);
+  }
+  auto s = NewService();
+  s->Start();
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], 1);
+  bool existed = false;
+  json next = PizzaReceipt("next");
+  next["items"][0]["description"] = "FOCACCIA";
+  const Job waiting = s->Submit("cassa", "receipt", next, existed);
+  // It neither joins the open receipt nor voids it: it waits.
+  EXPECT_EQ(s->WaitJob(waiting.id, 300)->state, "accepted");
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
+
+  s->Abandon(1);
+  const std::optional<Job> abandoned = s->WaitJob(1, 10000);
+  EXPECT_EQ(abandoned->state, "failed");
+  EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
+  EXPECT_EQ(s->WaitJob(waiting.id, 10000)->state, "done");
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 1);
 }
 
 TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
