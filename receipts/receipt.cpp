@@ -319,6 +319,22 @@ class Runner {
     return false;
   }
 
+  // One line of the command log: what went out and what came back.
+  void Sent(const std::string& command, std::int16_t result, const std::string& failure = {}) {
+    if (!options_.on_command) return;
+    std::string line = command + " " + WireToUtf8(c_.PendingCommand()) + " -> ";
+    if (!failure.empty()) {
+      line += failure;
+    } else if (result == OP_OK) {
+      line += "0, reply " + std::to_string(c_.LastValues().Integer(Reg::LastOPCode));
+    } else if (result == EERR) {
+      line += "EERR " + std::to_string(c_.LastValues().Integer(Reg::LastEERR));
+    } else {
+      line += std::to_string(result) + " (" + c_.GetLastErrorDescription(result, 0) + ")";
+    }
+    options_.on_command(line);
+  }
+
   void Report() {
     if (reporting_ && options_.on_progress) options_.on_progress(out_.progress);
   }
@@ -343,9 +359,11 @@ class Runner {
     std::string cause;
     try {
       result = step.send(c_);
+      Sent(step.command, result);
     } catch (const std::exception& e) {
       cause = std::string("line failure: ") + e.what();
       out_.line_failed = true;
+      Sent(step.command, result, cause);
     }
     out_.result = result;
     if (cause.empty()) {
@@ -462,9 +480,11 @@ class Runner {
       std::int16_t result = OP_ERR_TIMEOUT;
       try {
         result = c_.opSubTot(operator_number_);
+        Sent("opSubTot", result);
       } catch (const std::exception& e) {
         view.why = std::string("opSubTot: ") + e.what();
         out_.line_failed = true;
+        Sent("opSubTot", result, e.what());
         continue;
       }
       const Registers& r = c_.LastValues();
@@ -632,8 +652,11 @@ class Runner {
       std::int16_t result = OP_ERR_TIMEOUT;
       try {
         result = c_.opVoidTot(operator_number_);
-      } catch (const std::exception&) {
+        Sent("opVoidTot", result);
+      } catch (const std::exception& e) {
         result = OP_ERR_TIMEOUT;
+        out_.line_failed = true;
+        Sent("opVoidTot", result, e.what());
       }
       if (result == OP_OK) {
         const Registers& r = c_.LastValues();

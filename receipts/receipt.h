@@ -126,6 +126,9 @@ using ProgressSink = std::function<void(const Progress&)>;
 
 struct RunOptions {
   ProgressSink on_progress;
+  // Called after every command the run sends (its steps, the reconciling reads, the voids) with
+  // a line for a log: the member, the request's payload as it went out, and what came back.
+  std::function<void(const std::string&)> on_command;
   int max_sends = 3;       // how often one step may go out before the receipt is voided
   int subtotal_reads = 3;  // how often the reconciling opSubTot is tried before giving up
 };

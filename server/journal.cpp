@@ -206,11 +206,24 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
   Exec("COMMIT");
 }
 
-void Journal::SetProgress(std::int64_t id, const std::string& progress) {
+void Journal::SetProgress(std::int64_t id, const std::string& progress,
+                          const std::vector<std::string>& log) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "UPDATE jobs SET progress = ?, updated_ms = ? WHERE id = ?");
-  s.Bind(1, progress).Bind(2, NowMs()).Bind(3, id);
-  s.Step();
+  Exec("BEGIN IMMEDIATE");
+  try {
+    Statement s(db_, "UPDATE jobs SET progress = ?, updated_ms = ? WHERE id = ?");
+    s.Bind(1, progress).Bind(2, NowMs()).Bind(3, id);
+    s.Step();
+    for (const std::string& line : log) {
+      Statement l(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
+      l.Bind(1, id).Bind(2, NowMs()).Bind(3, line);
+      l.Step();
+    }
+  } catch (...) {
+    Exec("ROLLBACK");
+    throw;
+  }
+  Exec("COMMIT");
 }
 
 void Journal::Log(std::int64_t id, const std::string& what) {

@@ -48,7 +48,9 @@ class Journal {
   std::vector<Job> Unfinished();
 
   void SetState(std::int64_t id, const std::string& state, const std::string& result = {});
-  void SetProgress(std::int64_t id, const std::string& progress);
+  // The progress and the log lines gathered since the last write, in one transaction.
+  void SetProgress(std::int64_t id, const std::string& progress,
+                   const std::vector<std::string>& log = {});
   // One line of the job's log: a command sent and its result, a reconciliation, a state change.
   void Log(std::int64_t id, const std::string& what);
   std::vector<std::string> LogOf(std::int64_t id);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "commands/corvane_control.h"
+#include "engine/codepage.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
 #include "server/documents.h"
@@ -327,11 +328,15 @@ void Service::RunJob(Printer& p, const Job& job) {
   if (job.kind == "receipt") {
     const receipts::Receipt receipt = ReadReceipt(body);
     receipts::RunOptions options;
+    // The commands sent and what came back, written with the next progress (one transaction).
+    std::vector<std::string> sent;
+    options.on_command = [&](const std::string& line) { sent.push_back(line); };
     options.on_progress = [&](const receipts::Progress& progress) {
       // Only what is about to go out must be on disk first: a progress stored as "step k in
       // flight" while step k was in fact settled is reconciled on resume, never sent again.
       if (progress.in_flight) {
-        journal_.SetProgress(job.id, ProgressJson(progress).dump());
+        journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
+        sent.clear();
         events_.Publish({{"type", "progress"},
                          {"id", job.id},
                          {"printer", p.config.name},
@@ -365,12 +370,12 @@ void Service::RunJob(Printer& p, const Job& job) {
     }
     if (out.line_failed) CloseLine(c);
     for (const auto& r : out.reconciliations) {
-      journal_.Log(job.id, "step " + std::to_string(r.step) + " " + r.command + ": " + r.cause +
-                               "; " + r.finding + "; " + r.action);
+      sent.push_back("step " + std::to_string(r.step) + " " + r.command + ": " + r.cause + "; " +
+                     r.finding + "; " + r.action);
     }
     using S = receipts::ReceiptOutcome::Status;
     // Where the run ended is where a resume starts.
-    journal_.SetProgress(job.id, ProgressJson(out.progress).dump());
+    journal_.SetProgress(job.id, ProgressJson(out.progress).dump(), sent);
     {
       std::lock_guard lock(p.mutex);
       if (out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress)) {
@@ -402,7 +407,8 @@ void Service::RunJob(Printer& p, const Job& job) {
               {"result", code},
               {"registers", RegistersJson(c.LastValues())}};
     if (code != OP_OK) result["message"] = c.GetLastErrorDescription(code, eerr);
-    journal_.Log(job.id, std::string(call.command->member) + " -> " + std::to_string(code));
+    journal_.Log(job.id, std::string(call.command->member) + " " + WireToUtf8(c.PendingCommand()) +
+                             " -> " + std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;

@@ -61,6 +61,19 @@ TEST_F(ServiceTest, ReceiptJobRunsAndReportsItsOutcome) {
   EXPECT_EQ(result["change"], "2");
   EXPECT_EQ(result["receipt_number"], 1);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  // The journal holds every command sent and what came back, in order.
+  const std::vector<std::string> log = s->journal().LogOf(job.id);
+  std::string text;
+  for (const std::string& line : log) text += line + "\n";
+  const auto check = text.find("opSubTot 105101 -> EERR 11");
+  const auto sale = text.find("opReparto 100301");
+  const auto cash = text.find("opContante 103601");
+  EXPECT_NE(check, std::string::npos) << text;
+  EXPECT_NE(sale, std::string::npos) << text;
+  EXPECT_NE(cash, std::string::npos) << text;
+  EXPECT_LT(check, sale);
+  EXPECT_LT(sale, cash);
+  EXPECT_NE(text.find("-> 0, reply 1172"), std::string::npos) << text;
 }
 
 TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
