@@ -334,6 +334,10 @@ void Service::RunJob(Printer& p, const Job& job) {
     options.on_progress = [&](const receipts::Progress& progress) {
       // Only what is about to go out must be on disk first: a progress stored as "step k in
       // flight" while step k was in fact settled is reconciled on resume, never sent again.
+      {
+        std::lock_guard lock(p.mutex);
+        p.receipt_open = receipts::MayHoldPrinter(progress);
+      }
       if (progress.in_flight) {
         journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
         sent.clear();
@@ -384,8 +388,7 @@ void Service::RunJob(Printer& p, const Job& job) {
         p.held_by = 0;
       }
       p.online = out.status != S::kNeedsAttention && c.PortIsOpen();
-      p.receipt_open = out.status == S::kNeedsAttention &&
-                       out.progress.phase != receipts::Progress::Phase::kNotStarted;
+      p.receipt_open = out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress);
       if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
       p.last_error = out.status == S::kPrinted ? std::string() : out.message;
     }
