@@ -200,8 +200,8 @@ struct PosixSerialLine::OpenLine {
   int fd = -1;
   std::string name;  // "COM1 (/dev/ttyS0)", for messages
   termios saved{};
-  std::vector<char> buffer;  // bytes read from the device and not yet handed out
-  std::size_t next = 0;      // the next byte of `buffer` to hand out
+  std::vector<char> buffer;  // bytes read from the device and not yet consumed
+  std::size_t next = 0;      // the first byte of `buffer` not yet consumed
 
   std::size_t Buffered() const { return buffer.size() - next; }
 
@@ -485,10 +485,19 @@ int PosixSerialLine::InBufferCount() {
   return static_cast<int>(std::min<long long>(total, kMaxInBufferCount));
 }
 
-std::string PosixSerialLine::Input() {
-  OpenLine& line = RequireOpen("Input");
-  if (line.Buffered() == 0 && !Fill(line)) return {};
-  return std::string(1, line.buffer[line.next++]);
+std::string_view PosixSerialLine::Received() {
+  OpenLine& line = RequireOpen("Received");
+  if (line.Buffered() == 0) Fill(line);
+  return {line.buffer.data() + line.next, line.Buffered()};
+}
+
+void PosixSerialLine::Consume(std::size_t count) {
+  OpenLine& line = RequireOpen("Consume");
+  line.next += std::min(count, line.Buffered());
+}
+
+WaitHandle PosixSerialLine::ReadableHandle() const {
+  return line_ ? line_->fd : kNoWaitHandle;
 }
 
 bool PosixSerialLine::WaitReadable(milliseconds bound) {

@@ -21,7 +21,7 @@
 //   data bits and no parity whatever is asked (it has no wire to frame); that is accepted.
 // - CTSHolding is false on a closed port; a line without modem-control lines (a
 //   pseudo-terminal) counts as holding CTS.
-// - InBufferCount, Input, Output and WaitReadable on a closed port throw SerialLineError
+// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw SerialLineError
 //   ("not open", EBADF). InBufferCount is capped at 32767 (the interface's 16-bit integer).
 // - Every read, write or poll failure, and a hung-up device (read returning 0, POLLHUP/POLLERR),
 //   throws SerialLineError naming the device. Output waits for a device that takes no bytes for at
@@ -78,9 +78,12 @@ class PosixSerialLine final : public SerialLine {
 
   bool CTSHolding() override;
   int InBufferCount() override;
-  std::string Input() override;
+  std::string_view Received() override;
+  void Consume(std::size_t count) override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
+  // The terminal's descriptor while the port is open.
+  WaitHandle ReadableHandle() const override;
 
   // A device path used instead of the port-number mapping; empty restores the mapping.
   void SetDevicePath(std::string path) { device_path_ = std::move(path); }

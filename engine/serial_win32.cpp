@@ -254,12 +254,15 @@ int Win32SerialLine::InBufferCount() {
   return static_cast<int>(std::min<std::size_t>(line.Buffered(), kMaxInBufferCount));
 }
 
-std::string Win32SerialLine::Input() {
-  OpenLine& line = RequireOpen("Input");
-  if (line.Buffered() == 0 && !line.Fill(static_cast<DWORD>(write_stall_bound_.count()))) {
-    return {};
-  }
-  return std::string(1, line.buffer[line.next++]);
+std::string_view Win32SerialLine::Received() {
+  OpenLine& line = RequireOpen("Received");
+  if (line.Buffered() == 0) line.Fill(static_cast<DWORD>(write_stall_bound_.count()));
+  return std::string_view(line.buffer).substr(line.next);
+}
+
+void Win32SerialLine::Consume(std::size_t count) {
+  OpenLine& line = RequireOpen("Consume");
+  line.next += std::min(count, line.Buffered());
 }
 
 bool Win32SerialLine::WaitReadable(milliseconds bound) {

@@ -45,8 +45,6 @@ struct TransactionPorts {
 
 // How long the printer has to acknowledge a request, counted from the write.
 inline constexpr std::chrono::milliseconds kAckTimeout{3000};
-// The longest the wait loop blocks on the line between two turns of the host's event pump.
-inline constexpr std::chrono::milliseconds kPollSlice{10};
 
 // Sends FrameState.PendingCommand and waits for the reply. Returns a result code of
 // enumEPS_OP_RETVALUE. `euro_settings` 0 refuses to send. `reply` receives the reply frame on

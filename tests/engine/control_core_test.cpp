@@ -185,10 +185,12 @@ TEST_F(ControlCoreTest, PayloadTextGoesOutInTheWireCodePage) {
 // once, writes nothing and leaves the first one and the registers alone.
 class ReentrantPump final : public EventPump {
  public:
-  void ProcessEvents() override {
-    if (!fire || fired) return;
-    fired = true;
-    fire();
+  bool WaitReadable(SerialLine& line, milliseconds bound) override {
+    if (fire && !fired) {
+      fired = true;
+      fire();
+    }
+    return line.WaitReadable(bound);
   }
   std::function<void()> fire;
   bool fired = false;

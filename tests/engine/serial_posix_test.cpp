@@ -268,7 +268,7 @@ TEST(PosixSerialLine, DefaultsAndClosedPort) {
   EXPECT_FALSE(line.PortOpen());
 
   for (const auto& e :
-       {CatchSerialError([&] { line.Input(); }), CatchSerialError([&] { line.InBufferCount(); }),
+       {CatchSerialError([&] { line.Received(); }), CatchSerialError([&] { line.InBufferCount(); }),
         CatchSerialError([&] { line.Output("x"); }),
         CatchSerialError([&] { line.WaitReadable(milliseconds(0)); })}) {
     EXPECT_NE(std::string(e.what()).find("port not open"), std::string::npos) << e.what();
@@ -530,18 +530,34 @@ TEST_F(OpenPty, CtsCountsAsHeldOnAPseudoTerminal) {
   EXPECT_TRUE(line_.CTSHolding());
 }
 
-TEST_F(OpenPty, InputHandsOutOneByteAtATime) {
+TEST_F(OpenPty, ReceivedBytesStayUntilConsumed) {
   EXPECT_EQ(line_.InBufferCount(), 0);
-  EXPECT_EQ(line_.Input(), "");
-  pty_.Write(std::string("A\x02\x06", 3));
+  EXPECT_EQ(line_.Received(), "");
+  const std::string sent("A\x02\x06", 3);
+  pty_.Write(sent);
   ASSERT_TRUE(WaitForCount(line_, 3));
-  EXPECT_EQ(line_.Input(), "A");
-  EXPECT_EQ(line_.InBufferCount(), 2);
-  EXPECT_EQ(line_.Input(), "\x02");
-  EXPECT_EQ(line_.InBufferCount(), 1);
-  EXPECT_EQ(line_.Input(), "\x06");
-  EXPECT_EQ(line_.InBufferCount(), 0);
-  EXPECT_EQ(line_.Input(), "");
+  std::string got;
+  while (got.size() < sent.size()) {
+    const std::string_view in = line_.Received();
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(line_.Received(), in) << "looking takes nothing";
+    got += in[0];
+    line_.Consume(1);
+    EXPECT_EQ(line_.InBufferCount(), static_cast<int>(sent.size() - got.size()));
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(line_.Received(), "");
+}
+
+TEST_F(OpenPty, ReadableHandleIsTheDescriptorWhileOpen) {
+  const WaitHandle handle = line_.ReadableHandle();
+  ASSERT_NE(handle, kNoWaitHandle);
+  pollfd p{static_cast<int>(handle), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  pty_.Write("Q");
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  line_.SetPortOpen(false);
+  EXPECT_EQ(line_.ReadableHandle(), kNoWaitHandle);
 }
 
 TEST_F(OpenPty, LongInputArrivesWholeAndInOrder) {
@@ -554,9 +570,11 @@ TEST_F(OpenPty, LongInputArrivesWholeAndInOrder) {
     if (!line_.WaitReadable(milliseconds(100))) continue;
     const int before = line_.InBufferCount();
     ASSERT_GT(before, 0);
-    const std::string byte = line_.Input();
-    ASSERT_EQ(byte.size(), 1u);
-    got += byte;
+    const std::string_view in = line_.Received();
+    ASSERT_FALSE(in.empty());
+    ASSERT_LE(in.size(), static_cast<std::size_t>(before));
+    got += in;
+    line_.Consume(in.size());
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(line_.InBufferCount(), 0);
@@ -605,21 +623,23 @@ TEST_F(OpenPty, WaitReadableOutcomes) {
   const bool readable = line_.WaitReadable(milliseconds(20000));
   writer.join();
   EXPECT_TRUE(readable);
-  EXPECT_EQ(line_.Input(), "Z");
+  EXPECT_EQ(line_.Received(), "Z");
+  line_.Consume(1);
 
   // A byte already in the adapter's buffer counts at once.
   pty_.Write("XY");
   ASSERT_TRUE(WaitForCount(line_, 2));
-  EXPECT_EQ(line_.Input(), "X");
+  EXPECT_EQ(line_.Received().substr(0, 1), "X");
+  line_.Consume(1);
   EXPECT_TRUE(line_.WaitReadable(milliseconds(0)));
-  EXPECT_EQ(line_.Input(), "Y");
+  EXPECT_EQ(line_.Received(), "Y");
 }
 
 TEST_F(OpenPty, HangUpThrowsInsteadOfHanging) {
   pty_.CloseMaster();
   for (const auto& e :
        {CatchSerialError([&] { line_.WaitReadable(milliseconds(20000)); }),
-        CatchSerialError([&] { line_.Input(); }), CatchSerialError([&] { line_.InBufferCount(); }),
+        CatchSerialError([&] { line_.Received(); }), CatchSerialError([&] { line_.InBufferCount(); }),
         CatchSerialError([&] { line_.Output("x"); })}) {
     EXPECT_NE(std::string(e.what()).find(pty_.path()), std::string::npos) << e.what();
     EXPECT_EQ(e.kind(), ErrorKind::kSerialLine);

@@ -19,10 +19,14 @@ using testing::ReplyFrame;
 
 const std::string kAck(1, ACK);
 
-class CountingPump final : public EventPump {
+// A host without events that records every wait the transaction hands it.
+class RecordingPump final : public EventPump {
  public:
-  void ProcessEvents() override { ++turns; }
-  int turns = 0;
+  bool WaitReadable(SerialLine& line, milliseconds bound) override {
+    bounds.push_back(bound);
+    return line.WaitReadable(bound);
+  }
+  std::vector<milliseconds> bounds;
 };
 
 class TransactionTest : public ::testing::Test {
@@ -53,7 +57,7 @@ class TransactionTest : public ::testing::Test {
 
   FakeClock clock;
   FakeLine line{clock};
-  CountingPump pump;
+  RecordingPump pump;
   FrameState state;
   std::int32_t euro = EPS_EUROSETTINGS_EURO;
   std::string reply = "stale";
@@ -146,7 +150,7 @@ TEST_F(TransactionTest, NoAckWithinThreeSecondsEvenWithLongTimeout) {
   Answer("", milliseconds{0});
   EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
   EXPECT_GT(Elapsed(), milliseconds{2000});
-  EXPECT_LE(Elapsed(), milliseconds{3000 + kPollSlice.count()});
+  EXPECT_EQ(Elapsed(), milliseconds{3000});
   EXPECT_EQ(reply, "");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], std::make_pair(std::int16_t{3}, std::int32_t{0}));
@@ -185,19 +189,82 @@ TEST_F(TransactionTest, ReplyTimeoutCountsFromTheWrite) {
     }
     while (line.Pending() > 0) {  // drop what the late printer still sends
       clock.Advance(milliseconds{200000});
-      line.Input();
+      line.DropArrived();
     }
   }
 }
 
-TEST_F(TransactionTest, LongWaitBlocksOnTheLineInsteadOfSpinning) {
-  Answer(kAck);
-  EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
-  // Every empty pass waits on the line for a bounded slice: about one wait per slice of the
-  // 120 s, and the host's events still ran every pass.
-  EXPECT_LE(line.waits, 120000 / kPollSlice.count() + 2);
-  EXPECT_GE(line.waits, 120000 / kPollSlice.count() - 2);
-  EXPECT_GE(pump.turns, line.waits);
+TEST_F(TransactionTest, APumpLessWaitBlocksUntilAByteOrTheDeadline) {
+  // A host without events: every wait ends with a byte or at its limit, never before. A silent
+  // printer costs one wait for the ACK and one for the reply, whatever the time-out.
+  struct Case {
+    const char* name;
+    std::function<void(FakeLine&)> printer;
+    std::vector<milliseconds> waits;
+    milliseconds elapsed;
+  } cases[] = {
+      {"no ACK", [](FakeLine&) {}, {milliseconds{3000}}, milliseconds{3000}},
+      {"ACK at once, no reply",
+       [](FakeLine& l) { l.Deliver(kAck); },
+       {milliseconds{120000}},
+       milliseconds{120000}},
+      {"ACK after 2 s, no reply",
+       [](FakeLine& l) { l.Deliver(kAck, milliseconds{2000}); },
+       {milliseconds{3000}, milliseconds{118000}},
+       milliseconds{120000}},
+      {"ACK after 2 s, reply after 100 s",
+       [](FakeLine& l) {
+         l.Deliver(kAck, milliseconds{2000});
+         l.Deliver(ReplyFrame("102701"), milliseconds{100000});
+       },
+       {milliseconds{3000}, milliseconds{118000}},
+       milliseconds{100000}},
+  };
+  for (const Case& c : cases) {
+    line.on_write = [&c](FakeLine& l, const std::string& w) {
+      if (w[0] == STX) c.printer(l);
+    };
+    line.wait_bounds.clear();
+    NullEventPump null_pump;
+    start = clock.Now();
+    SendCommand({line, clock, null_pump, on_error}, state, euro, reply, 120, eerr, false);
+    EXPECT_EQ(line.wait_bounds, c.waits) << c.name;
+    EXPECT_EQ(Elapsed(), c.elapsed) << c.name;
+  }
+}
+
+TEST_F(TransactionTest, ByteRulesHoldWithinOneChunk) {
+  // The printer's answer arrives in one piece: it is walked in memory from a single read, with
+  // the same rules as byte by byte, and what follows the reply's ETX stays on the line.
+  const std::string frame = ReplyFrame("102701");
+  const std::string next = ReplyFrame("102801");
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string left;  // what the line still holds afterwards
+  } cases[] = {
+      {"ACK and reply together", kAck + frame, ""},
+      {"noise before the ACK", "X\x02" + kAck + frame, ""},
+      {"STX restarts the frame", kAck + "\x02" + "01R10" + frame, ""},
+      {"bytes after the ETX", kAck + frame + "junk", "junk"},
+      {"a second frame after the ETX", kAck + frame + next, next},
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    line.chunks = 0;
+    EXPECT_EQ(Send(), OP_OK) << c.name;
+    EXPECT_EQ(reply, frame) << c.name;
+    EXPECT_EQ(line.chunks, 1) << c.name << ": one read of the line";
+    EXPECT_TRUE(pump.bounds.empty()) << c.name << ": nothing to wait for";
+    EXPECT_EQ(line.writes.back(), kAck) << c.name;
+    EXPECT_EQ(line.InBufferCount(), static_cast<int>(c.left.size())) << c.name;
+    EXPECT_EQ(line.Received(), c.left) << c.name;
+    // The next transaction drains what was left and takes its own reply only.
+    Answer(kAck + ReplyFrame("102901"));
+    EXPECT_EQ(Send(), OP_OK) << c.name;
+    EXPECT_EQ(ReplyData(reply), "102901") << c.name;
+    EXPECT_EQ(line.Pending(), 0u) << c.name;
+  }
 }
 
 TEST_F(TransactionTest, NoiseBeforeAckIsIgnoredAndLaterAckIsText) {
@@ -272,8 +339,7 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
         EXPECT_EQ(t.events[0], std::make_pair(c.result, std::int32_t{0})) << c.name;
         EXPECT_EQ(t.reply, "") << c.name;
       }
-      while (t.line.Input().size() == 1) {
-      }
+      t.line.DropArrived();
     }
   }
 }
@@ -478,8 +544,7 @@ TEST_F(TransactionTest, PrinterThatDoesNotEchoKeepsTakingRepliesAsTheyCome) {
     EXPECT_EQ(line.writes.size(), 2u);
     EXPECT_TRUE(line.notes.empty());
     EXPECT_EQ(state.counter_echo, echo);
-    while (line.Input().size() == 1) {
-    }
+    line.DropArrived();
   }
 }
 
