@@ -108,7 +108,8 @@ inline constexpr std::chrono::milliseconds kEventTurnSlice{10};
 // and lines that offer nothing better.
 class TurnEventPump final : public EventPump {
  public:
-  explicit TurnEventPump(std::function<void()> run_pending) : run_pending_(std::move(run_pending)) {}
+  explicit TurnEventPump(std::function<void()> run_pending)
+      : run_pending_(std::move(run_pending)) {}
   bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override {
     if (run_pending_) run_pending_();
     return line.WaitReadable(std::min(bound, kEventTurnSlice));

@@ -21,7 +21,8 @@
 //   data bits and no parity whatever is asked (it has no wire to frame); that is accepted.
 // - CTSHolding is false on a closed port; a line without modem-control lines (a
 //   pseudo-terminal) counts as holding CTS.
-// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw SerialLineError
+// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw
+// SerialLineError
 //   ("not open", EBADF). InBufferCount is capped at 32767 (the interface's 16-bit integer).
 // - Every read, write or poll failure, and a hung-up device (read returning 0, POLLHUP/POLLERR),
 //   throws SerialLineError naming the device. Output waits for a device that takes no bytes for at

@@ -22,7 +22,8 @@
 //   line (TurnEventPump), while a host without a pump blocks in the driver for the whole wait.
 // - Output writes everything with a write time-out of the write stall bound (10 s by default);
 //   a shorter write throws SerialLineError (ERROR_TIMEOUT).
-// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw SerialLineError
+// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw
+// SerialLineError
 //   ("not open", ERROR_INVALID_HANDLE). Every failing system call throws SerialLineError naming the
 //   device, with the system's error number.
 #pragma once

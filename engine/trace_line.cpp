@@ -28,7 +28,10 @@ std::string FormatTraceLine(std::chrono::milliseconds at, const char* direction,
 
 TracingSerialLine::TracingSerialLine(std::unique_ptr<SerialLine> inner, std::FILE* sink,
                                      bool own_sink)
-    : ForwardingSerialLine(std::move(inner)), sink_(sink), own_sink_(own_sink), start_(clock_.Now()) {}
+    : ForwardingSerialLine(std::move(inner)),
+      sink_(sink),
+      own_sink_(own_sink),
+      start_(clock_.Now()) {}
 
 TracingSerialLine::~TracingSerialLine() {
   FlushReceived();

@@ -244,8 +244,8 @@ std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t
   const std::string& buffer = assembler.frame();
   const bool complete = assembler.phase() == ReplyAssembler::Phase::kComplete;
   if (!frame_counter_forced && state.counter_echo == CounterEcho::kEchoed &&
-      assembler.phase() != ReplyAssembler::Phase::kAwaitingAck &&
-      !complete && assembler.set_aside() == 0 && state.replies_owed.size() < kMaxRepliesOwed) {
+      assembler.phase() != ReplyAssembler::Phase::kAwaitingAck && !complete &&
+      assembler.set_aside() == 0 && state.replies_owed.size() < kMaxRepliesOwed) {
     // The printer took the request and its answer is late: it will come before any later one.
     state.replies_owed.push_back(counter);
   }

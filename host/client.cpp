@@ -75,7 +75,7 @@ class CallbackSite final : public ControlSite,
                            public RefCounted<CallbackSite> {
  public:
   CallbackSite(std::function<void(std::string_view)> changed, std::function<void()> pump,
-               RunEventsUntilReadable wait)
+               EventLoopWait wait)
       : changed_(std::move(changed)), pump_(std::move(pump)), wait_(std::move(wait)) {}
 
   HResult QueryInterface(const Guid& iid, void** object) override {
@@ -110,7 +110,7 @@ class CallbackSite final : public ControlSite,
  private:
   std::function<void(std::string_view)> changed_;
   std::function<void()> pump_;
-  automation::RunEventsUntilReadable wait_;
+  EventLoopWait wait_;
 };
 
 }  // namespace
@@ -208,7 +208,7 @@ void EventConnection::Disconnect() {
 
 Ref<ControlSite> MakeControlSite(std::function<void(std::string_view)> on_property_changed,
                                  std::function<void()> process_events,
-                                 RunEventsUntilReadable run_events_until_readable) {
+                                 EventLoopWait run_events_until_readable) {
   return Ref<ControlSite>::Adopt(static_cast<ControlSite*>(
       new CallbackSite(std::move(on_property_changed), std::move(process_events),
                        std::move(run_events_until_readable))));

@@ -637,10 +637,10 @@ TEST_F(OpenPty, WaitReadableOutcomes) {
 
 TEST_F(OpenPty, HangUpThrowsInsteadOfHanging) {
   pty_.CloseMaster();
-  for (const auto& e :
-       {CatchSerialError([&] { line_.WaitReadable(milliseconds(20000)); }),
-        CatchSerialError([&] { line_.Received(); }), CatchSerialError([&] { line_.InBufferCount(); }),
-        CatchSerialError([&] { line_.Output("x"); })}) {
+  for (const auto& e : {CatchSerialError([&] { line_.WaitReadable(milliseconds(20000)); }),
+                        CatchSerialError([&] { line_.Received(); }),
+                        CatchSerialError([&] { line_.InBufferCount(); }),
+                        CatchSerialError([&] { line_.Output("x"); })}) {
     EXPECT_NE(std::string(e.what()).find(pty_.path()), std::string::npos) << e.what();
     EXPECT_EQ(e.kind(), ErrorKind::kSerialLine);
   }

@@ -500,6 +500,35 @@ TEST(ControlObjectTest, TheContainerRunsItsEventsWhileACommandWaits) {
   EXPECT_EQ(pumped, before);
 }
 
+TEST(ControlObjectTest, AContainerWithAnEventLoopWaitsOnTheLineItself) {
+  // The site offers EventLoopSite: a waiting command hands it the line's handle and the whole
+  // wait, and takes no turns of ProcessEvents. On a line with nothing to watch, the same site
+  // gets turns between waits of at most 10 ms.
+  for (const WaitHandle handle : {WaitHandle{42}, kNoWaitHandle}) {
+    ControlBench bench;
+    bench.line().handle = handle;
+    int pumped = 0;
+    std::vector<std::pair<std::intptr_t, std::int64_t>> loop_waits;
+    Ref<ControlSite> site = MakeControlSite(
+        {}, [&] { ++pumped; },
+        [&](std::intptr_t h, std::int64_t bound_ms) {
+          loop_waits.emplace_back(h, bound_ms);
+          bench.line().WaitReadable(std::chrono::milliseconds{bound_ms});  // the loop sleeps
+        });
+    bench.Control()->SetSite(site.get());
+    bench.Silent();
+    EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{3}));
+    if (handle != kNoWaitHandle) {
+      EXPECT_EQ(pumped, 0);
+      EXPECT_EQ(loop_waits, (std::vector<std::pair<std::intptr_t, std::int64_t>>{{42, 3000}}));
+    } else {
+      EXPECT_TRUE(loop_waits.empty());
+      EXPECT_EQ(pumped, 3000 / kEventTurnSlice.count());
+      for (const auto bound : bench.line().wait_bounds) EXPECT_LE(bound, kEventTurnSlice);
+    }
+  }
+}
+
 TEST(ControlObjectTest, EveryMemberIsReachableWithTheDeclaredTypes) {
   const auto members = ControlMembers();
   ASSERT_EQ(members.size(), CorvaneControlInterface().members.size());

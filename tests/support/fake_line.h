@@ -34,10 +34,10 @@ class FakeLine final : public SerialLine {
   std::vector<std::string> writes;  // every Output, in order
   bool cts = true;
   bool fail_open = false;
-  int waits = 0;                   // calls of WaitReadable
+  int waits = 0;                                       // calls of WaitReadable
   std::vector<std::chrono::milliseconds> wait_bounds;  // the bound of each, in order
-  int chunks = 0;                  // calls of Received that found bytes
-  std::vector<std::string> notes;  // what the control noted for the trace
+  int chunks = 0;                                      // calls of Received that found bytes
+  std::vector<std::string> notes;                      // what the control noted for the trace
 
   std::int16_t CommPort() const override { return port_; }
   void SetCommPort(std::int16_t port) override { port_ = port; }
