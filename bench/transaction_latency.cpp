@@ -27,7 +27,9 @@ using namespace corvane::bench;
 
 class StatusControl : public corvane::ControlCore {
  public:
-  using ControlCore::ControlCore;
+  explicit StatusControl(std::unique_ptr<corvane::SerialLine> line,
+                         corvane::EventPump* pump = nullptr)
+      : ControlCore(std::move(line), "4201", nullptr, pump) {}
   std::int16_t Status(std::int16_t timeout = 10) {
     return RunCommand("102701", timeout, corvane::DecodeStatusReply);
   }
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
   StatusControl control(std::move(line));
   control.InitNew();
   control.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
-  control.Line().SetPortOpen(true);
+  control.Line().Open();
 
   // A printer that answers at once: throughput and ACK latency.
   Peer fast(pty.master());

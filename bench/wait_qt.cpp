@@ -22,7 +22,9 @@ using namespace corvane::bench;
 
 class StatusControl : public corvane::ControlCore {
  public:
-  using ControlCore::ControlCore;
+  explicit StatusControl(std::unique_ptr<corvane::SerialLine> line,
+                         corvane::EventPump* pump = nullptr)
+      : ControlCore(std::move(line), "4201", nullptr, pump) {}
   std::int16_t Status(std::int16_t timeout) {
     return RunCommand("102701", timeout, corvane::DecodeStatusReply);
   }
@@ -47,10 +49,10 @@ int main(int argc, char** argv) {
   auto line = std::make_unique<corvane::PosixSerialLine>();
   line->SetDevicePath(pty.SlavePath());
   corvane::qt::QtEventPump pump;
-  StatusControl control(std::move(line), nullptr, &pump);
+  StatusControl control(std::move(line), &pump);
   control.InitNew();
   control.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
-  control.Line().SetPortOpen(true);
+  control.Line().Open();
 
   Peer slow(pty.master());
   std::thread peer([&] { slow.Serve(1, std::chrono::seconds{wait_seconds}); });

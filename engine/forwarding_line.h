@@ -17,8 +17,9 @@ class ForwardingSerialLine : public SerialLine {
   void SetCommPort(std::int16_t port) override { inner_->SetCommPort(port); }
   std::string Settings() const override { return inner_->Settings(); }
   void SetSettings(const std::string& settings) override { inner_->SetSettings(settings); }
-  bool PortOpen() const override { return inner_->PortOpen(); }
-  void SetPortOpen(bool open) override { inner_->SetPortOpen(open); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  void Open() override { inner_->Open(); }
+  void Close() override { inner_->Close(); }
   bool CTSHolding() override { return inner_->CTSHolding(); }
   int InBufferCount() override { return inner_->InBufferCount(); }
   std::string_view Received() override { return inner_->Received(); }

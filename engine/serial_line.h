@@ -29,9 +29,11 @@ class SerialLine {
   virtual std::string Settings() const = 0;
   virtual void SetSettings(const std::string& settings) = 0;
 
-  // Setting true opens the port, false closes it. Failures throw SerialLineError.
-  virtual bool PortOpen() const = 0;
-  virtual void SetPortOpen(bool open) = 0;
+  virtual bool IsOpen() const = 0;
+  // Opens the port. Failures throw SerialLineError.
+  virtual void Open() = 0;
+  // Closes the port; bytes not yet consumed are dropped.
+  virtual void Close() = 0;
 
   // True while the printer holds CTS; a line with no modem-control lines counts as held.
   virtual bool CTSHolding() = 0;

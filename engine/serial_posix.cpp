@@ -281,7 +281,7 @@ PosixSerialLine::PosixSerialLine(EnvironmentLookup env) : env_(std::move(env)) {
 PosixSerialLine::~PosixSerialLine() {
   if (line_) {
     try {
-      Close();
+      CloseDevice();
     } catch (...) {
       // The port is closed whatever Close reports; a destructor has nobody to tell.
     }
@@ -317,9 +317,12 @@ void PosixSerialLine::SetSettings(const std::string& text) {
   settings_ = settings;
 }
 
-void PosixSerialLine::SetPortOpen(bool open) {
-  if (open && !line_) Open();
-  if (!open && line_) Close();
+void PosixSerialLine::Open() {
+  if (!line_) OpenDevice();
+}
+
+void PosixSerialLine::Close() {
+  if (line_) CloseDevice();
 }
 
 ResolvedDevice PosixSerialLine::Resolve() const {
@@ -336,7 +339,7 @@ std::string PosixSerialLine::ResolveDevicePath() const {
   return Resolve().path;
 }
 
-void PosixSerialLine::Open() {
+void PosixSerialLine::OpenDevice() {
   const ResolvedDevice device = Resolve();
   const std::string com = "COM" + std::to_string(port_);
   auto line = std::make_unique<OpenLine>();
@@ -420,7 +423,7 @@ void PosixSerialLine::Open() {
   line_ = std::move(line);
 }
 
-void PosixSerialLine::Close() {
+void PosixSerialLine::CloseDevice() {
   std::unique_ptr<OpenLine> line = std::move(line_);
   WaitOutputDrained(line->fd, write_stall_bound_);
   int error = 0;

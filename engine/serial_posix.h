@@ -7,7 +7,7 @@
 // Choices this adapter makes where the line's contract leaves room:
 // - SetCommPort refuses numbers below 1 (SerialLineError, EINVAL); a change while the port is
 //   open takes effect at the next open, as does SetDevicePath.
-// - SetPortOpen(true) on an open port and SetPortOpen(false) on a closed one do nothing.
+// - Open on an open port and Close on a closed one do nothing.
 // - Opening takes the device exclusively: ioctl(TIOCEXCL), which keeps other users out, and an
 //   flock() lock, which also stops another Corvane line of a root process (TIOCEXCL does not
 //   stop root). The line's previous termios is saved and put back on close and in the destructor.
@@ -74,8 +74,9 @@ class PosixSerialLine final : public SerialLine {
   std::string Settings() const override { return FormatLineSettings(settings_); }
   void SetSettings(const std::string& settings) override;
 
-  bool PortOpen() const override { return line_ != nullptr; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return line_ != nullptr; }
+  void Open() override;
+  void Close() override;
 
   bool CTSHolding() override;
   int InBufferCount() override;
@@ -99,8 +100,8 @@ class PosixSerialLine final : public SerialLine {
   struct OpenLine;
 
   ResolvedDevice Resolve() const;
-  void Open();
-  void Close();
+  void OpenDevice();
+  void CloseDevice();
   OpenLine& RequireOpen(const char* operation);
   // Moves what the device holds into the adapter's buffer; false when nothing waits.
   bool Fill(OpenLine& line);

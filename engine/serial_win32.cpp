@@ -186,12 +186,15 @@ void Win32SerialLine::SetSettings(const std::string& text) {
   settings_ = settings;
 }
 
-void Win32SerialLine::SetPortOpen(bool open) {
-  if (open && !line_) Open();
-  if (!open && line_) Close();
+void Win32SerialLine::Open() {
+  if (!line_) OpenDevice();
 }
 
-void Win32SerialLine::Open() {
+void Win32SerialLine::Close() {
+  if (line_) CloseDevice();
+}
+
+void Win32SerialLine::OpenDevice() {
   auto line = std::make_unique<OpenLine>();
   line->name = "COM" + std::to_string(port_);
   const std::string device = "\\\\.\\" + line->name;
@@ -222,7 +225,7 @@ void Win32SerialLine::Open() {
   line_ = std::move(line);
 }
 
-void Win32SerialLine::Close() {
+void Win32SerialLine::CloseDevice() {
   line_.reset();
 }
 

@@ -4,7 +4,7 @@
 // Choices this adapter makes where the line's contract leaves room, matching the termios one:
 // - Port N is the device \\.\COMN; SetCommPort refuses numbers below 1. A change while the port
 //   is open takes effect at the next open.
-// - SetPortOpen(true) on an open port and SetPortOpen(false) on a closed one do nothing. The
+// - Open on an open port and Close on a closed one do nothing. The
 //   device is opened exclusively (no sharing).
 // - Settings go into the device control block: baud, parity, data and stop bits as given, binary
 //   mode, no flow control, DTR and RTS raised. Set while open, they apply at once; a driver that
@@ -53,8 +53,9 @@ class Win32SerialLine final : public SerialLine {
   std::string Settings() const override { return FormatLineSettings(settings_); }
   void SetSettings(const std::string& settings) override;
 
-  bool PortOpen() const override { return line_ != nullptr; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return line_ != nullptr; }
+  void Open() override;
+  void Close() override;
 
   bool CTSHolding() override;
   int InBufferCount() override;
@@ -68,8 +69,8 @@ class Win32SerialLine final : public SerialLine {
  private:
   struct OpenLine;
 
-  void Open();
-  void Close();
+  void OpenDevice();
+  void CloseDevice();
   OpenLine& RequireOpen(const char* operation);
 
   std::int16_t port_ = 1;

@@ -50,9 +50,14 @@ void TracingSerialLine::FlushReceived() {
   received_.clear();
 }
 
-void TracingSerialLine::SetPortOpen(bool open) {
+void TracingSerialLine::Open() {
   FlushReceived();
-  ForwardingSerialLine::SetPortOpen(open);
+  ForwardingSerialLine::Open();
+}
+
+void TracingSerialLine::Close() {
+  FlushReceived();
+  ForwardingSerialLine::Close();
 }
 
 void TracingSerialLine::Consume(std::size_t count) {

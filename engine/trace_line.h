@@ -16,7 +16,8 @@ class TracingSerialLine final : public ForwardingSerialLine {
   TracingSerialLine(std::unique_ptr<SerialLine> inner, std::FILE* sink, bool own_sink);
   ~TracingSerialLine() override;
 
-  void SetPortOpen(bool open) override;
+  void Open() override;
+  void Close() override;
   void Consume(std::size_t count) override;
   void Output(std::string_view bytes) override;
   // Written as a line of its own, marked "--".

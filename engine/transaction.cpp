@@ -10,8 +10,8 @@
 namespace corvane {
 namespace {
 
-void AdvanceFrameCounter(FrameState& state, bool forced) {
-  if (forced) {
+void AdvanceFrameCounter(FrameState& state, CounterMode mode) {
+  if (mode == CounterMode::kProbe) {
     state.FrameCounter = 2;
   } else {
     state.FrameCounter = state.FrameCounter == 2 ? 3 : 2;
@@ -176,59 +176,56 @@ std::string TakeAll(SerialLine& line) {
 // Runs the wait loop: walks each chunk the line holds in memory, byte by byte, takes from the line
 // only the bytes walked, and hands the waiting to the host's pump when the line is empty. The
 // bytes after this request's reply stay on the line for the next transaction's drain.
-void AwaitReply(TransactionPorts ports, ReplyAssembler& assembler,
+void AwaitReply(const TransactionServices& services, ReplyAssembler& assembler,
                 std::chrono::milliseconds reply_limit) {
   using std::chrono::milliseconds;
   using Phase = ReplyAssembler::Phase;
-  const milliseconds start = ports.clock.Now();
+  const milliseconds start = services.clock.Now();
   while (assembler.phase() != Phase::kComplete) {
     const milliseconds limit = assembler.phase() == Phase::kAwaitingAck ? kAckTimeout : reply_limit;
-    const milliseconds left = limit - (ports.clock.Now() - start);
+    const milliseconds left = limit - (services.clock.Now() - start);
     if (left <= milliseconds{0}) return;
 
-    const std::string_view in = ports.line.Received();
+    const std::string_view in = services.line.Received();
     if (in.empty()) {
-      ports.pump.WaitReadable(ports.line, left);
+      services.pump.WaitReadable(services.line, left);
       continue;
     }
     std::size_t walked = 0;
     Step step = Step::kMore;
     while (walked < in.size() && step == Step::kMore) step = assembler.Take(in[walked++]);
-    ports.line.Consume(walked);
+    services.line.Consume(walked);
     if (step == Step::kLateReply) {
       // The printer waits for the acknowledgement of every reply it sends.
-      ports.line.Output(std::string(1, ACK));
-      ports.line.Note("late reply with counter " +
-                      std::string(ReplyCounter(assembler.late_frame())) +
-                      " acknowledged and set aside; waiting for counter " + assembler.counter());
+      services.line.Output(std::string(1, ACK));
+      services.line.Note("late reply with counter " +
+                         std::string(ReplyCounter(assembler.late_frame())) +
+                         " acknowledged and set aside; waiting for counter " + assembler.counter());
     }
   }
 }
 
 }  // namespace
 
-std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t euro_settings,
-                         std::string& reply, std::int16_t timeout_seconds, std::int32_t& eerr,
-                         bool frame_counter_forced) {
+TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
+                              std::int32_t euro_settings, std::int16_t timeout_seconds,
+                              CounterMode mode) {
   using std::chrono::milliseconds;
+  const bool probe = mode == CounterMode::kProbe;
+  TransactionResult out;
 
-  // A refusal before anything is written. The probe reports nothing and keeps its reply when
-  // only CTS is missing; an ordinary command empties the reply and raises FPError.
-  auto refuse = [&](std::int16_t result, bool probe_clears_reply) -> std::int16_t {
-    if (frame_counter_forced) {
-      if (probe_clears_reply) reply.clear();
-      return result;
-    }
-    reply.clear();
-    return ReportControlFailure(ports.on_error, result);
+  // A refusal before anything is written: the probe reports nothing; an ordinary command raises
+  // FPError.
+  auto refuse = [&](std::int16_t code) {
+    out.code = probe ? code : ReportControlFailure(services.on_error, code);
+    return out;
   };
-
-  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK, true);
-  if (!ports.line.PortOpen()) return refuse(OP_ERR_PORTCLOSE, true);
-  if (!ports.line.CTSHolding()) return refuse(OP_ERR_NOCOLL, false);
+  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK);
+  if (!services.line.IsOpen()) return refuse(OP_ERR_PORTCLOSE);
+  if (!services.line.CTSHolding()) return refuse(OP_ERR_NOCOLL);
 
   // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise).
-  const std::string drained = TakeAll(ports.line);
+  const std::string drained = TakeAll(services.line);
   if (state.counter_echo == CounterEcho::kEchoed) {
     SettleDrained(state, drained);
   } else {
@@ -236,59 +233,50 @@ std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t
   }
 
   const std::string counter = TwoDigits(state.FrameCounter);
-  ports.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
-  AdvanceFrameCounter(state, frame_counter_forced);
+  services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
+  AdvanceFrameCounter(state, mode);
 
-  ReplyAssembler assembler(state, counter, frame_counter_forced);
-  AwaitReply(ports, assembler, milliseconds{std::int64_t{timeout_seconds} * 1000});
-  const std::string& buffer = assembler.frame();
+  ReplyAssembler assembler(state, counter, probe);
+  AwaitReply(services, assembler, milliseconds{std::int64_t{timeout_seconds} * 1000});
+  const std::string& frame = assembler.frame();
   const bool complete = assembler.phase() == ReplyAssembler::Phase::kComplete;
-  if (!frame_counter_forced && state.counter_echo == CounterEcho::kEchoed &&
-      assembler.phase() != ReplyAssembler::Phase::kAwaitingAck && !complete &&
-      assembler.set_aside() == 0 && state.replies_owed.size() < kMaxRepliesOwed) {
+  if (!probe && state.counter_echo == CounterEcho::kEchoed &&
+      assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0 &&
+      state.replies_owed.size() < kMaxRepliesOwed) {
     // The printer took the request and its answer is late: it will come before any later one.
     state.replies_owed.push_back(counter);
   }
 
-  if (frame_counter_forced) {
+  if (probe) {
     if (!complete) {
       state.counter_echo = CounterEcho::kProbeUnanswered;
     } else {
-      ports.line.Output(std::string(1, ACK));
+      services.line.Output(std::string(1, ACK));
       // Only a frame that arrived intact can say what the printer puts in its header.
-      const std::string_view echoed = ReplyCounter(buffer);
-      if (ChecksumIsValid(buffer) && !echoed.empty()) {
+      const std::string_view echoed = ReplyCounter(frame);
+      if (ChecksumIsValid(frame) && !echoed.empty()) {
         state.counter_echo = echoed == counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
       }
     }
-    return OP_ERR_TIMEOUT;
+    out.code = OP_ERR_TIMEOUT;
+    return out;
   }
 
-  std::int16_t result;
-  if (!complete) {
-    result = OP_ERR_TIMEOUT;
-  } else if (!ChecksumIsValid(buffer)) {
-    result = OP_ERR_CHKS;  // not acknowledged, so the printer knows the reply was lost
-  } else {
-    result = static_cast<std::int16_t>(IsErrorReply(buffer) ? EERR : OP_OK);
-  }
+  if (!complete) return refuse(OP_ERR_TIMEOUT);
+  // A corrupt reply is not acknowledged, so the printer knows it was lost.
+  if (!ChecksumIsValid(frame)) return refuse(OP_ERR_CHKS);
 
-  if (result == OP_OK || result == EERR) {
-    reply = buffer;
-    ports.line.Output(std::string(1, ACK));
-    if (result == EERR) {
-      std::int32_t code = 0;
-      // An error reply without a readable code leaves eerr as it was and raises nothing.
-      if (ReplyErrorCode(buffer, code) == ErrorCodeField::kNumber) {
-        eerr = code;
-        std::int16_t level = EERR;
-        if (ports.on_error) ports.on_error(level, eerr);
-      }
-    }
-    return result;
+  out.code = static_cast<std::int16_t>(IsErrorReply(frame) ? EERR : OP_OK);
+  out.reply = frame;
+  services.line.Output(std::string(1, ACK));
+  std::int32_t code = 0;
+  // An error reply without a readable code carries no printer error and raises nothing.
+  if (out.code == EERR && ReplyErrorCode(frame, code) == ErrorCodeField::kNumber) {
+    std::int16_t level = EERR;
+    if (services.on_error) services.on_error(level, code);
+    out.printer_error = code;
   }
-  reply.clear();
-  return ReportControlFailure(ports.on_error, result);
+  return out;
 }
 
 }  // namespace corvane

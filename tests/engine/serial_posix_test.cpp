@@ -262,10 +262,10 @@ TEST(PosixSerialLine, DefaultsAndClosedPort) {
   PosixSerialLine line(FakeEnv({}));
   EXPECT_EQ(line.CommPort(), 1);
   EXPECT_EQ(line.Settings(), "9600,n,8,1");
-  EXPECT_FALSE(line.PortOpen());
+  EXPECT_FALSE(line.IsOpen());
   EXPECT_FALSE(line.CTSHolding());
-  line.SetPortOpen(false);  // closing a closed port does nothing
-  EXPECT_FALSE(line.PortOpen());
+  line.Close();  // closing a closed port does nothing
+  EXPECT_FALSE(line.IsOpen());
 
   for (const auto& e :
        {CatchSerialError([&] { line.Received(); }), CatchSerialError([&] { line.InBufferCount(); }),
@@ -323,8 +323,8 @@ TEST(PosixSerialLine, OpenSetsRawModeAndCloseRestoresTheTermios) {
   ASSERT_TRUE(before.c_lflag & ICANON);  // a fresh pty is cooked: raw mode must show
 
   PosixSerialLine line(FakeEnv({{"CORVANE_COM1", pty.path()}}));
-  line.SetPortOpen(true);
-  ASSERT_TRUE(line.PortOpen());
+  line.Open();
+  ASSERT_TRUE(line.IsOpen());
 
   const termios open = pty.SlaveTermios();
   EXPECT_FALSE(open.c_lflag & (ICANON | ECHO | ISIG));
@@ -338,11 +338,11 @@ TEST(PosixSerialLine, OpenSetsRawModeAndCloseRestoresTheTermios) {
   EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
   EXPECT_EQ(cfgetispeed(&open), static_cast<speed_t>(B9600));
 
-  line.SetPortOpen(true);  // opening an open port does nothing
-  EXPECT_TRUE(line.PortOpen());
+  line.Open();  // opening an open port does nothing
+  EXPECT_TRUE(line.IsOpen());
 
-  line.SetPortOpen(false);
-  EXPECT_FALSE(line.PortOpen());
+  line.Close();
+  EXPECT_FALSE(line.IsOpen());
   EXPECT_TRUE(SameTermios(before, pty.SlaveTermios()));
 }
 
@@ -352,8 +352,8 @@ TEST(PosixSerialLine, DestructorRestoresTheTermios) {
   {
     PosixSerialLine line(FakeEnv({}));
     line.SetDevicePath(pty.path());
-    line.SetPortOpen(true);
-    ASSERT_TRUE(line.PortOpen());
+    line.Open();
+    ASSERT_TRUE(line.IsOpen());
     EXPECT_FALSE(SameTermios(before, pty.SlaveTermios()));
   }
   EXPECT_TRUE(SameTermios(before, pty.SlaveTermios()));
@@ -364,7 +364,7 @@ TEST(PosixSerialLine, SettingsChangeAppliesToTheOpenLine) {
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath(pty.path());
   line.SetSettings("4800,n,8,1");
-  line.SetPortOpen(true);
+  line.Open();
   termios t = pty.SlaveTermios();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
 
@@ -394,13 +394,13 @@ TEST(PosixSerialLine, PortChangeWhileOpenTakesEffectAtTheNextOpen) {
   Pty first;
   Pty second;
   PosixSerialLine line(FakeEnv({{"CORVANE_COM1", first.path()}, {"CORVANE_COM2", second.path()}}));
-  line.SetPortOpen(true);
+  line.Open();
   line.SetCommPort(2);
   EXPECT_EQ(line.CommPort(), 2);
   line.Output("A");
   EXPECT_EQ(first.Read(1), "A");
-  line.SetPortOpen(false);
-  line.SetPortOpen(true);
+  line.Close();
+  line.Open();
   line.Output("B");
   EXPECT_EQ(second.Read(1), "B");
   EXPECT_EQ(first.Read(1, milliseconds(100)), "");
@@ -410,21 +410,21 @@ TEST(PosixSerialLine, SecondOpenOfTheSameDeviceIsBusy) {
   Pty pty;
   PosixSerialLine first(FakeEnv({}));
   first.SetDevicePath(pty.path());
-  first.SetPortOpen(true);
+  first.Open();
 
   PosixSerialLine second(FakeEnv({{"CORVANE_COM4", pty.path()}}));
   second.SetCommPort(4);
-  const SerialLineError e = CatchSerialError([&] { second.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { second.Open(); });
   EXPECT_EQ(e.os_error(), EBUSY);
   EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
   EXPECT_NE(std::string(e.what()).find(pty.path()), std::string::npos) << e.what();
-  EXPECT_FALSE(second.PortOpen());
+  EXPECT_FALSE(second.IsOpen());
 
   // The refused open left the first line's settings alone, and the device is free after close.
   EXPECT_FALSE(pty.SlaveTermios().c_lflag & ICANON);
-  first.SetPortOpen(false);
-  second.SetPortOpen(true);
-  EXPECT_TRUE(second.PortOpen());
+  first.Close();
+  second.Open();
+  EXPECT_TRUE(second.IsOpen());
 }
 
 TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
@@ -433,16 +433,16 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
   {
     PosixSerialLine line(FakeEnv({}));
     line.SetDevicePath(missing);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     EXPECT_EQ(e.os_error(), ENOENT);
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("no such device"), std::string::npos) << e.what();
-    EXPECT_FALSE(line.PortOpen());
+    EXPECT_FALSE(line.IsOpen());
   }
   {
     PosixSerialLine line(FakeEnv({{"CORVANE_COM3", missing}}));
     line.SetCommPort(3);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     EXPECT_NE(std::string(e.what()).find("COM3 (" + missing + ")"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("CORVANE_COM3"), std::string::npos) << e.what();
   }
@@ -450,7 +450,7 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
     // The default name: the message tells how to name the device instead.
     PosixSerialLine line(FakeEnv({{"XDG_CONFIG_HOME", dir.path().string()}}));
     line.SetCommPort(999);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     const std::string message = e.what();
     EXPECT_NE(message.find("/dev/ttyS998"), std::string::npos) << message;
     EXPECT_NE(message.find("CORVANE_COM999"), std::string::npos) << message;
@@ -461,10 +461,10 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
 TEST(PosixSerialLine, NonTerminalIsRefused) {
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath("/dev/null");
-  const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { line.Open(); });
   EXPECT_EQ(e.os_error(), ENOTTY);
   EXPECT_NE(std::string(e.what()).find("/dev/null"), std::string::npos) << e.what();
-  EXPECT_FALSE(line.PortOpen());
+  EXPECT_FALSE(line.IsOpen());
 }
 
 TEST(PosixSerialLine, PermissionDenied) {
@@ -475,7 +475,7 @@ TEST(PosixSerialLine, PermissionDenied) {
   chmod(device.c_str(), 0);
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath(device.string());
-  const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { line.Open(); });
   EXPECT_EQ(e.os_error(), EACCES);
   EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
   // Mode 0: not even the owner may; joining a group is not the way.
@@ -519,8 +519,8 @@ class OpenPty : public ::testing::Test {
  protected:
   void SetUp() override {
     line_.SetDevicePath(pty_.path());
-    line_.SetPortOpen(true);
-    ASSERT_TRUE(line_.PortOpen());
+    line_.Open();
+    ASSERT_TRUE(line_.IsOpen());
   }
   Pty pty_;
   PosixSerialLine line_{FakeEnv({})};
@@ -556,7 +556,7 @@ TEST_F(OpenPty, ReadableHandleIsTheDescriptorWhileOpen) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   pty_.Write("Q");
   EXPECT_EQ(::poll(&p, 1, 5000), 1);
-  line_.SetPortOpen(false);
+  line_.Close();
   EXPECT_EQ(line_.ReadableHandle(), kNoWaitHandle);
 }
 
@@ -644,9 +644,9 @@ TEST_F(OpenPty, HangUpThrowsInsteadOfHanging) {
     EXPECT_NE(std::string(e.what()).find(pty_.path()), std::string::npos) << e.what();
     EXPECT_EQ(e.kind(), ErrorKind::kSerialLine);
   }
-  EXPECT_TRUE(line_.PortOpen());
-  line_.SetPortOpen(false);  // closing a hung-up line succeeds
-  EXPECT_FALSE(line_.PortOpen());
+  EXPECT_TRUE(line_.IsOpen());
+  line_.Close();  // closing a hung-up line succeeds
+  EXPECT_FALSE(line_.IsOpen());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(TracingSerialLine, OneLinePerFrameOrControlByte) {
   ASSERT_NE(sink, nullptr);
   {
     TracingSerialLine line(std::move(owned), sink, false);
-    line.SetPortOpen(true);
+    line.Open();
     line.Output(BuildRequestFrame(2, "10"));
     // Noise, the ACK, a frame restarted by STX, and a byte left after it.
     fake.Deliver(std::string("X") + ACK +

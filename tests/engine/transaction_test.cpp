@@ -32,7 +32,7 @@ class RecordingPump final : public EventPump {
 class TransactionTest : public ::testing::Test {
  public:
   TransactionTest() {
-    line.SetPortOpen(true);
+    line.Open();
     state.FrameCounter = 2;
     state.PendingCommand = "105001";
     on_error = [this](std::int16_t& level, std::int32_t& code) {
@@ -50,7 +50,12 @@ class TransactionTest : public ::testing::Test {
 
   std::int16_t Send(std::int16_t timeout = 10, bool forced = false) {
     start = clock.Now();
-    return SendCommand({line, clock, pump, on_error}, state, euro, reply, timeout, eerr, forced);
+    const TransactionResult out =
+        SendCommand({line, clock, pump, on_error}, state, euro, timeout,
+                    forced ? CounterMode::kProbe : CounterMode::kAlternating);
+    reply = out.reply;
+    if (out.printer_error) eerr = *out.printer_error;
+    return out.code;
   }
 
   milliseconds Elapsed() const { return const_cast<FakeClock&>(clock).Now() - start; }
@@ -227,7 +232,7 @@ TEST_F(TransactionTest, APumpLessWaitBlocksUntilAByteOrTheDeadline) {
     line.wait_bounds.clear();
     NullEventPump null_pump;
     start = clock.Now();
-    SendCommand({line, clock, null_pump, on_error}, state, euro, reply, 120, eerr, false);
+    SendCommand({line, clock, null_pump, on_error}, state, euro, 120, CounterMode::kAlternating);
     EXPECT_EQ(line.wait_bounds, c.waits) << c.name;
     EXPECT_EQ(Elapsed(), c.elapsed) << c.name;
   }
@@ -307,18 +312,17 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
       {"euro unset, port closed",
        [](TransactionTest& t) {
          t.euro = 0;
-         t.line.SetPortOpen(false);
+         t.line.Close();
        },
        OP_ERR_EUROLOCK, true},
-      {"port closed", [](TransactionTest& t) { t.line.SetPortOpen(false); }, OP_ERR_PORTCLOSE,
-       true},
+      {"port closed", [](TransactionTest& t) { t.line.Close(); }, OP_ERR_PORTCLOSE, true},
       {"no CTS", [](TransactionTest& t) { t.line.cts = false; }, OP_ERR_NOCOLL, true},
   };
   for (const auto& c : cases) {
     for (bool forced : {false, true}) {
       TransactionTest& t = *this;
       t.euro = EPS_EUROSETTINGS_EURO;
-      t.line.SetPortOpen(true);
+      t.line.Open();
       t.line.cts = true;
       t.line.writes.clear();
       t.events.clear();
@@ -330,10 +334,9 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
       EXPECT_TRUE(t.line.writes.empty()) << c.name;
       EXPECT_EQ(t.state.FrameCounter, 2) << c.name;
       EXPECT_EQ(t.line.Pending(), 3u) << c.name << ": the input is not drained";
+      EXPECT_EQ(t.reply, "") << c.name;
       if (forced) {
         EXPECT_TRUE(t.events.empty()) << c.name;
-        // Forced mode empties the reply for the first two refusals only.
-        EXPECT_EQ(t.reply, c.result == OP_ERR_NOCOLL ? "stale" : "") << c.name;
       } else {
         ASSERT_EQ(t.events.size(), 1u) << c.name;
         EXPECT_EQ(t.events[0], std::make_pair(c.result, std::int32_t{0})) << c.name;
@@ -360,7 +363,7 @@ TEST_F(TransactionTest, ForcedModeAcknowledgesButReportsTimeout) {
   EXPECT_EQ(line.writes[0], std::string("\x02"
                                         "01E420165\x03"));
   EXPECT_EQ(line.writes[1], kAck);
-  EXPECT_EQ(reply, "stale");
+  EXPECT_EQ(reply, "") << "the probe's reply is not handed out";
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(state.FrameCounter, 2);
 }

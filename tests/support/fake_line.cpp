@@ -16,9 +16,9 @@ void FakeLine::Deliver(std::string bytes, std::chrono::milliseconds delay) {
   }
 }
 
-void FakeLine::SetPortOpen(bool open) {
-  if (open && fail_open) throw SerialLineError("cannot open /dev/fake: no such device", 2);
-  open_ = open;
+void FakeLine::Open() {
+  if (fail_open) throw SerialLineError("cannot open /dev/fake: no such device", 2);
+  open_ = true;
 }
 
 int FakeLine::InBufferCount() {

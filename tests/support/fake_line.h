@@ -43,8 +43,9 @@ class FakeLine final : public SerialLine {
   void SetCommPort(std::int16_t port) override { port_ = port; }
   std::string Settings() const override { return settings_; }
   void SetSettings(const std::string& s) override { settings_ = s; }
-  bool PortOpen() const override { return open_; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return open_; }
+  void Open() override;
+  void Close() override { open_ = false; }
   bool CTSHolding() override { return cts; }
   int InBufferCount() override;
   // Like a device read, takes in every byte that has arrived when the line holds none.
