@@ -37,9 +37,9 @@ class SerialLine {
 
   // True while the printer holds CTS; a line with no modem-control lines counts as held.
   virtual bool CTSHolding() = 0;
-  // Received bytes not yet taken.
+  // Received bytes not yet consumed.
   virtual int InBufferCount() = 0;
-  // The received bytes not yet taken, in order, without removing them: what the line holds at
+  // The received bytes not yet consumed, in order, without removing them: what the line holds at
   // this moment, reading the device once when it holds nothing. Empty when nothing waits. The
   // view stays valid until the next call on the line. Walking a reply in memory costs no system
   // call per byte, and the bytes a reader leaves (those after a reply's ETX) stay on the line.

@@ -1,6 +1,5 @@
 #include "host/control_object.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -147,7 +146,8 @@ class EventPoint final : public ConnectionPoint {
 // waits on the line; without a site the wait blocks on the line.
 class SitePump final : public EventPump {
  public:
-  explicit SitePump(Ref<ControlSite>& site) : site_(site) {}
+  explicit SitePump(Ref<ControlSite>& site)
+      : site_(site), turns_([this] { site_->ProcessEvents(); }) {}
   bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override {
     if (!site_) return line.WaitReadable(bound);
     const WaitHandle handle = line.ReadableHandle();
@@ -159,12 +159,12 @@ class SitePump final : public EventPump {
         return line.WaitReadable(std::chrono::milliseconds{0});
       }
     }
-    site_->ProcessEvents();
-    return line.WaitReadable(std::min(bound, kEventTurnSlice));
+    return turns_.WaitReadable(line, bound);
   }
 
  private:
   Ref<ControlSite>& site_;
+  TurnEventPump turns_;
 };
 
 class ControlObjectImpl final : public Dispatch,

@@ -24,10 +24,7 @@ void RunEventsUntilReadable(std::intptr_t handle, std::chrono::milliseconds boun
 
 bool QtEventPump::WaitReadable(SerialLine& line, std::chrono::milliseconds bound) {
   const WaitHandle handle = line.ReadableHandle();
-  if (handle == kNoWaitHandle) {
-    QCoreApplication::processEvents();
-    return line.WaitReadable(std::min(bound, kEventTurnSlice));
-  }
+  if (handle == kNoWaitHandle) return turns_.WaitReadable(line, bound);
   // Bytes the line already holds do not show on its handle.
   if (line.WaitReadable(std::chrono::milliseconds{0})) return true;
   RunEventsUntilReadable(handle, bound);

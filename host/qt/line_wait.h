@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include <QCoreApplication>
+
 #include "engine/serial_line.h"
 
 namespace corvane::qt {
@@ -19,6 +21,9 @@ void RunEventsUntilReadable(std::intptr_t handle, std::chrono::milliseconds boun
 class QtEventPump final : public EventPump {
  public:
   bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override;
+
+ private:
+  TurnEventPump turns_{[] { QCoreApplication::processEvents(); }};
 };
 
 }  // namespace corvane::qt
