@@ -89,6 +89,10 @@ class EventPump {
   // ReadableHandle and its own sources together, so it wakes only for a byte, one of its events
   // or the end of the bound.
   virtual bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) = 0;
+  // Lets the host's pending events run once, without waiting: the transaction calls it before it
+  // walks each piece of the printer's answer, so that the host gets its turn in every exchange,
+  // even one whose answer is there before anything has to wait.
+  virtual void RunPending() {}
 };
 
 // The pump of a host without events to run (a command-line tool, a server, a plain program):
@@ -113,8 +117,11 @@ class TurnEventPump final : public EventPump {
   explicit TurnEventPump(std::function<void()> run_pending)
       : run_pending_(std::move(run_pending)) {}
   bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override {
-    if (run_pending_) run_pending_();
+    RunPending();
     return line.WaitReadable(std::min(bound, kEventTurnSlice));
+  }
+  void RunPending() override {
+    if (run_pending_) run_pending_();
   }
 
  private:

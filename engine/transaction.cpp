@@ -191,6 +191,7 @@ void AwaitReply(const TransactionServices& services, ReplyAssembler& assembler,
       services.pump.WaitReadable(services.line, left);
       continue;
     }
+    services.pump.RunPending();
     std::size_t walked = 0;
     Step step = Step::kMore;
     while (walked < in.size() && step == Step::kMore) step = assembler.Take(in[walked++]);

@@ -161,6 +161,9 @@ class SitePump final : public EventPump {
     }
     return turns_.WaitReadable(line, bound);
   }
+  void RunPending() override {
+    if (site_) site_->ProcessEvents();
+  }
 
  private:
   Ref<ControlSite>& site_;

@@ -199,8 +199,9 @@ class ControlSite : public Unknown {
   // A persisted property changed ("Settings", "COMPort", "EuroSettings"): the saved state is out
   // of date.
   virtual HResult OnPropertyChanged(std::string_view name) = 0;
-  // Lets the container's pending events run; the control calls it while it waits for the printer,
-  // between waits on the line of at most 10 ms, when the site offers no EventLoopSite.
+  // Lets the container's pending events run and returns. The control calls it before it reads
+  // each piece of the printer's answer and, when the site offers no EventLoopSite, between waits
+  // on the line of at most 10 ms.
   virtual HResult ProcessEvents() = 0;
 };
 

@@ -21,6 +21,7 @@ void RunEventsUntilReadable(std::intptr_t handle, std::chrono::milliseconds boun
 class QtEventPump final : public EventPump {
  public:
   bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override;
+  void RunPending() override { turns_.RunPending(); }
 
  private:
   TurnEventPump turns_{[] { QCoreApplication::processEvents(); }};

@@ -26,7 +26,9 @@ class RecordingPump final : public EventPump {
     bounds.push_back(bound);
     return line.WaitReadable(bound);
   }
+  void RunPending() override { ++turns; }
   std::vector<milliseconds> bounds;
+  int turns = 0;  // of RunPending
 };
 
 class TransactionTest : public ::testing::Test {
@@ -257,10 +259,12 @@ TEST_F(TransactionTest, ByteRulesHoldWithinOneChunk) {
   for (const Case& c : cases) {
     Answer(c.answer);
     line.chunks = 0;
+    pump.turns = 0;
     EXPECT_EQ(Send(), OP_OK) << c.name;
     EXPECT_EQ(reply, frame) << c.name;
     EXPECT_EQ(line.chunks, 1) << c.name << ": one read of the line";
     EXPECT_TRUE(pump.bounds.empty()) << c.name << ": nothing to wait for";
+    EXPECT_EQ(pump.turns, 1) << c.name << ": the host's events still had their turn";
     EXPECT_EQ(line.writes.back(), kAck) << c.name;
     EXPECT_EQ(line.InBufferCount(), static_cast<int>(c.left.size())) << c.name;
     EXPECT_EQ(line.Received(), c.left) << c.name;
