@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
 
+  // A short run of the loop first, for the same reason as the warm-up exchange below.
+  QTimer::singleShot(std::chrono::milliseconds{100}, &app, &QApplication::quit);
+  QApplication::exec();
   const WaitCost idle = Measure([&] {
     QTimer::singleShot(std::chrono::seconds{wait_seconds}, &app, &QApplication::quit);
     QApplication::exec();
@@ -53,6 +56,13 @@ int main(int argc, char** argv) {
   control.InitNew();
   control.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
   control.Line().Open();
+
+  // One exchange first, so that what the wait measures is the wait and not the first use of the
+  // code and of the event dispatcher's notifiers.
+  Peer quick(pty.master());
+  std::thread warm([&] { quick.Serve(1, std::chrono::milliseconds{0}); });
+  control.Status(10);
+  warm.join();
 
   Peer slow(pty.master());
   std::thread peer([&] { slow.Serve(1, std::chrono::seconds{wait_seconds}); });
