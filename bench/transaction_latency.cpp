@@ -1,143 +1,125 @@
-// Measures the transaction against a peer on a pseudo-terminal that answers at once:
-//  - the latency from the reply's last byte to the control's ACK (median and p99),
-//  - transactions per second,
-//  - the CPU time the control spends while waiting 5 s for a slow reply.
+// Measures the transaction against a printer on a pseudo-terminal, beside the floor of this
+// machine measured in the same run (a one-byte ping-pong over a pseudo-terminal between two
+// threads, one blocked in poll()), since absolute times on a shared virtual machine vary by 2x
+// from run to run:
+//  - the latency from the reply's last byte to the control's ACK (median and p99), and its ratio
+//    to the floor's round trip: against a printer that replies 1 ms after its ACK, so that the
+//    control sleeps in the wait when the reply comes, as with a real printer (and, for
+//    reference, against one that replies right behind its ACK, while the control is still
+//    awake);
+//  - transactions per second against a printer that answers at once, and their ratio to
+//    1 / (2 x floor median), two round trips a transaction;
+//  - the CPU time and the wake-ups of the control's thread while it waits for a slow reply with
+//    no event pump (a command-line tool, a server).
 //
-// Usage: corvane-bench-transaction [transactions=2000] [slow-wait-seconds=5]
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <string>
+// Usage: corvane-bench-transaction [transactions=2000] [slow-wait-seconds=60]
+#include <cstdlib>
+#include <memory>
 #include <thread>
-#include <vector>
 
+#include "bench/pty_peer.h"
 #include "engine/control_core.h"
-#include "engine/frame.h"
 #include "engine/serial_posix.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string Reply(std::string_view data) {
-  std::string body = "01R" + std::string(data);
-  int sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  return std::string(1, corvane::STX) + body + corvane::TwoDigits(sum % 100) + corvane::ETX;
-}
-
-// The printer: reads a request frame, acknowledges it, replies, and waits for the control's ACK.
-class Peer {
- public:
-  explicit Peer(int master) : master_(master) {}
-
-  void Serve(int transactions, std::chrono::milliseconds reply_delay) {
-    const std::string reply = Reply("102701");
-    for (int i = 0; i < transactions; ++i) {
-      if (!ReadUntil(corvane::ETX)) return;
-      const std::string ack(1, corvane::ACK);
-      WriteAll(ack);
-      if (reply_delay.count() > 0) std::this_thread::sleep_for(reply_delay);
-      WriteAll(reply);
-      const auto sent = Clock::now();
-      if (!ReadUntil(corvane::ACK)) return;
-      latencies_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-    }
-  }
-
-  std::vector<double>& latencies() { return latencies_; }
-
- private:
-  bool ReadUntil(char end) {
-    char c = 0;
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return false;
-      if (read(master_, &c, 1) != 1) return false;
-      if (c == end) return true;
-    }
-  }
-  void WriteAll(const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-      const ssize_t n = write(master_, s.data() + off, s.size() - off);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-
-  int master_;
-  std::vector<double> latencies_;
-};
+using namespace corvane::bench;
 
 class StatusControl : public corvane::ControlCore {
  public:
-  using ControlCore::ControlCore;
-  std::int16_t Status() { return RunCommand("102701", 10, corvane::DecodeStatusReply); }
+  explicit StatusControl(std::unique_ptr<corvane::SerialLine> line,
+                         corvane::EventPump* pump = nullptr)
+      : ControlCore(std::move(line), "4201", nullptr, pump) {}
+  std::int16_t Status(std::int16_t timeout = 10) {
+    return RunCommand("102701", timeout, corvane::DecodeStatusReply);
+  }
 };
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto idx = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  return v[idx];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int transactions = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int slow_seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int slow_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("pseudo-terminal");
-    return 1;
-  }
+  Pty pty;
   auto line = std::make_unique<corvane::PosixSerialLine>();
-  line->SetDevicePath(ptsname(master));
+  line->SetDevicePath(pty.SlavePath());
   StatusControl control(std::move(line));
   control.InitNew();
   control.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
-  control.Line().SetPortOpen(true);
+  control.Line().Open();
 
-  // Fast peer: throughput and ACK latency.
-  Peer fast(master);
-  std::thread peer([&] { fast.Serve(transactions, std::chrono::milliseconds{0}); });
-  const auto t0 = Clock::now();
+  // Runs `count` transactions against a printer that replies `gap` after its ACK; the seconds
+  // they took.
   int ok = 0;
-  for (int i = 0; i < transactions; ++i) ok += control.Status() == corvane::OP_OK;
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  peer.join();
+  auto run = [&](int count, std::chrono::milliseconds gap, std::vector<double>& latencies) {
+    Peer printer(pty.master());
+    std::thread serve([&] { printer.Serve(count, gap); });
+    const auto t0 = Steady::now();
+    for (int i = 0; i < count; ++i) ok += control.Status() == corvane::OP_OK;
+    const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+    serve.join();
+    latencies.insert(latencies.end(), printer.latencies().begin(), printer.latencies().end());
+    return seconds;
+  };
+  auto append = [](std::vector<double>& to, const std::vector<double>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
 
-  // Slow peer: CPU spent while the control waits for the reply.
-  Peer slow(master);
+  // The floor and the control are measured in turns, a block of each at a time, so that a
+  // neighbour's load on the machine weighs on both alike and their ratio holds.
+  PingPongFloor(100);  // warms up the pseudo-terminal driver and the threads
+  constexpr int kBlock = 100;
+  const int blocks = std::max(1, transactions / kBlock);
+  std::vector<double> floor, paced_floor, fast_latencies, paced_latencies;
+  double seconds = 0;
+  for (int b = 0; b < blocks; ++b) {
+    append(floor, PingPongFloor(kBlock));
+    append(paced_floor, PingPongFloor(kBlock, std::chrono::milliseconds{1}));
+    // A printer that answers at once: throughput.
+    seconds += run(kBlock, std::chrono::milliseconds{0}, fast_latencies);
+    // A printer that replies 1 ms after its ACK: the control waits asleep for the reply.
+    run(kBlock, std::chrono::milliseconds{1}, paced_latencies);
+  }
+  const double floor_median = Percentile(floor, 0.5);
+  const double floor_p99 = Percentile(floor, 0.99);
+  const double paced_floor_median = Percentile(paced_floor, 0.5);
+  const double paced_floor_p99 = Percentile(paced_floor, 0.99);
+
+  // A printer that acknowledges at once and replies after `slow_seconds`: what the wait costs.
+  Peer slow(pty.master());
   std::thread slow_peer([&] { slow.Serve(1, std::chrono::seconds{slow_seconds}); });
-  const double cpu0 = ThreadCpuSeconds();
-  const auto w0 = Clock::now();
-  const int slow_result = control.Status();
-  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-  const double cpu = ThreadCpuSeconds() - cpu0;
+  int slow_result = -1;
+  const WaitCost wait =
+      Measure([&] { slow_result = control.Status(static_cast<std::int16_t>(slow_seconds + 10)); });
   slow_peer.join();
 
-  std::printf("transactions: %d (%d OP_OK) in %.3f s: %.0f transactions/s\n", transactions, ok,
-              seconds, transactions / seconds);
-  std::printf("ACK latency after the reply's last byte: median %.1f us, p99 %.1f us\n",
-              Percentile(fast.latencies(), 0.5), Percentile(fast.latencies(), 0.99));
-  std::printf("slow reply: result %d after %.3f s wall, %.4f s CPU (%.3f %% of the wait)\n",
-              slow_result, wall, cpu, 100.0 * cpu / wall);
-  close(master);
-  return ok == transactions && slow_result == corvane::OP_OK ? 0 : 1;
+  const double median = Percentile(paced_latencies, 0.5);
+  const double p99 = Percentile(paced_latencies, 0.99);
+  const double rate = blocks * kBlock / seconds;
+  const double floor_rate = 1e6 / (2 * floor_median);
+  std::printf("floor (one-byte ping-pong over a pty, %zu rounds): median %.1f us, p99 %.1f us\n",
+              floor.size(), floor_median, floor_p99);
+  std::printf("floor with 1 ms between rounds: median %.1f us, p99 %.1f us\n", paced_floor_median,
+              paced_floor_p99);
+  const double fast_median = Percentile(fast_latencies, 0.5);
+  const double fast_p99 = Percentile(fast_latencies, 0.99);
+  std::printf(
+      "ACK latency after the reply's last byte, instant printer: median %.1f us (%.2fx "
+      "floor), p99 %.1f us (%.2fx floor)\n",
+      fast_median, fast_median / floor_median, fast_p99, fast_p99 / floor_p99);
+  std::printf(
+      "ACK latency, reply 1 ms after the ACK (control asleep): median %.1f us (%.2fx floor, "
+      "%.2fx floor with 1 ms between rounds), p99 %.1f us (%.2fx, %.2fx)\n",
+      median, median / floor_median, median / paced_floor_median, p99, p99 / floor_p99,
+      p99 / paced_floor_p99);
+  std::printf(
+      "transactions against an instant printer: %d in %.3f s: %.0f/s (%.0f %% of "
+      "1/(2 x floor median) = %.0f/s)\n",
+      blocks * kBlock, seconds, rate, 100.0 * rate / floor_rate, floor_rate);
+  char what[96];
+  std::snprintf(what, sizeof what, "wait of %d s for a reply, no pump (result %d)", slow_seconds,
+                slow_result);
+  wait.Print(what);
+  return ok == 2 * blocks * kBlock && slow_result == corvane::OP_OK ? 0 : 1;
 }

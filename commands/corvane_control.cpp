@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/families.h"
 #include "engine/default_line.h"
 #include "engine/encoders.h"
 #include "engine/errors.h"
@@ -68,12 +70,20 @@ void CheckReal(const CommandSpec& command, const ParamSpec& param, double value)
                                                " cannot be sent to the printer");
 }
 
+// The probe sent on opening the port: the clock read, which every printer answers at once.
+std::string ProbePayload() {
+  for (const CommandSpec& command : ReadCommands()) {
+    if (command.member == "opReadDataOra") return std::string(command.opcode);
+  }
+  throw std::logic_error("the read commands have no clock read");
+}
+
 }  // namespace
 
-CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine()) {}
+CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine(), ProbePayload()) {}
 
 CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
-    : ControlCore(std::move(line), clock, pump) {}
+    : ControlCore(std::move(line), ProbePayload(), clock, pump) {}
 
 std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const ArgValue> args) {
   if (args.size() > command.params.size()) ThrowArgument(command, "too many arguments");

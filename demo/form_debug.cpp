@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "demo/caption_button.h"
@@ -19,6 +21,7 @@
 #include "host/corvane_library.h"
 #include "host/property_bag.h"
 #include "host/qt/activation.h"
+#include "host/qt/line_wait.h"
 #include "host/qt/twips.h"
 
 namespace corvane::demo {
@@ -224,11 +227,16 @@ void FormDebug::CreateControl() {
     if (!dispatch) throw AutomationError(status::kPointer, "No CorvaneControl was created");
     control_ = AutomationObject(dispatch);
 
-    // The control's wait loop runs the window's pending events through its site, so the
-    // window stays responsive while a command waits for the printer.
+    // While a command waits for the printer, the window's event loop runs through the control's
+    // site and watches the serial line too: the window stays responsive and the wait wakes only
+    // for real events, a byte from the printer or the end of the wait.
     if (auto object = dispatch.As<ControlObject>(automation::kIidControlObject)) {
-      object->SetSite(
-          automation::MakeControlSite({}, [] { QCoreApplication::processEvents(); }).get());
+      object->SetSite(automation::MakeControlSite(
+                          {}, [] { QCoreApplication::processEvents(); },
+                          [](std::intptr_t handle, std::int64_t bound_ms) {
+                            qt::RunEventsUntilReadable(handle, std::chrono::milliseconds{bound_ms});
+                          })
+                          .get());
       object->SetExtent(Extent{1000, 500});
     }
 

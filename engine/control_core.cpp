@@ -19,8 +19,9 @@ class ControlCore::BusyGuard {
   bool& busy_;
 };
 
-ControlCore::ControlCore(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
-    : line_(std::move(line)) {
+ControlCore::ControlCore(std::unique_ptr<SerialLine> line, std::string probe_payload, Clock* clock,
+                         EventPump* pump)
+    : line_(std::move(line)), probe_payload_(std::move(probe_payload)) {
   if (clock == nullptr) {
     own_clock_ = std::make_unique<SteadyClock>();
     clock = own_clock_.get();
@@ -36,8 +37,8 @@ void ControlCore::SetEventPump(EventPump* pump) {
   pump_ = pump != nullptr ? pump : own_pump_.get();
 }
 
-TransactionPorts ControlCore::Ports() {
-  return TransactionPorts{*line_, *clock_, *pump_, on_error_};
+TransactionServices ControlCore::Services() {
+  return TransactionServices{*line_, *clock_, *pump_, on_error_};
 }
 
 void ControlCore::NotifyChanged(std::string_view name) {
@@ -59,18 +60,18 @@ void ControlCore::PortOpen() {
   // What the last printer put in its reply headers says nothing about the one now attached.
   frame_.counter_echo = CounterEcho::kUnknown;
   frame_.replies_owed.clear();
-  line_->SetPortOpen(true);
-  if (line_->PortOpen()) ProbePrinter();
+  line_->Open();
+  if (line_->IsOpen()) ProbePrinter();
 }
 
 void ControlCore::PortClose() {
   frame_.counter_echo = CounterEcho::kUnknown;
   frame_.replies_owed.clear();
-  line_->SetPortOpen(false);
+  line_->Close();
 }
 
 bool ControlCore::PortIsOpen() const {
-  return line_->PortOpen();
+  return line_->IsOpen();
 }
 
 std::int16_t ControlCore::COMPort() const {
@@ -115,10 +116,9 @@ std::string ControlCore::PendingCommand() const {
 std::int16_t ControlCore::ProbePrinter() {
   BusyGuard guard(busy_);
   frame_.FrameCounter = 1;
-  frame_.PendingCommand = "4201";
-  std::string reply;
-  std::int32_t eerr = 0;
-  return SendCommand(Ports(), frame_, euro_settings_, reply, 2, eerr, true);
+  frame_.PendingCommand = probe_payload_;
+  return SendCommand(Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe)
+      .code;
 }
 
 std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t timeout_seconds,
@@ -127,16 +127,14 @@ std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t time
   BusyGuard guard(busy_);
   frame_.PendingCommand = Utf8ToWire(payload);
   registers_.ClearLastValues();
-  std::string reply;
-  std::int32_t eerr = 0;
-  const std::int16_t result =
-      SendCommand(Ports(), frame_, euro_settings_, reply, timeout_seconds, eerr, false);
-  if (result == OP_OK) {
-    decoder(reply, registers_);
-  } else if (result == EERR) {
-    registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(eerr));
+  const TransactionResult result =
+      SendCommand(Services(), frame_, euro_settings_, timeout_seconds, CounterMode::kAlternating);
+  if (result.code == OP_OK) {
+    decoder(result.reply, registers_);
+  } else if (result.code == EERR) {
+    registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(result.printer_error.value_or(0)));
   }
-  return result;
+  return result.code;
 }
 
 std::string ControlCore::Amount(Currency amount, int width) const {

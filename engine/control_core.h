@@ -19,13 +19,16 @@ namespace corvane {
 
 inline constexpr std::string_view kDefaultSettings = "9600,n,8,1";
 inline constexpr std::int16_t kDefaultCOMPort = 1;
+// How long the probe sent on opening the port waits for its reply.
+inline constexpr std::int16_t kProbeTimeoutSeconds = 2;
 
 class ControlCore {
  public:
-  // The control uses `line` for every exchange; `clock` and `pump` default to the monotonic
-  // clock and a pump with no host events.
-  explicit ControlCore(std::unique_ptr<SerialLine> line, Clock* clock = nullptr,
-                       EventPump* pump = nullptr);
+  // The control uses `line` for every exchange; `probe_payload` is the request (opcode and
+  // fields) sent as the probe on opening the port, an answer that every printer gives at once;
+  // `clock` and `pump` default to the monotonic clock and a pump with no host events.
+  ControlCore(std::unique_ptr<SerialLine> line, std::string probe_payload, Clock* clock = nullptr,
+              EventPump* pump = nullptr);
   virtual ~ControlCore();
   ControlCore(const ControlCore&) = delete;
   ControlCore& operator=(const ControlCore&) = delete;
@@ -83,10 +86,11 @@ class ControlCore {
   class BusyGuard;
   void GuardNotBusy() const;
   std::int16_t ProbePrinter();
-  TransactionPorts Ports();
+  TransactionServices Services();
   void NotifyChanged(std::string_view name);
 
   std::unique_ptr<SerialLine> line_;
+  const std::string probe_payload_;
   std::unique_ptr<Clock> own_clock_;
   std::unique_ptr<EventPump> own_pump_;
   Clock* clock_;

@@ -200,8 +200,8 @@ struct PosixSerialLine::OpenLine {
   int fd = -1;
   std::string name;  // "COM1 (/dev/ttyS0)", for messages
   termios saved{};
-  std::vector<char> buffer;  // bytes read from the device and not yet handed out
-  std::size_t next = 0;      // the next byte of `buffer` to hand out
+  std::vector<char> buffer;  // bytes read from the device and not yet consumed
+  std::size_t next = 0;      // the first byte of `buffer` not yet consumed
 
   std::size_t Buffered() const { return buffer.size() - next; }
 
@@ -281,7 +281,7 @@ PosixSerialLine::PosixSerialLine(EnvironmentLookup env) : env_(std::move(env)) {
 PosixSerialLine::~PosixSerialLine() {
   if (line_) {
     try {
-      Close();
+      CloseDevice();
     } catch (...) {
       // The port is closed whatever Close reports; a destructor has nobody to tell.
     }
@@ -317,9 +317,12 @@ void PosixSerialLine::SetSettings(const std::string& text) {
   settings_ = settings;
 }
 
-void PosixSerialLine::SetPortOpen(bool open) {
-  if (open && !line_) Open();
-  if (!open && line_) Close();
+void PosixSerialLine::Open() {
+  if (!line_) OpenDevice();
+}
+
+void PosixSerialLine::Close() {
+  if (line_) CloseDevice();
 }
 
 ResolvedDevice PosixSerialLine::Resolve() const {
@@ -336,7 +339,7 @@ std::string PosixSerialLine::ResolveDevicePath() const {
   return Resolve().path;
 }
 
-void PosixSerialLine::Open() {
+void PosixSerialLine::OpenDevice() {
   const ResolvedDevice device = Resolve();
   const std::string com = "COM" + std::to_string(port_);
   auto line = std::make_unique<OpenLine>();
@@ -420,7 +423,7 @@ void PosixSerialLine::Open() {
   line_ = std::move(line);
 }
 
-void PosixSerialLine::Close() {
+void PosixSerialLine::CloseDevice() {
   std::unique_ptr<OpenLine> line = std::move(line_);
   WaitOutputDrained(line->fd, write_stall_bound_);
   int error = 0;
@@ -485,10 +488,19 @@ int PosixSerialLine::InBufferCount() {
   return static_cast<int>(std::min<long long>(total, kMaxInBufferCount));
 }
 
-std::string PosixSerialLine::Input() {
-  OpenLine& line = RequireOpen("Input");
-  if (line.Buffered() == 0 && !Fill(line)) return {};
-  return std::string(1, line.buffer[line.next++]);
+std::string_view PosixSerialLine::Received() {
+  OpenLine& line = RequireOpen("Received");
+  if (line.Buffered() == 0) Fill(line);
+  return {line.buffer.data() + line.next, line.Buffered()};
+}
+
+void PosixSerialLine::Consume(std::size_t count) {
+  OpenLine& line = RequireOpen("Consume");
+  line.next += std::min(count, line.Buffered());
+}
+
+WaitHandle PosixSerialLine::ReadableHandle() const {
+  return line_ ? line_->fd : kNoWaitHandle;
 }
 
 bool PosixSerialLine::WaitReadable(milliseconds bound) {

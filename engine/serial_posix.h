@@ -7,7 +7,7 @@
 // Choices this adapter makes where the line's contract leaves room:
 // - SetCommPort refuses numbers below 1 (SerialLineError, EINVAL); a change while the port is
 //   open takes effect at the next open, as does SetDevicePath.
-// - SetPortOpen(true) on an open port and SetPortOpen(false) on a closed one do nothing.
+// - Open on an open port and Close on a closed one do nothing.
 // - Opening takes the device exclusively: ioctl(TIOCEXCL), which keeps other users out, and an
 //   flock() lock, which also stops another Corvane line of a root process (TIOCEXCL does not
 //   stop root). The line's previous termios is saved and put back on close and in the destructor.
@@ -21,7 +21,8 @@
 //   data bits and no parity whatever is asked (it has no wire to frame); that is accepted.
 // - CTSHolding is false on a closed port; a line without modem-control lines (a
 //   pseudo-terminal) counts as holding CTS.
-// - InBufferCount, Input, Output and WaitReadable on a closed port throw SerialLineError
+// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw
+// SerialLineError
 //   ("not open", EBADF). InBufferCount is capped at 32767 (the interface's 16-bit integer).
 // - Every read, write or poll failure, and a hung-up device (read returning 0, POLLHUP/POLLERR),
 //   throws SerialLineError naming the device. Output waits for a device that takes no bytes for at
@@ -73,14 +74,18 @@ class PosixSerialLine final : public SerialLine {
   std::string Settings() const override { return FormatLineSettings(settings_); }
   void SetSettings(const std::string& settings) override;
 
-  bool PortOpen() const override { return line_ != nullptr; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return line_ != nullptr; }
+  void Open() override;
+  void Close() override;
 
   bool CTSHolding() override;
   int InBufferCount() override;
-  std::string Input() override;
+  std::string_view Received() override;
+  void Consume(std::size_t count) override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
+  // The terminal's descriptor while the port is open.
+  WaitHandle ReadableHandle() const override;
 
   // A device path used instead of the port-number mapping; empty restores the mapping.
   void SetDevicePath(std::string path) { device_path_ = std::move(path); }
@@ -95,8 +100,8 @@ class PosixSerialLine final : public SerialLine {
   struct OpenLine;
 
   ResolvedDevice Resolve() const;
-  void Open();
-  void Close();
+  void OpenDevice();
+  void CloseDevice();
   OpenLine& RequireOpen(const char* operation);
   // Moves what the device holds into the adapter's buffer; false when nothing waits.
   bool Fill(OpenLine& line);

@@ -186,12 +186,15 @@ void Win32SerialLine::SetSettings(const std::string& text) {
   settings_ = settings;
 }
 
-void Win32SerialLine::SetPortOpen(bool open) {
-  if (open && !line_) Open();
-  if (!open && line_) Close();
+void Win32SerialLine::Open() {
+  if (!line_) OpenDevice();
 }
 
-void Win32SerialLine::Open() {
+void Win32SerialLine::Close() {
+  if (line_) CloseDevice();
+}
+
+void Win32SerialLine::OpenDevice() {
   auto line = std::make_unique<OpenLine>();
   line->name = "COM" + std::to_string(port_);
   const std::string device = "\\\\.\\" + line->name;
@@ -222,7 +225,7 @@ void Win32SerialLine::Open() {
   line_ = std::move(line);
 }
 
-void Win32SerialLine::Close() {
+void Win32SerialLine::CloseDevice() {
   line_.reset();
 }
 
@@ -254,12 +257,15 @@ int Win32SerialLine::InBufferCount() {
   return static_cast<int>(std::min<std::size_t>(line.Buffered(), kMaxInBufferCount));
 }
 
-std::string Win32SerialLine::Input() {
-  OpenLine& line = RequireOpen("Input");
-  if (line.Buffered() == 0 && !line.Fill(static_cast<DWORD>(write_stall_bound_.count()))) {
-    return {};
-  }
-  return std::string(1, line.buffer[line.next++]);
+std::string_view Win32SerialLine::Received() {
+  OpenLine& line = RequireOpen("Received");
+  if (line.Buffered() == 0) line.Fill(static_cast<DWORD>(write_stall_bound_.count()));
+  return std::string_view(line.buffer).substr(line.next);
+}
+
+void Win32SerialLine::Consume(std::size_t count) {
+  OpenLine& line = RequireOpen("Consume");
+  line.next += std::min(count, line.Buffered());
 }
 
 bool Win32SerialLine::WaitReadable(milliseconds bound) {

@@ -4,7 +4,7 @@
 // Choices this adapter makes where the line's contract leaves room, matching the termios one:
 // - Port N is the device \\.\COMN; SetCommPort refuses numbers below 1. A change while the port
 //   is open takes effect at the next open.
-// - SetPortOpen(true) on an open port and SetPortOpen(false) on a closed one do nothing. The
+// - Open on an open port and Close on a closed one do nothing. The
 //   device is opened exclusively (no sharing).
 // - Settings go into the device control block: baud, parity, data and stop bits as given, binary
 //   mode, no flow control, DTR and RTS raised. Set while open, they apply at once; a driver that
@@ -12,15 +12,18 @@
 // - CTSHolding is false on a closed port. A device without modem-status lines
 //   (GetCommModemStatus failing with ERROR_NOT_SUPPORTED or ERROR_INVALID_PARAMETER, as a
 //   pseudo-terminal does under Wine) counts as holding CTS.
-// - Reads are plain ReadFile calls under COMMTIMEOUTS: InBufferCount and Input read what the
+// - Reads are plain ReadFile calls under COMMTIMEOUTS: InBufferCount and Received read what the
 //   driver holds and return at once; WaitReadable reads with a time-out for the first byte equal
-//   to its bound, so the wait blocks in the driver instead of spinning. The transaction's bound
-//   is a short slice, after which it lets the host's window messages run. WaitCommEvent is not
+//   to its bound, so the wait blocks in the driver instead of spinning. WaitCommEvent is not
 //   used (under Wine it never completes on a pseudo-terminal), nor overlapped reads (a first
 //   version with them hung there).
+// - So the line has no handle an event loop could wait on (ReadableHandle is kNoWaitHandle): a
+//   host with window messages runs them in turns between waits of at most kEventTurnSlice on the
+//   line (TurnEventPump), while a host without a pump blocks in the driver for the whole wait.
 // - Output writes everything with a write time-out of the write stall bound (10 s by default);
 //   a shorter write throws SerialLineError (ERROR_TIMEOUT).
-// - InBufferCount, Input, Output and WaitReadable on a closed port throw SerialLineError
+// - InBufferCount, Received, Consume, Output and WaitReadable on a closed port throw
+// SerialLineError
 //   ("not open", ERROR_INVALID_HANDLE). Every failing system call throws SerialLineError naming the
 //   device, with the system's error number.
 #pragma once
@@ -50,12 +53,14 @@ class Win32SerialLine final : public SerialLine {
   std::string Settings() const override { return FormatLineSettings(settings_); }
   void SetSettings(const std::string& settings) override;
 
-  bool PortOpen() const override { return line_ != nullptr; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return line_ != nullptr; }
+  void Open() override;
+  void Close() override;
 
   bool CTSHolding() override;
   int InBufferCount() override;
-  std::string Input() override;
+  std::string_view Received() override;
+  void Consume(std::size_t count) override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
 
@@ -64,8 +69,8 @@ class Win32SerialLine final : public SerialLine {
  private:
   struct OpenLine;
 
-  void Open();
-  void Close();
+  void OpenDevice();
+  void CloseDevice();
   OpenLine& RequireOpen(const char* operation);
 
   std::int16_t port_ = 1;

@@ -28,7 +28,10 @@ std::string FormatTraceLine(std::chrono::milliseconds at, const char* direction,
 
 TracingSerialLine::TracingSerialLine(std::unique_ptr<SerialLine> inner, std::FILE* sink,
                                      bool own_sink)
-    : inner_(std::move(inner)), sink_(sink), own_sink_(own_sink), start_(clock_.Now()) {}
+    : ForwardingSerialLine(std::move(inner)),
+      sink_(sink),
+      own_sink_(own_sink),
+      start_(clock_.Now()) {}
 
 TracingSerialLine::~TracingSerialLine() {
   FlushReceived();
@@ -47,27 +50,34 @@ void TracingSerialLine::FlushReceived() {
   received_.clear();
 }
 
-void TracingSerialLine::SetPortOpen(bool open) {
+void TracingSerialLine::Open() {
   FlushReceived();
-  inner_->SetPortOpen(open);
+  ForwardingSerialLine::Open();
 }
 
-std::string TracingSerialLine::Input() {
-  std::string in = inner_->Input();
-  if (in.empty()) return in;
-  // Received bytes arrive one at a time: gather a frame from STX to ETX into one line, and give
-  // a lone ACK or noise byte a line of its own.
-  if (in[0] == STX) FlushReceived();
-  received_ += in;
-  const bool in_frame = !received_.empty() && received_[0] == STX;
-  if (!in_frame || in[0] == ETX) FlushReceived();
-  return in;
+void TracingSerialLine::Close() {
+  FlushReceived();
+  ForwardingSerialLine::Close();
+}
+
+void TracingSerialLine::Consume(std::size_t count) {
+  if (count == 0) return;
+  // The bytes are traced as the reader takes them: a frame from STX to ETX on one line, a lone
+  // ACK or noise byte on a line of its own, whatever chunks the device delivered them in.
+  const std::string_view taken = Inner().Received().substr(0, count);
+  for (char byte : taken) {
+    if (byte == STX) FlushReceived();
+    received_ += byte;
+    const bool in_frame = received_[0] == STX;
+    if (!in_frame || byte == ETX) FlushReceived();
+  }
+  ForwardingSerialLine::Consume(count);
 }
 
 void TracingSerialLine::Output(std::string_view bytes) {
   FlushReceived();
   Write("->", bytes);
-  inner_->Output(bytes);
+  ForwardingSerialLine::Output(bytes);
 }
 
 void TracingSerialLine::Note(std::string_view text) {
@@ -79,10 +89,6 @@ void TracingSerialLine::Note(std::string_view text) {
   const std::string line = std::string(head) + " " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), sink_);
   std::fflush(sink_);
-}
-
-bool TracingSerialLine::WaitReadable(std::chrono::milliseconds bound) {
-  return inner_->WaitReadable(bound);
 }
 
 }  // namespace corvane

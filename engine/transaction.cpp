@@ -1,6 +1,7 @@
 #include "engine/transaction.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "engine/frame.h"
@@ -9,8 +10,8 @@
 namespace corvane {
 namespace {
 
-void AdvanceFrameCounter(FrameState& state, bool forced) {
-  if (forced) {
+void AdvanceFrameCounter(FrameState& state, CounterMode mode) {
+  if (mode == CounterMode::kProbe) {
     state.FrameCounter = 2;
   } else {
     state.FrameCounter = state.FrameCounter == 2 ? 3 : 2;
@@ -53,53 +54,68 @@ void SettleDrained(FrameState& state, std::string_view drained) {
   }
 }
 
+// What one received byte did to the exchange.
+enum class Step {
+  kMore,       // the wait goes on
+  kLateReply,  // it completed a frame that answers an earlier request
+  kComplete,   // it completed this request's reply
+};
+
 // Builds the reply from the bytes received after the request, one at a time: nothing counts
 // before the printer's ACK; after it, an STX starts the frame afresh and an ETX completes it.
-// A complete frame that answers an earlier request is acknowledged and set aside, and the wait
-// goes on for this request's own.
+// A complete frame that answers an earlier request is reported as such, to be acknowledged and
+// set aside, and the wait goes on for this request's own.
 class ReplyAssembler {
  public:
-  ReplyAssembler(SerialLine& line, FrameState& state, std::string counter, bool forced)
-      : line_(line), state_(state), counter_(std::move(counter)), forced_(forced) {}
+  ReplyAssembler(FrameState& state, std::string counter, bool forced)
+      : state_(state), counter_(std::move(counter)), forced_(forced) {}
 
-  bool acked() const { return acked_; }
-  bool complete() const { return complete_; }
+  // Where the wait stands: waiting for the ACK (limit kAckTimeout), receiving the reply (limit:
+  // the command's time-out, counted from the write), or complete.
+  enum class Phase { kAwaitingAck, kReceiving, kComplete };
+  Phase phase() const { return phase_; }
   int set_aside() const { return set_aside_; }
   const std::string& frame() const { return frame_; }
+  // The frame that the last kLateReply completed.
+  const std::string& late_frame() const { return late_; }
+  const std::string& counter() const { return counter_; }
 
-  void Take(char byte) {
-    if (!acked_) {
+  Step Take(char byte) {
+    if (phase_ == Phase::kAwaitingAck) {
       if (byte == ACK) {
-        acked_ = true;
+        phase_ = Phase::kReceiving;
         early_.clear();
-        return;
+        return Step::kMore;
       }
       // Anything before the ACK is dropped, but a whole late reply among it is still owed its
       // acknowledgement when the printer tells its replies apart.
-      if (!Judging()) return;
+      if (!Judging()) return Step::kMore;
       if (byte == STX) {
         early_.assign(1, byte);
       } else if (!early_.empty()) {
         early_ += byte;
         if (byte == ETX) {
-          if (IsLateReply(early_)) SetAside(early_);
+          const bool late = IsLateReply(early_);
+          if (late) SetAside(early_);
           early_.clear();
+          if (late) return Step::kLateReply;
         }
       }
-      return;
+      return Step::kMore;
     }
     if (byte == STX) {
       frame_.assign(1, byte);  // a new frame starts: drop what came before it
-      return;
+      return Step::kMore;
     }
     frame_ += byte;
-    if (byte != ETX) return;
+    if (byte != ETX) return Step::kMore;
     if (IsLateReply(frame_)) {
       SetAside(frame_);
       frame_.clear();
-      return;
+      return Step::kLateReply;
     }
-    complete_ = true;
+    phase_ = Phase::kComplete;
+    return Step::kComplete;
   }
 
  private:
@@ -132,47 +148,85 @@ class ReplyAssembler {
 
   void SetAside(const std::string& frame) {
     ++set_aside_;
-    line_.Output(std::string(1, ACK));
-    line_.Note("late reply with counter " + std::string(ReplyCounter(frame)) +
-               " acknowledged and set aside; waiting for counter " + counter_);
+    late_ = frame;
   }
 
-  SerialLine& line_;
   FrameState& state_;
   const std::string counter_;
   const bool forced_;
-  bool acked_ = false;
-  bool complete_ = false;
+  Phase phase_ = Phase::kAwaitingAck;
   int set_aside_ = 0;
   std::string frame_;  // the reply being received, from its STX
   std::string early_;  // a frame arriving before the ACK
+  std::string late_;   // the last frame set aside
 };
+
+// Removes and returns everything the line holds now.
+std::string TakeAll(SerialLine& line) {
+  std::string taken;
+  while (line.InBufferCount() > 0) {
+    const std::string_view in = line.Received();
+    if (in.empty()) break;
+    taken += in;
+    line.Consume(in.size());
+  }
+  return taken;
+}
+
+// Runs the wait loop: walks each chunk the line holds in memory, byte by byte, takes from the line
+// only the bytes walked, and hands the waiting to the host's pump when the line is empty. The
+// bytes after this request's reply stay on the line for the next transaction's drain.
+void AwaitReply(const TransactionServices& services, ReplyAssembler& assembler,
+                std::chrono::milliseconds reply_limit) {
+  using std::chrono::milliseconds;
+  using Phase = ReplyAssembler::Phase;
+  const milliseconds start = services.clock.Now();
+  while (assembler.phase() != Phase::kComplete) {
+    const milliseconds limit = assembler.phase() == Phase::kAwaitingAck ? kAckTimeout : reply_limit;
+    const milliseconds left = limit - (services.clock.Now() - start);
+    if (left <= milliseconds{0}) return;
+
+    const std::string_view in = services.line.Received();
+    if (in.empty()) {
+      services.pump.WaitReadable(services.line, left);
+      continue;
+    }
+    services.pump.RunPending();
+    std::size_t walked = 0;
+    Step step = Step::kMore;
+    while (walked < in.size() && step == Step::kMore) step = assembler.Take(in[walked++]);
+    services.line.Consume(walked);
+    if (step == Step::kLateReply) {
+      // The printer waits for the acknowledgement of every reply it sends.
+      services.line.Output(std::string(1, ACK));
+      services.line.Note("late reply with counter " +
+                         std::string(ReplyCounter(assembler.late_frame())) +
+                         " acknowledged and set aside; waiting for counter " + assembler.counter());
+    }
+  }
+}
 
 }  // namespace
 
-std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t euro_settings,
-                         std::string& reply, std::int16_t timeout_seconds, std::int32_t& eerr,
-                         bool frame_counter_forced) {
+TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
+                              std::int32_t euro_settings, std::int16_t timeout_seconds,
+                              CounterMode mode) {
   using std::chrono::milliseconds;
+  const bool probe = mode == CounterMode::kProbe;
+  TransactionResult out;
 
-  // A refusal before anything is written. The probe reports nothing and keeps its reply when
-  // only CTS is missing; an ordinary command empties the reply and raises FPError.
-  auto refuse = [&](std::int16_t result, bool probe_clears_reply) -> std::int16_t {
-    if (frame_counter_forced) {
-      if (probe_clears_reply) reply.clear();
-      return result;
-    }
-    reply.clear();
-    return ReportControlFailure(ports.on_error, result);
+  // A refusal before anything is written: the probe reports nothing; an ordinary command raises
+  // FPError.
+  auto refuse = [&](std::int16_t code) {
+    out.code = probe ? code : ReportControlFailure(services.on_error, code);
+    return out;
   };
-
-  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK, true);
-  if (!ports.line.PortOpen()) return refuse(OP_ERR_PORTCLOSE, true);
-  if (!ports.line.CTSHolding()) return refuse(OP_ERR_NOCOLL, false);
+  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK);
+  if (!services.line.IsOpen()) return refuse(OP_ERR_PORTCLOSE);
+  if (!services.line.CTSHolding()) return refuse(OP_ERR_NOCOLL);
 
   // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise).
-  std::string drained;
-  while (ports.line.InBufferCount() > 0) drained += ports.line.Input();
+  const std::string drained = TakeAll(services.line);
   if (state.counter_echo == CounterEcho::kEchoed) {
     SettleDrained(state, drained);
   } else {
@@ -180,74 +234,50 @@ std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t
   }
 
   const std::string counter = TwoDigits(state.FrameCounter);
-  ports.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
-  AdvanceFrameCounter(state, frame_counter_forced);
+  services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
+  AdvanceFrameCounter(state, mode);
 
-  ReplyAssembler assembler(ports.line, state, counter, frame_counter_forced);
-  const milliseconds start = ports.clock.Now();
-  const milliseconds reply_limit{std::int64_t{timeout_seconds} * 1000};
-  for (;;) {
-    const milliseconds elapsed = ports.clock.Now() - start;
-    const milliseconds limit = assembler.acked() ? reply_limit : kAckTimeout;
-    if (elapsed >= limit || assembler.complete()) break;
-
-    ports.pump.ProcessEvents();
-    const std::string in = ports.line.Input();
-    if (in.empty()) {
-      // Nothing waiting: block on the line for a short slice rather than spin, so the host's
-      // events still get their turn several times a second.
-      ports.line.WaitReadable(std::min(kPollSlice, limit - elapsed));
-      continue;
-    }
-    for (char byte : in) assembler.Take(byte);
-  }
-  const std::string& buffer = assembler.frame();
-  const bool complete = assembler.complete();
-  if (!frame_counter_forced && state.counter_echo == CounterEcho::kEchoed && assembler.acked() &&
-      !complete && assembler.set_aside() == 0 && state.replies_owed.size() < kMaxRepliesOwed) {
+  ReplyAssembler assembler(state, counter, probe);
+  AwaitReply(services, assembler, milliseconds{std::int64_t{timeout_seconds} * 1000});
+  const std::string& frame = assembler.frame();
+  const bool complete = assembler.phase() == ReplyAssembler::Phase::kComplete;
+  if (!probe && state.counter_echo == CounterEcho::kEchoed &&
+      assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0 &&
+      state.replies_owed.size() < kMaxRepliesOwed) {
     // The printer took the request and its answer is late: it will come before any later one.
     state.replies_owed.push_back(counter);
   }
 
-  if (frame_counter_forced) {
+  if (probe) {
     if (!complete) {
       state.counter_echo = CounterEcho::kProbeUnanswered;
     } else {
-      ports.line.Output(std::string(1, ACK));
+      services.line.Output(std::string(1, ACK));
       // Only a frame that arrived intact can say what the printer puts in its header.
-      const std::string_view echoed = ReplyCounter(buffer);
-      if (ChecksumIsValid(buffer) && !echoed.empty()) {
+      const std::string_view echoed = ReplyCounter(frame);
+      if (ChecksumIsValid(frame) && !echoed.empty()) {
         state.counter_echo = echoed == counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
       }
     }
-    return OP_ERR_TIMEOUT;
+    out.code = OP_ERR_TIMEOUT;
+    return out;
   }
 
-  std::int16_t result;
-  if (!complete) {
-    result = OP_ERR_TIMEOUT;
-  } else if (!ChecksumIsValid(buffer)) {
-    result = OP_ERR_CHKS;  // not acknowledged, so the printer knows the reply was lost
-  } else {
-    result = static_cast<std::int16_t>(IsErrorReply(buffer) ? EERR : OP_OK);
-  }
+  if (!complete) return refuse(OP_ERR_TIMEOUT);
+  // A corrupt reply is not acknowledged, so the printer knows it was lost.
+  if (!ChecksumIsValid(frame)) return refuse(OP_ERR_CHKS);
 
-  if (result == OP_OK || result == EERR) {
-    reply = buffer;
-    ports.line.Output(std::string(1, ACK));
-    if (result == EERR) {
-      std::int32_t code = 0;
-      // An error reply without a readable code leaves eerr as it was and raises nothing.
-      if (ReplyErrorCode(buffer, code) == ErrorCodeField::kNumber) {
-        eerr = code;
-        std::int16_t level = EERR;
-        if (ports.on_error) ports.on_error(level, eerr);
-      }
-    }
-    return result;
+  out.code = static_cast<std::int16_t>(IsErrorReply(frame) ? EERR : OP_OK);
+  out.reply = frame;
+  services.line.Output(std::string(1, ACK));
+  std::int32_t code = 0;
+  // An error reply without a readable code carries no printer error and raises nothing.
+  if (out.code == EERR && ReplyErrorCode(frame, code) == ErrorCodeField::kNumber) {
+    std::int16_t level = EERR;
+    if (services.on_error) services.on_error(level, code);
+    out.printer_error = code;
   }
-  reply.clear();
-  return ReportControlFailure(ports.on_error, result);
+  return out;
 }
 
 }  // namespace corvane

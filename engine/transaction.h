@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/serial_line.h"
+#include "engine/types.h"
 
 namespace corvane {
 
@@ -36,23 +38,42 @@ struct FrameState {
 // printer error code the command stores.
 using FPErrorHandler = std::function<void(std::int16_t& error_level, std::int32_t& error_code)>;
 
-struct TransactionPorts {
+// What a transaction uses beside the frame state: the serial line, the clock that times the
+// wait, the host's event pump that runs while it waits, and the FPError handler.
+struct TransactionServices {
   SerialLine& line;
   Clock& clock;
   EventPump& pump;
   const FPErrorHandler& on_error;
 };
 
+// How the request is numbered and its outcome reported.
+enum class CounterMode {
+  // An ordinary command: the frame counter alternates 2, 3, 2, ... and every failure is reported
+  // through FPError.
+  kAlternating,
+  // The probe sent on opening the port: the counter goes from 1 to 2, nothing is reported, every
+  // outcome after the write is OP_ERR_TIMEOUT and a complete reply is acknowledged unchecked. A
+  // valid reply sets FrameState.counter_echo.
+  kProbe,
+};
+
+// The outcome of a transaction.
+struct TransactionResult {
+  // A result code of enumEPS_OP_RETVALUE; for a failure of the control, what the FPError handler
+  // left in ErrorLevel.
+  std::int16_t code = OP_OK;
+  // The reply frame, STX to ETX, on OP_OK and EERR; empty otherwise.
+  std::string reply;
+  // On EERR with a readable code: the printer's error code, as the FPError handler left it.
+  std::optional<std::int32_t> printer_error;
+};
+
 // How long the printer has to acknowledge a request, counted from the write.
 inline constexpr std::chrono::milliseconds kAckTimeout{3000};
-// The longest the wait loop blocks on the line between two turns of the host's event pump.
-inline constexpr std::chrono::milliseconds kPollSlice{10};
 
-// Sends FrameState.PendingCommand and waits for the reply. Returns a result code of
-// enumEPS_OP_RETVALUE. `euro_settings` 0 refuses to send. `reply` receives the reply frame on
-// OP_OK and EERR. `eerr` receives the printer's error code on EERR. With `frame_counter_forced`
-// (the probe sent on opening the port) nothing is reported and any reply gives OP_ERR_TIMEOUT;
-// a valid reply to the probe sets FrameState.counter_echo.
+// Sends FrameState.PendingCommand and waits, up to kAckTimeout for the ACK and up to
+// `timeout_seconds` from the write for the reply. `euro_settings` 0 refuses to send.
 //
 // When the printer echoes the counter, a complete frame with a valid checksum and another
 // counter in its header is a late answer to an earlier request: it is acknowledged (the printer
@@ -62,8 +83,8 @@ inline constexpr std::chrono::milliseconds kPollSlice{10};
 // unanswered, a valid frame with the probe's counter 01 arriving for a later request is the probe's
 // late answer: it shows that the printer echoes, and is set aside the same way. Errors of the
 // serial line propagate as exceptions.
-std::int16_t SendCommand(TransactionPorts ports, FrameState& state, std::int32_t euro_settings,
-                         std::string& reply, std::int16_t timeout_seconds, std::int32_t& eerr,
-                         bool frame_counter_forced);
+TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
+                              std::int32_t euro_settings, std::int16_t timeout_seconds,
+                              CounterMode mode);
 
 }  // namespace corvane

@@ -70,17 +70,25 @@ class FPErrorSink final : public Dispatch, public RefCounted<FPErrorSink> {
   FPErrorCallback handler_;
 };
 
-class CallbackSite final : public ControlSite, public RefCounted<CallbackSite> {
+class CallbackSite final : public ControlSite,
+                           public EventLoopSite,
+                           public RefCounted<CallbackSite> {
  public:
-  CallbackSite(std::function<void(std::string_view)> changed, std::function<void()> pump)
-      : changed_(std::move(changed)), pump_(std::move(pump)) {}
+  CallbackSite(std::function<void(std::string_view)> changed, std::function<void()> pump,
+               EventLoopWait wait)
+      : changed_(std::move(changed)), pump_(std::move(pump)), wait_(std::move(wait)) {}
 
   HResult QueryInterface(const Guid& iid, void** object) override {
     if (object == nullptr) return status::kPointer;
     *object = nullptr;
-    if (iid != kIidUnknown && iid != kIidControlSite) return status::kNoInterface;
+    if (iid == kIidUnknown || iid == kIidControlSite) {
+      *object = static_cast<ControlSite*>(this);
+    } else if (iid == kIidEventLoopSite && wait_) {
+      *object = static_cast<EventLoopSite*>(this);
+    } else {
+      return status::kNoInterface;
+    }
     AddRef();
-    *object = static_cast<ControlSite*>(this);
     return status::kOk;
   }
   std::uint32_t AddRef() override { return DoAddRef(); }
@@ -94,10 +102,15 @@ class CallbackSite final : public ControlSite, public RefCounted<CallbackSite> {
     if (pump_) pump_();
     return status::kOk;
   }
+  HResult RunEventsUntilReadable(std::intptr_t handle, std::int64_t bound_ms) override {
+    if (wait_) wait_(handle, bound_ms);
+    return status::kOk;
+  }
 
  private:
   std::function<void(std::string_view)> changed_;
   std::function<void()> pump_;
+  EventLoopWait wait_;
 };
 
 }  // namespace
@@ -194,9 +207,11 @@ void EventConnection::Disconnect() {
 }
 
 Ref<ControlSite> MakeControlSite(std::function<void(std::string_view)> on_property_changed,
-                                 std::function<void()> process_events) {
-  return Ref<ControlSite>::Adopt(
-      new CallbackSite(std::move(on_property_changed), std::move(process_events)));
+                                 std::function<void()> process_events,
+                                 EventLoopWait run_events_until_readable) {
+  return Ref<ControlSite>::Adopt(static_cast<ControlSite*>(
+      new CallbackSite(std::move(on_property_changed), std::move(process_events),
+                       std::move(run_events_until_readable))));
 }
 
 Ref<Dispatch> CreateCorvaneControl() {

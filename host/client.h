@@ -65,9 +65,14 @@ class EventConnection {
   std::uint32_t cookie_ = 0;
 };
 
-// A control site made of two callbacks, either of which may be empty.
+// Runs a container's events until a handle is readable or a number of milliseconds has passed.
+using EventLoopWait = std::function<void(std::intptr_t handle, std::int64_t bound_ms)>;
+
+// A control site made of callbacks, any of which may be empty. With `run_events_until_readable`
+// the site also answers to EventLoopSite, so that a waiting control wakes only for real events.
 Ref<ControlSite> MakeControlSite(std::function<void(std::string_view name)> on_property_changed,
-                                 std::function<void()> process_events);
+                                 std::function<void()> process_events,
+                                 EventLoopWait run_events_until_readable = {});
 
 // Creates CorvaneControl through this library's class factory, without the registry, and
 // returns its _CorvaneControl interface. Throws AutomationError.

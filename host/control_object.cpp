@@ -1,5 +1,6 @@
 #include "host/control_object.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -140,16 +141,33 @@ class EventPoint final : public ConnectionPoint {
   std::uint32_t last_cookie_ = 0;
 };
 
-// Lets the container's events run while a command waits, through its site.
+// Lets the container's events run while a command waits, through its site: a site with an event
+// loop watches the line itself; any other site runs its pending events in turns between short
+// waits on the line; without a site the wait blocks on the line.
 class SitePump final : public EventPump {
  public:
-  explicit SitePump(Ref<ControlSite>& site) : site_(site) {}
-  void ProcessEvents() override {
+  explicit SitePump(Ref<ControlSite>& site)
+      : site_(site), turns_([this] { site_->ProcessEvents(); }) {}
+  bool WaitReadable(SerialLine& line, std::chrono::milliseconds bound) override {
+    if (!site_) return line.WaitReadable(bound);
+    const WaitHandle handle = line.ReadableHandle();
+    if (handle != kNoWaitHandle) {
+      if (Ref<EventLoopSite> loop = site_.As<EventLoopSite>(kIidEventLoopSite)) {
+        // Bytes the line already holds do not show on its handle.
+        if (line.WaitReadable(std::chrono::milliseconds{0})) return true;
+        loop->RunEventsUntilReadable(handle, bound.count());
+        return line.WaitReadable(std::chrono::milliseconds{0});
+      }
+    }
+    return turns_.WaitReadable(line, bound);
+  }
+  void RunPending() override {
     if (site_) site_->ProcessEvents();
   }
 
  private:
   Ref<ControlSite>& site_;
+  TurnEventPump turns_;
 };
 
 class ControlObjectImpl final : public Dispatch,

@@ -33,6 +33,7 @@ inline constexpr Guid kIidPersistPropertyBag =
 inline constexpr Guid kIidControlObject = Guid::Literal("FD1F5596-334A-417E-B840-6393BAFDE890");
 inline constexpr Guid kIidPropertyBag = Guid::Literal("E105F4D7-5159-4DA6-8D80-72469FAD85B1");
 inline constexpr Guid kIidControlSite = Guid::Literal("8092D211-2B66-4C2D-B508-168A5934F361");
+inline constexpr Guid kIidEventLoopSite = Guid::Literal("5C0E6F7A-93B1-4D2E-A8F4-2B71C9D03E65");
 inline constexpr Guid kIidPropertyPage = Guid::Literal("57D8A8CD-2BE0-492E-B478-63B3E8FC2338");
 inline constexpr Guid kIidPropertyPageSite = Guid::Literal("4EB6F023-B56C-410A-9964-60659BE22860");
 
@@ -198,8 +199,22 @@ class ControlSite : public Unknown {
   // A persisted property changed ("Settings", "COMPort", "EuroSettings"): the saved state is out
   // of date.
   virtual HResult OnPropertyChanged(std::string_view name) = 0;
-  // Lets the container's pending events run; the control calls it while it waits for the printer.
+  // Lets the container's pending events run and returns. The control calls it before it reads
+  // each piece of the printer's answer and, when the site offers no EventLoopSite, between waits
+  // on the line of at most 10 ms.
   virtual HResult ProcessEvents() = 0;
+};
+
+// What a container with an event loop may offer beside ControlSite (the control asks its site for
+// it with QueryInterface): a control waiting for the printer hands it the serial line's handle,
+// and the container's loop then wakes only for its own events, a byte on the line or the end of
+// the wait, never periodically. A container without it gets ProcessEvents calls instead.
+class EventLoopSite : public Unknown {
+ public:
+  // Runs the container's events until `handle` (a file descriptor on POSIX systems) is readable
+  // or `bound_ms` milliseconds have passed, whichever comes first, then returns. Must not read
+  // from the handle.
+  virtual HResult RunEventsUntilReadable(std::intptr_t handle, std::int64_t bound_ms) = 0;
 };
 
 // The container's side of a control's life: siting, size and the end of use.

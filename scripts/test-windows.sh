@@ -5,8 +5,9 @@
 # unregisters it. Wine here is 64-bit only, so the i686 library is built and checked for its
 # exports but not run.
 #
-# Needs the default build (build/) for corvane-sim, the corvane tool and corvane-idl; builds
-# those targets itself when they are missing. Run from anywhere; exit code 0 when all passed.
+# Needs the default build (build/) for corvane-sim, the corvane tool, corvane-idl and the writer of
+# the typed methods (corvane_write_methods); builds those targets itself when they are missing.
+# Run from anywhere; exit code 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,9 +28,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-echo "== native tools (corvane-sim, corvane, corvane-idl)"
+echo "== native tools (corvane-sim, corvane, corvane-idl, corvane_write_methods)"
 [ -f build/CMakeCache.txt ] || cmake --preset relwithdebinfo >/dev/null
-cmake --build build --target corvane-sim corvane corvane-idl -j "$jobs" >/dev/null
+cmake --build build --target corvane-sim corvane corvane-idl corvane_write_methods -j "$jobs" >/dev/null
 
 echo "== corvane.dll, x86_64 and i686"
 for bits in 64 32; do

@@ -610,6 +610,11 @@ class ControlComObject final : public IConnectionPointContainer,
       owner_.notify_.ForEach([&](IPropertyNotifySink* sink) { sink->OnChanged(id); });
       return status::kOk;
     }
+    // The Windows serial line has no handle a message wait could watch (its reads are
+    // synchronous ReadFile calls; see serial_win32.h), so this site offers no EventLoopSite and
+    // the control takes turns: the thread's pending messages here, then a wait of at most 10 ms
+    // in the driver. A line with an event handle would let MsgWaitForMultipleObjects wait on the
+    // line and the messages together instead.
     am::HResult ProcessEvents() override {
       PumpMessages();
       return status::kOk;

@@ -13,7 +13,7 @@ namespace corvane::testing {
 Bench::Bench(std::int32_t euro_settings) : control_(MakeLine(), &clock_) {
   control_.InitNew();
   control_.SetEuroSettings(euro_settings);
-  line_->SetPortOpen(true);
+  line_->Open();
   line_->on_write = [this](FakeLine& line, const std::string& written) {
     if (written.empty() || written[0] != STX) return;  // the control's own ACK
     line.Deliver(std::string(1, ACK));

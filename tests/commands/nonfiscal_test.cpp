@@ -59,7 +59,7 @@ TEST(NonFiscalCommands, EndResultIsTheTransactionsResultCode) {
       {"good reply", [](Bench& b) { b.Answer("106501"); }, OP_OK},
       {"no reply", [](Bench& b) { b.AnswerNothing(); }, OP_ERR_TIMEOUT},
       {"printer error", [](Bench& b) { b.AnswerError(EERR_SEQUENZA_ERRATA); }, EERR},
-      {"port closed", [](Bench& b) { b.line().SetPortOpen(false); }, OP_ERR_PORTCLOSE},
+      {"port closed", [](Bench& b) { b.line().Close(); }, OP_ERR_PORTCLOSE},
       {"no CTS", [](Bench& b) { b.line().cts = false; }, OP_ERR_NOCOLL},
   };
   for (const auto& c : cases) {

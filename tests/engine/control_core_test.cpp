@@ -33,7 +33,7 @@ class ControlCoreTest : public ::testing::Test {
   ControlCoreTest() {
     auto owned = std::make_unique<FakeLine>(clock);
     line = owned.get();
-    control = std::make_unique<DrawerControl>(std::move(owned), &clock, nullptr);
+    control = std::make_unique<DrawerControl>(std::move(owned), "4201", &clock, nullptr);
     control->InitNew();
     control->SetFPErrorHandler([this](std::int16_t& level, std::int32_t& code) {
       events.emplace_back(level, code);
@@ -139,7 +139,7 @@ TEST_F(ControlCoreTest, PortOpenFailurePassesToTheCallerWithoutProbe) {
 
 TEST_F(ControlCoreTest, CommandTemplateDecodesOnSuccess) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   Answer("10500115070312300042");
   EXPECT_EQ(control->opApriCassetto(1), OP_OK);
   EXPECT_EQ(LastPayload(), "105001");
@@ -150,7 +150,7 @@ TEST_F(ControlCoreTest, CommandTemplateDecodesOnSuccess) {
 
 TEST_F(ControlCoreTest, PrinterErrorLandsInLastEerrAfterTheEvent) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   Answer("EERR 12");
   std::int16_t seen_in_handler = 0;
   during_event = [&] { seen_in_handler = control->LastValues().Integer(Reg::LastEERR); };
@@ -162,7 +162,7 @@ TEST_F(ControlCoreTest, PrinterErrorLandsInLastEerrAfterTheEvent) {
 
 TEST_F(ControlCoreTest, LocalFailureLeavesRegistersCleared) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   Answer("10500115070312300042");
   control->opApriCassetto(1);
   line->on_write = nullptr;  // the printer goes silent
@@ -174,7 +174,7 @@ TEST_F(ControlCoreTest, LocalFailureLeavesRegistersCleared) {
 
 TEST_F(ControlCoreTest, PayloadTextGoesOutInTheWireCodePage) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   Answer("106201");
   EXPECT_EQ(control->Describe("1062CAFFÈ"), OP_OK);
   EXPECT_EQ(LastPayload(), "1062CAFF\xC8");
@@ -185,10 +185,12 @@ TEST_F(ControlCoreTest, PayloadTextGoesOutInTheWireCodePage) {
 // once, writes nothing and leaves the first one and the registers alone.
 class ReentrantPump final : public EventPump {
  public:
-  void ProcessEvents() override {
-    if (!fire || fired) return;
-    fired = true;
-    fire();
+  bool WaitReadable(SerialLine& line, milliseconds bound) override {
+    if (fire && !fired) {
+      fired = true;
+      fire();
+    }
+    return line.WaitReadable(bound);
   }
   std::function<void()> fire;
   bool fired = false;
@@ -198,7 +200,7 @@ TEST_F(ControlCoreTest, SecondCommandFromAnEventHandlerIsRefused) {
   ReentrantPump pump;
   control->SetEventPump(&pump);
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   line->on_write = [](FakeLine& l, const std::string& w) {
     if (w[0] == STX) l.Deliver(kAck + ReplyFrame("10500115070312300042"), milliseconds{50});
   };
@@ -226,7 +228,7 @@ TEST_F(ControlCoreTest, SecondCommandFromAnEventHandlerIsRefused) {
 
 TEST_F(ControlCoreTest, NonNumericReplyFieldIsAnErrorOfTheCall) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  line->SetPortOpen(true);
+  line->Open();
   Answer("105001  070312300042");
   try {
     control->opApriCassetto(1);

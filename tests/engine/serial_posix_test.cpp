@@ -262,13 +262,13 @@ TEST(PosixSerialLine, DefaultsAndClosedPort) {
   PosixSerialLine line(FakeEnv({}));
   EXPECT_EQ(line.CommPort(), 1);
   EXPECT_EQ(line.Settings(), "9600,n,8,1");
-  EXPECT_FALSE(line.PortOpen());
+  EXPECT_FALSE(line.IsOpen());
   EXPECT_FALSE(line.CTSHolding());
-  line.SetPortOpen(false);  // closing a closed port does nothing
-  EXPECT_FALSE(line.PortOpen());
+  line.Close();  // closing a closed port does nothing
+  EXPECT_FALSE(line.IsOpen());
 
   for (const auto& e :
-       {CatchSerialError([&] { line.Input(); }), CatchSerialError([&] { line.InBufferCount(); }),
+       {CatchSerialError([&] { line.Received(); }), CatchSerialError([&] { line.InBufferCount(); }),
         CatchSerialError([&] { line.Output("x"); }),
         CatchSerialError([&] { line.WaitReadable(milliseconds(0)); })}) {
     EXPECT_NE(std::string(e.what()).find("port not open"), std::string::npos) << e.what();
@@ -323,8 +323,8 @@ TEST(PosixSerialLine, OpenSetsRawModeAndCloseRestoresTheTermios) {
   ASSERT_TRUE(before.c_lflag & ICANON);  // a fresh pty is cooked: raw mode must show
 
   PosixSerialLine line(FakeEnv({{"CORVANE_COM1", pty.path()}}));
-  line.SetPortOpen(true);
-  ASSERT_TRUE(line.PortOpen());
+  line.Open();
+  ASSERT_TRUE(line.IsOpen());
 
   const termios open = pty.SlaveTermios();
   EXPECT_FALSE(open.c_lflag & (ICANON | ECHO | ISIG));
@@ -338,11 +338,11 @@ TEST(PosixSerialLine, OpenSetsRawModeAndCloseRestoresTheTermios) {
   EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
   EXPECT_EQ(cfgetispeed(&open), static_cast<speed_t>(B9600));
 
-  line.SetPortOpen(true);  // opening an open port does nothing
-  EXPECT_TRUE(line.PortOpen());
+  line.Open();  // opening an open port does nothing
+  EXPECT_TRUE(line.IsOpen());
 
-  line.SetPortOpen(false);
-  EXPECT_FALSE(line.PortOpen());
+  line.Close();
+  EXPECT_FALSE(line.IsOpen());
   EXPECT_TRUE(SameTermios(before, pty.SlaveTermios()));
 }
 
@@ -352,8 +352,8 @@ TEST(PosixSerialLine, DestructorRestoresTheTermios) {
   {
     PosixSerialLine line(FakeEnv({}));
     line.SetDevicePath(pty.path());
-    line.SetPortOpen(true);
-    ASSERT_TRUE(line.PortOpen());
+    line.Open();
+    ASSERT_TRUE(line.IsOpen());
     EXPECT_FALSE(SameTermios(before, pty.SlaveTermios()));
   }
   EXPECT_TRUE(SameTermios(before, pty.SlaveTermios()));
@@ -364,7 +364,7 @@ TEST(PosixSerialLine, SettingsChangeAppliesToTheOpenLine) {
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath(pty.path());
   line.SetSettings("4800,n,8,1");
-  line.SetPortOpen(true);
+  line.Open();
   termios t = pty.SlaveTermios();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
 
@@ -394,13 +394,13 @@ TEST(PosixSerialLine, PortChangeWhileOpenTakesEffectAtTheNextOpen) {
   Pty first;
   Pty second;
   PosixSerialLine line(FakeEnv({{"CORVANE_COM1", first.path()}, {"CORVANE_COM2", second.path()}}));
-  line.SetPortOpen(true);
+  line.Open();
   line.SetCommPort(2);
   EXPECT_EQ(line.CommPort(), 2);
   line.Output("A");
   EXPECT_EQ(first.Read(1), "A");
-  line.SetPortOpen(false);
-  line.SetPortOpen(true);
+  line.Close();
+  line.Open();
   line.Output("B");
   EXPECT_EQ(second.Read(1), "B");
   EXPECT_EQ(first.Read(1, milliseconds(100)), "");
@@ -410,21 +410,21 @@ TEST(PosixSerialLine, SecondOpenOfTheSameDeviceIsBusy) {
   Pty pty;
   PosixSerialLine first(FakeEnv({}));
   first.SetDevicePath(pty.path());
-  first.SetPortOpen(true);
+  first.Open();
 
   PosixSerialLine second(FakeEnv({{"CORVANE_COM4", pty.path()}}));
   second.SetCommPort(4);
-  const SerialLineError e = CatchSerialError([&] { second.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { second.Open(); });
   EXPECT_EQ(e.os_error(), EBUSY);
   EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
   EXPECT_NE(std::string(e.what()).find(pty.path()), std::string::npos) << e.what();
-  EXPECT_FALSE(second.PortOpen());
+  EXPECT_FALSE(second.IsOpen());
 
   // The refused open left the first line's settings alone, and the device is free after close.
   EXPECT_FALSE(pty.SlaveTermios().c_lflag & ICANON);
-  first.SetPortOpen(false);
-  second.SetPortOpen(true);
-  EXPECT_TRUE(second.PortOpen());
+  first.Close();
+  second.Open();
+  EXPECT_TRUE(second.IsOpen());
 }
 
 TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
@@ -433,16 +433,16 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
   {
     PosixSerialLine line(FakeEnv({}));
     line.SetDevicePath(missing);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     EXPECT_EQ(e.os_error(), ENOENT);
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("no such device"), std::string::npos) << e.what();
-    EXPECT_FALSE(line.PortOpen());
+    EXPECT_FALSE(line.IsOpen());
   }
   {
     PosixSerialLine line(FakeEnv({{"CORVANE_COM3", missing}}));
     line.SetCommPort(3);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     EXPECT_NE(std::string(e.what()).find("COM3 (" + missing + ")"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("CORVANE_COM3"), std::string::npos) << e.what();
   }
@@ -450,7 +450,7 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
     // The default name: the message tells how to name the device instead.
     PosixSerialLine line(FakeEnv({{"XDG_CONFIG_HOME", dir.path().string()}}));
     line.SetCommPort(999);
-    const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+    const SerialLineError e = CatchSerialError([&] { line.Open(); });
     const std::string message = e.what();
     EXPECT_NE(message.find("/dev/ttyS998"), std::string::npos) << message;
     EXPECT_NE(message.find("CORVANE_COM999"), std::string::npos) << message;
@@ -461,10 +461,10 @@ TEST(PosixSerialLine, MissingDeviceNamesTheDevice) {
 TEST(PosixSerialLine, NonTerminalIsRefused) {
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath("/dev/null");
-  const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { line.Open(); });
   EXPECT_EQ(e.os_error(), ENOTTY);
   EXPECT_NE(std::string(e.what()).find("/dev/null"), std::string::npos) << e.what();
-  EXPECT_FALSE(line.PortOpen());
+  EXPECT_FALSE(line.IsOpen());
 }
 
 TEST(PosixSerialLine, PermissionDenied) {
@@ -475,7 +475,7 @@ TEST(PosixSerialLine, PermissionDenied) {
   chmod(device.c_str(), 0);
   PosixSerialLine line(FakeEnv({}));
   line.SetDevicePath(device.string());
-  const SerialLineError e = CatchSerialError([&] { line.SetPortOpen(true); });
+  const SerialLineError e = CatchSerialError([&] { line.Open(); });
   EXPECT_EQ(e.os_error(), EACCES);
   EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
   // Mode 0: not even the owner may; joining a group is not the way.
@@ -519,8 +519,8 @@ class OpenPty : public ::testing::Test {
  protected:
   void SetUp() override {
     line_.SetDevicePath(pty_.path());
-    line_.SetPortOpen(true);
-    ASSERT_TRUE(line_.PortOpen());
+    line_.Open();
+    ASSERT_TRUE(line_.IsOpen());
   }
   Pty pty_;
   PosixSerialLine line_{FakeEnv({})};
@@ -530,18 +530,34 @@ TEST_F(OpenPty, CtsCountsAsHeldOnAPseudoTerminal) {
   EXPECT_TRUE(line_.CTSHolding());
 }
 
-TEST_F(OpenPty, InputHandsOutOneByteAtATime) {
+TEST_F(OpenPty, ReceivedBytesStayUntilConsumed) {
   EXPECT_EQ(line_.InBufferCount(), 0);
-  EXPECT_EQ(line_.Input(), "");
-  pty_.Write(std::string("A\x02\x06", 3));
+  EXPECT_EQ(line_.Received(), "");
+  const std::string sent("A\x02\x06", 3);
+  pty_.Write(sent);
   ASSERT_TRUE(WaitForCount(line_, 3));
-  EXPECT_EQ(line_.Input(), "A");
-  EXPECT_EQ(line_.InBufferCount(), 2);
-  EXPECT_EQ(line_.Input(), "\x02");
-  EXPECT_EQ(line_.InBufferCount(), 1);
-  EXPECT_EQ(line_.Input(), "\x06");
-  EXPECT_EQ(line_.InBufferCount(), 0);
-  EXPECT_EQ(line_.Input(), "");
+  std::string got;
+  while (got.size() < sent.size()) {
+    const std::string_view in = line_.Received();
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(line_.Received(), in) << "looking takes nothing";
+    got += in[0];
+    line_.Consume(1);
+    EXPECT_EQ(line_.InBufferCount(), static_cast<int>(sent.size() - got.size()));
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(line_.Received(), "");
+}
+
+TEST_F(OpenPty, ReadableHandleIsTheDescriptorWhileOpen) {
+  const WaitHandle handle = line_.ReadableHandle();
+  ASSERT_NE(handle, kNoWaitHandle);
+  pollfd p{static_cast<int>(handle), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  pty_.Write("Q");
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  line_.Close();
+  EXPECT_EQ(line_.ReadableHandle(), kNoWaitHandle);
 }
 
 TEST_F(OpenPty, LongInputArrivesWholeAndInOrder) {
@@ -554,9 +570,11 @@ TEST_F(OpenPty, LongInputArrivesWholeAndInOrder) {
     if (!line_.WaitReadable(milliseconds(100))) continue;
     const int before = line_.InBufferCount();
     ASSERT_GT(before, 0);
-    const std::string byte = line_.Input();
-    ASSERT_EQ(byte.size(), 1u);
-    got += byte;
+    const std::string_view in = line_.Received();
+    ASSERT_FALSE(in.empty());
+    ASSERT_LE(in.size(), static_cast<std::size_t>(before));
+    got += in;
+    line_.Consume(in.size());
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(line_.InBufferCount(), 0);
@@ -605,28 +623,30 @@ TEST_F(OpenPty, WaitReadableOutcomes) {
   const bool readable = line_.WaitReadable(milliseconds(20000));
   writer.join();
   EXPECT_TRUE(readable);
-  EXPECT_EQ(line_.Input(), "Z");
+  EXPECT_EQ(line_.Received(), "Z");
+  line_.Consume(1);
 
   // A byte already in the adapter's buffer counts at once.
   pty_.Write("XY");
   ASSERT_TRUE(WaitForCount(line_, 2));
-  EXPECT_EQ(line_.Input(), "X");
+  EXPECT_EQ(line_.Received().substr(0, 1), "X");
+  line_.Consume(1);
   EXPECT_TRUE(line_.WaitReadable(milliseconds(0)));
-  EXPECT_EQ(line_.Input(), "Y");
+  EXPECT_EQ(line_.Received(), "Y");
 }
 
 TEST_F(OpenPty, HangUpThrowsInsteadOfHanging) {
   pty_.CloseMaster();
-  for (const auto& e :
-       {CatchSerialError([&] { line_.WaitReadable(milliseconds(20000)); }),
-        CatchSerialError([&] { line_.Input(); }), CatchSerialError([&] { line_.InBufferCount(); }),
-        CatchSerialError([&] { line_.Output("x"); })}) {
+  for (const auto& e : {CatchSerialError([&] { line_.WaitReadable(milliseconds(20000)); }),
+                        CatchSerialError([&] { line_.Received(); }),
+                        CatchSerialError([&] { line_.InBufferCount(); }),
+                        CatchSerialError([&] { line_.Output("x"); })}) {
     EXPECT_NE(std::string(e.what()).find(pty_.path()), std::string::npos) << e.what();
     EXPECT_EQ(e.kind(), ErrorKind::kSerialLine);
   }
-  EXPECT_TRUE(line_.PortOpen());
-  line_.SetPortOpen(false);  // closing a hung-up line succeeds
-  EXPECT_FALSE(line_.PortOpen());
+  EXPECT_TRUE(line_.IsOpen());
+  line_.Close();  // closing a hung-up line succeeds
+  EXPECT_FALSE(line_.IsOpen());
 }
 
 }  // namespace

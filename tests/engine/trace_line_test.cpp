@@ -37,15 +37,17 @@ TEST(TracingSerialLine, OneLinePerFrameOrControlByte) {
   ASSERT_NE(sink, nullptr);
   {
     TracingSerialLine line(std::move(owned), sink, false);
-    line.SetPortOpen(true);
+    line.Open();
     line.Output(BuildRequestFrame(2, "10"));
     // Noise, the ACK, a frame restarted by STX, and a byte left after it.
     fake.Deliver(std::string("X") + ACK +
                  "\x02"
                  "01" +
                  ReplyFrame("10") + "Z");
-    std::string received;
-    for (std::string in = line.Input(); !in.empty(); in = line.Input()) received += in;
+    // Taken in two uneven pieces: the trace groups by frame, not by read.
+    std::string received(line.Received());
+    line.Consume(4);
+    line.Consume(received.size() - 4);
     EXPECT_EQ(received, std::string("X") + ACK +
                             "\x02"
                             "01" +

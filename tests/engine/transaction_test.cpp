@@ -19,16 +19,22 @@ using testing::ReplyFrame;
 
 const std::string kAck(1, ACK);
 
-class CountingPump final : public EventPump {
+// A host without events that records every wait the transaction hands it.
+class RecordingPump final : public EventPump {
  public:
-  void ProcessEvents() override { ++turns; }
-  int turns = 0;
+  bool WaitReadable(SerialLine& line, milliseconds bound) override {
+    bounds.push_back(bound);
+    return line.WaitReadable(bound);
+  }
+  void RunPending() override { ++turns; }
+  std::vector<milliseconds> bounds;
+  int turns = 0;  // of RunPending
 };
 
 class TransactionTest : public ::testing::Test {
  public:
   TransactionTest() {
-    line.SetPortOpen(true);
+    line.Open();
     state.FrameCounter = 2;
     state.PendingCommand = "105001";
     on_error = [this](std::int16_t& level, std::int32_t& code) {
@@ -46,14 +52,19 @@ class TransactionTest : public ::testing::Test {
 
   std::int16_t Send(std::int16_t timeout = 10, bool forced = false) {
     start = clock.Now();
-    return SendCommand({line, clock, pump, on_error}, state, euro, reply, timeout, eerr, forced);
+    const TransactionResult out =
+        SendCommand({line, clock, pump, on_error}, state, euro, timeout,
+                    forced ? CounterMode::kProbe : CounterMode::kAlternating);
+    reply = out.reply;
+    if (out.printer_error) eerr = *out.printer_error;
+    return out.code;
   }
 
   milliseconds Elapsed() const { return const_cast<FakeClock&>(clock).Now() - start; }
 
   FakeClock clock;
   FakeLine line{clock};
-  CountingPump pump;
+  RecordingPump pump;
   FrameState state;
   std::int32_t euro = EPS_EUROSETTINGS_EURO;
   std::string reply = "stale";
@@ -146,7 +157,7 @@ TEST_F(TransactionTest, NoAckWithinThreeSecondsEvenWithLongTimeout) {
   Answer("", milliseconds{0});
   EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
   EXPECT_GT(Elapsed(), milliseconds{2000});
-  EXPECT_LE(Elapsed(), milliseconds{3000 + kPollSlice.count()});
+  EXPECT_EQ(Elapsed(), milliseconds{3000});
   EXPECT_EQ(reply, "");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], std::make_pair(std::int16_t{3}, std::int32_t{0}));
@@ -185,19 +196,84 @@ TEST_F(TransactionTest, ReplyTimeoutCountsFromTheWrite) {
     }
     while (line.Pending() > 0) {  // drop what the late printer still sends
       clock.Advance(milliseconds{200000});
-      line.Input();
+      line.DropArrived();
     }
   }
 }
 
-TEST_F(TransactionTest, LongWaitBlocksOnTheLineInsteadOfSpinning) {
-  Answer(kAck);
-  EXPECT_EQ(Send(120), OP_ERR_TIMEOUT);
-  // Every empty pass waits on the line for a bounded slice: about one wait per slice of the
-  // 120 s, and the host's events still ran every pass.
-  EXPECT_LE(line.waits, 120000 / kPollSlice.count() + 2);
-  EXPECT_GE(line.waits, 120000 / kPollSlice.count() - 2);
-  EXPECT_GE(pump.turns, line.waits);
+TEST_F(TransactionTest, APumpLessWaitBlocksUntilAByteOrTheDeadline) {
+  // A host without events: every wait ends with a byte or at its limit, never before. A silent
+  // printer costs one wait for the ACK and one for the reply, whatever the time-out.
+  struct Case {
+    const char* name;
+    std::function<void(FakeLine&)> printer;
+    std::vector<milliseconds> waits;
+    milliseconds elapsed;
+  } cases[] = {
+      {"no ACK", [](FakeLine&) {}, {milliseconds{3000}}, milliseconds{3000}},
+      {"ACK at once, no reply",
+       [](FakeLine& l) { l.Deliver(kAck); },
+       {milliseconds{120000}},
+       milliseconds{120000}},
+      {"ACK after 2 s, no reply",
+       [](FakeLine& l) { l.Deliver(kAck, milliseconds{2000}); },
+       {milliseconds{3000}, milliseconds{118000}},
+       milliseconds{120000}},
+      {"ACK after 2 s, reply after 100 s",
+       [](FakeLine& l) {
+         l.Deliver(kAck, milliseconds{2000});
+         l.Deliver(ReplyFrame("102701"), milliseconds{100000});
+       },
+       {milliseconds{3000}, milliseconds{118000}},
+       milliseconds{100000}},
+  };
+  for (const Case& c : cases) {
+    line.on_write = [&c](FakeLine& l, const std::string& w) {
+      if (w[0] == STX) c.printer(l);
+    };
+    line.wait_bounds.clear();
+    NullEventPump null_pump;
+    start = clock.Now();
+    SendCommand({line, clock, null_pump, on_error}, state, euro, 120, CounterMode::kAlternating);
+    EXPECT_EQ(line.wait_bounds, c.waits) << c.name;
+    EXPECT_EQ(Elapsed(), c.elapsed) << c.name;
+  }
+}
+
+TEST_F(TransactionTest, ByteRulesHoldWithinOneChunk) {
+  // The printer's answer arrives in one piece: it is walked in memory from a single read, with
+  // the same rules as byte by byte, and what follows the reply's ETX stays on the line.
+  const std::string frame = ReplyFrame("102701");
+  const std::string next = ReplyFrame("102801");
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string left;  // what the line still holds afterwards
+  } cases[] = {
+      {"ACK and reply together", kAck + frame, ""},
+      {"noise before the ACK", "X\x02" + kAck + frame, ""},
+      {"STX restarts the frame", kAck + "\x02" + "01R10" + frame, ""},
+      {"bytes after the ETX", kAck + frame + "junk", "junk"},
+      {"a second frame after the ETX", kAck + frame + next, next},
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    line.chunks = 0;
+    pump.turns = 0;
+    EXPECT_EQ(Send(), OP_OK) << c.name;
+    EXPECT_EQ(reply, frame) << c.name;
+    EXPECT_EQ(line.chunks, 1) << c.name << ": one read of the line";
+    EXPECT_TRUE(pump.bounds.empty()) << c.name << ": nothing to wait for";
+    EXPECT_EQ(pump.turns, 1) << c.name << ": the host's events still had their turn";
+    EXPECT_EQ(line.writes.back(), kAck) << c.name;
+    EXPECT_EQ(line.InBufferCount(), static_cast<int>(c.left.size())) << c.name;
+    EXPECT_EQ(line.Received(), c.left) << c.name;
+    // The next transaction drains what was left and takes its own reply only.
+    Answer(kAck + ReplyFrame("102901"));
+    EXPECT_EQ(Send(), OP_OK) << c.name;
+    EXPECT_EQ(ReplyData(reply), "102901") << c.name;
+    EXPECT_EQ(line.Pending(), 0u) << c.name;
+  }
 }
 
 TEST_F(TransactionTest, NoiseBeforeAckIsIgnoredAndLaterAckIsText) {
@@ -240,18 +316,17 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
       {"euro unset, port closed",
        [](TransactionTest& t) {
          t.euro = 0;
-         t.line.SetPortOpen(false);
+         t.line.Close();
        },
        OP_ERR_EUROLOCK, true},
-      {"port closed", [](TransactionTest& t) { t.line.SetPortOpen(false); }, OP_ERR_PORTCLOSE,
-       true},
+      {"port closed", [](TransactionTest& t) { t.line.Close(); }, OP_ERR_PORTCLOSE, true},
       {"no CTS", [](TransactionTest& t) { t.line.cts = false; }, OP_ERR_NOCOLL, true},
   };
   for (const auto& c : cases) {
     for (bool forced : {false, true}) {
       TransactionTest& t = *this;
       t.euro = EPS_EUROSETTINGS_EURO;
-      t.line.SetPortOpen(true);
+      t.line.Open();
       t.line.cts = true;
       t.line.writes.clear();
       t.events.clear();
@@ -263,17 +338,15 @@ TEST_F(TransactionTest, RefusalsBeforeWriting) {
       EXPECT_TRUE(t.line.writes.empty()) << c.name;
       EXPECT_EQ(t.state.FrameCounter, 2) << c.name;
       EXPECT_EQ(t.line.Pending(), 3u) << c.name << ": the input is not drained";
+      EXPECT_EQ(t.reply, "") << c.name;
       if (forced) {
         EXPECT_TRUE(t.events.empty()) << c.name;
-        // Forced mode empties the reply for the first two refusals only.
-        EXPECT_EQ(t.reply, c.result == OP_ERR_NOCOLL ? "stale" : "") << c.name;
       } else {
         ASSERT_EQ(t.events.size(), 1u) << c.name;
         EXPECT_EQ(t.events[0], std::make_pair(c.result, std::int32_t{0})) << c.name;
         EXPECT_EQ(t.reply, "") << c.name;
       }
-      while (t.line.Input().size() == 1) {
-      }
+      t.line.DropArrived();
     }
   }
 }
@@ -294,7 +367,7 @@ TEST_F(TransactionTest, ForcedModeAcknowledgesButReportsTimeout) {
   EXPECT_EQ(line.writes[0], std::string("\x02"
                                         "01E420165\x03"));
   EXPECT_EQ(line.writes[1], kAck);
-  EXPECT_EQ(reply, "stale");
+  EXPECT_EQ(reply, "") << "the probe's reply is not handed out";
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(state.FrameCounter, 2);
 }
@@ -478,8 +551,7 @@ TEST_F(TransactionTest, PrinterThatDoesNotEchoKeepsTakingRepliesAsTheyCome) {
     EXPECT_EQ(line.writes.size(), 2u);
     EXPECT_TRUE(line.notes.empty());
     EXPECT_EQ(state.counter_echo, echo);
-    while (line.Input().size() == 1) {
-    }
+    line.DropArrived();
   }
 }
 

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t headers = data[2];
   FakeClock clock;
   FakeLine line(clock);
-  line.SetPortOpen(true);
+  line.Open();
   line.cts = (options & 1) == 0 || (options & 2) != 0;
   const bool forced = (options & 4) != 0;
   const bool pieces = (options & 8) != 0;
@@ -103,11 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   corvane::NullEventPump pump;
   int events = 0;
   corvane::FPErrorHandler on_error = [&events](std::int16_t&, std::int32_t&) { ++events; };
-  std::string reply;
-  std::int32_t eerr = 0;
-  const std::int16_t result =
-      corvane::SendCommand({line, clock, pump, on_error}, state, corvane::EPS_EUROSETTINGS_EURO,
-                           reply, timeout, eerr, forced);
+  const corvane::TransactionResult outcome = corvane::SendCommand(
+      {line, clock, pump, on_error}, state, corvane::EPS_EUROSETTINGS_EURO, timeout,
+      forced ? corvane::CounterMode::kProbe : corvane::CounterMode::kAlternating);
+  const std::int16_t result = outcome.code;
+  const std::string& reply = outcome.reply;
   const bool documented = result >= corvane::EERR && result <= corvane::OP_ERR_EUROLOCK;
   if (!documented) std::abort();
   if (forced && (result != corvane::OP_ERR_TIMEOUT && result != corvane::OP_ERR_NOCOLL))

@@ -29,7 +29,7 @@ class ControlBench {
     if (init_new) {
       Persist()->InitNew();
       object_.Put("EuroSettings", Variant(std::int32_t{EPS_EUROSETTINGS_EURO}));
-      line_->SetPortOpen(true);
+      line_->Open();
     }
     line_->on_write = [this](FakeLine& l, const std::string& written) {
       if (written.empty() || written[0] != STX) return;  // the control's own ACK

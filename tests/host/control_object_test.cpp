@@ -323,7 +323,7 @@ TEST(ControlObjectTest, SavedPropertiesAreRestored) {
   EXPECT_EQ(changed, (std::vector<std::string>{"Settings", "COMPort", "EuroSettings"}));
   EXPECT_EQ(restored.line().CommPort(), 3);
   EXPECT_EQ(restored.line().Settings(), "4800,n,8,1");
-  EXPECT_FALSE(restored.line().PortOpen());
+  EXPECT_FALSE(restored.line().IsOpen());
 }
 
 TEST(ControlObjectTest, DefaultValuesAreLeftOutOfTheSavedForm) {
@@ -369,13 +369,13 @@ TEST(ControlObjectTest, FPErrorReachesConnectedSinksWithItsArguments) {
   // An earlier identifier of the event interface finds the same connection point.
   EventConnection c2(bench.object().get(), CorvaneControlEventInterface().earlier_iids[0],
                      s2.get());
-  bench.line().SetPortOpen(false);
+  bench.line().Close();
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{2}));
   EXPECT_EQ(first.events, (std::vector<std::pair<int, int>>{{2, 0}}));
   EXPECT_EQ(second.events, first.events);
 
   c2.Disconnect();
-  bench.line().SetPortOpen(true);
+  bench.line().Open();
   bench.AnswerError(12);
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{-1}));
   EXPECT_EQ(first.events.back(), std::make_pair(-1, 12));
@@ -390,11 +390,11 @@ TEST(ControlObjectTest, WhatAHandlerLeavesInTheArgumentsIsUsed) {
   EventConnection conn(bench.object().get(), kIidCorvaneControlEvents, sink.get());
   // A handler that clears ErrorLevel of a local failure makes the method return 0.
   rec.then = [](std::int16_t& level, std::int32_t&) { level = 0; };
-  bench.line().SetPortOpen(false);
+  bench.line().Close();
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{0}));
   // A handler that changes ErrorCode of a printer error changes what LastEERR keeps.
   rec.then = [](std::int16_t&, std::int32_t& code) { code = 99; };
-  bench.line().SetPortOpen(true);
+  bench.line().Open();
   bench.AnswerError(12);
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{-1}));
   EXPECT_EQ(bench.object().Get("LastEERR"), Variant(std::int16_t{99}));
@@ -408,7 +408,7 @@ TEST(ControlObjectTest, AHandlerMayDisconnectOrReleaseDuringTheEvent) {
       std::make_unique<EventConnection>(bench.object().get(), kIidCorvaneControlEvents, s1.get());
   EventConnection c2(bench.object().get(), kIidCorvaneControlEvents, s2.get());
   quitter.then = [&](std::int16_t&, std::int32_t&) { c1.reset(); };
-  bench.line().SetPortOpen(false);
+  bench.line().Close();
   bench.object().Call("opApriCassetto", {Variant(1)});
   EXPECT_EQ(quitter.events.size(), 1u);
   EXPECT_EQ(stayer.events.size(), 1u);
@@ -454,7 +454,7 @@ TEST(ControlObjectTest, ACommandStartedFromAHandlerIsRefusedAsBusy) {
     nested = bench.Fails(kOpApriCassetto, kInvokeMethod, {Variant(1)}, excep);
     message = excep.description;
   };
-  bench.line().SetPortOpen(false);
+  bench.line().Close();
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{2}));
   EXPECT_EQ(nested, status::kBusy);
   EXPECT_NE(message.find("opApriCassetto"), std::string::npos);
@@ -462,7 +462,7 @@ TEST(ControlObjectTest, ACommandStartedFromAHandlerIsRefusedAsBusy) {
 
 TEST(ControlObjectTest, SerialLineErrorsBecomeAutomationErrors) {
   ControlBench bench;
-  bench.line().SetPortOpen(false);
+  bench.line().Close();
   bench.line().fail_open = true;
   ExcepInfo excep;
   EXPECT_EQ(bench.Fails(kPortOpen, kInvokeMethod, {}, excep), status::kSerialLine);
@@ -498,6 +498,35 @@ TEST(ControlObjectTest, TheContainerRunsItsEventsWhileACommandWaits) {
   const int before = pumped;
   bench.object().Call("opApriCassetto", {Variant(1)});
   EXPECT_EQ(pumped, before);
+}
+
+TEST(ControlObjectTest, AContainerWithAnEventLoopWaitsOnTheLineItself) {
+  // The site offers EventLoopSite: a waiting command hands it the line's handle and the whole
+  // wait, and takes no turns of ProcessEvents. On a line with nothing to watch, the same site
+  // gets turns between waits of at most 10 ms.
+  for (const WaitHandle handle : {WaitHandle{42}, kNoWaitHandle}) {
+    ControlBench bench;
+    bench.line().handle = handle;
+    int pumped = 0;
+    std::vector<std::pair<std::intptr_t, std::int64_t>> loop_waits;
+    Ref<ControlSite> site = MakeControlSite(
+        {}, [&] { ++pumped; },
+        [&](std::intptr_t h, std::int64_t bound_ms) {
+          loop_waits.emplace_back(h, bound_ms);
+          bench.line().WaitReadable(std::chrono::milliseconds{bound_ms});  // the loop sleeps
+        });
+    bench.Control()->SetSite(site.get());
+    bench.Silent();
+    EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{3}));
+    if (handle != kNoWaitHandle) {
+      EXPECT_EQ(pumped, 0);
+      EXPECT_EQ(loop_waits, (std::vector<std::pair<std::intptr_t, std::int64_t>>{{42, 3000}}));
+    } else {
+      EXPECT_TRUE(loop_waits.empty());
+      EXPECT_EQ(pumped, 3000 / kEventTurnSlice.count());
+      for (const auto bound : bench.line().wait_bounds) EXPECT_LE(bound, kEventTurnSlice);
+    }
+  }
 }
 
 TEST(ControlObjectTest, EveryMemberIsReachableWithTheDeclaredTypes) {

@@ -18,34 +18,24 @@
 #include <gtest/gtest.h>
 
 #include "commands/corvane_control.h"
+#include "engine/forwarding_line.h"
 #include "engine/serial_posix.h"
 #include "sim/pty.h"
 
 namespace corvane::integration {
 
 // A serial line that records what the control writes and passes everything on.
-class WireTap final : public SerialLine {
+class WireTap final : public ForwardingSerialLine {
  public:
-  explicit WireTap(std::unique_ptr<PosixSerialLine> inner) : inner_(std::move(inner)) {}
+  explicit WireTap(std::unique_ptr<PosixSerialLine> inner)
+      : ForwardingSerialLine(std::move(inner)) {}
 
-  std::int16_t CommPort() const override { return inner_->CommPort(); }
-  void SetCommPort(std::int16_t port) override { inner_->SetCommPort(port); }
-  std::string Settings() const override { return inner_->Settings(); }
-  void SetSettings(const std::string& settings) override { inner_->SetSettings(settings); }
-  bool PortOpen() const override { return inner_->PortOpen(); }
-  void SetPortOpen(bool open) override { inner_->SetPortOpen(open); }
-  bool CTSHolding() override { return inner_->CTSHolding(); }
-  int InBufferCount() override { return inner_->InBufferCount(); }
-  std::string Input() override { return inner_->Input(); }
   void Output(std::string_view bytes) override {
     writes_.emplace_back(bytes);
-    inner_->Output(bytes);
-  }
-  bool WaitReadable(std::chrono::milliseconds bound) override {
-    return inner_->WaitReadable(bound);
+    ForwardingSerialLine::Output(bytes);
   }
 
-  PosixSerialLine& posix() { return *inner_; }
+  PosixSerialLine& posix() { return static_cast<PosixSerialLine&>(Inner()); }
   // Every write of the control since the last Clear, one entry per write.
   const std::vector<std::string>& writes() const { return writes_; }
   void Clear() { writes_.clear(); }
@@ -57,7 +47,6 @@ class WireTap final : public SerialLine {
   int Acks() const;
 
  private:
-  std::unique_ptr<PosixSerialLine> inner_;
   std::vector<std::string> writes_;
 };
 

@@ -16,13 +16,13 @@ void FakeLine::Deliver(std::string bytes, std::chrono::milliseconds delay) {
   }
 }
 
-void FakeLine::SetPortOpen(bool open) {
-  if (open && fail_open) throw SerialLineError("cannot open /dev/fake: no such device", 2);
-  open_ = open;
+void FakeLine::Open() {
+  if (fail_open) throw SerialLineError("cannot open /dev/fake: no such device", 2);
+  open_ = true;
 }
 
 int FakeLine::InBufferCount() {
-  int n = 0;
+  int n = static_cast<int>(held_.size());
   for (const auto& t : queue_) {
     if (t.at > clock_.Now()) break;
     ++n;
@@ -30,11 +30,19 @@ int FakeLine::InBufferCount() {
   return n;
 }
 
-std::string FakeLine::Input() {
-  if (queue_.empty() || queue_.front().at > clock_.Now()) return {};
-  std::string out(1, queue_.front().byte);
-  queue_.pop_front();
-  return out;
+std::string_view FakeLine::Received() {
+  if (held_.empty()) {
+    while (!queue_.empty() && queue_.front().at <= clock_.Now()) {
+      held_ += queue_.front().byte;
+      queue_.pop_front();
+    }
+  }
+  if (!held_.empty()) ++chunks;
+  return held_;
+}
+
+void FakeLine::Consume(std::size_t count) {
+  held_.erase(0, count);
 }
 
 void FakeLine::Output(std::string_view bytes) {
@@ -44,7 +52,10 @@ void FakeLine::Output(std::string_view bytes) {
 
 bool FakeLine::WaitReadable(std::chrono::milliseconds bound) {
   ++waits;
+  wait_bounds.push_back(bound);
+  bound = std::max(bound, std::chrono::milliseconds{0});
   const auto now = clock_.Now();
+  if (!held_.empty()) return true;
   if (!queue_.empty() && queue_.front().at <= now + bound) {
     clock_.Advance(std::max(std::chrono::milliseconds{0}, queue_.front().at - now));
     return true;

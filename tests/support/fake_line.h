@@ -34,24 +34,34 @@ class FakeLine final : public SerialLine {
   std::vector<std::string> writes;  // every Output, in order
   bool cts = true;
   bool fail_open = false;
-  int waits = 0;                   // calls of WaitReadable
-  std::vector<std::string> notes;  // what the control noted for the trace
+  int waits = 0;                                       // calls of WaitReadable
+  std::vector<std::chrono::milliseconds> wait_bounds;  // the bound of each, in order
+  int chunks = 0;                                      // calls of Received that found bytes
+  std::vector<std::string> notes;                      // what the control noted for the trace
 
   std::int16_t CommPort() const override { return port_; }
   void SetCommPort(std::int16_t port) override { port_ = port; }
   std::string Settings() const override { return settings_; }
   void SetSettings(const std::string& s) override { settings_ = s; }
-  bool PortOpen() const override { return open_; }
-  void SetPortOpen(bool open) override;
+  bool IsOpen() const override { return open_; }
+  void Open() override;
+  void Close() override { open_ = false; }
   bool CTSHolding() override { return cts; }
   int InBufferCount() override;
-  std::string Input() override;
+  // Like a device read, takes in every byte that has arrived when the line holds none.
+  std::string_view Received() override;
+  void Consume(std::size_t count) override;
   void Output(std::string_view bytes) override;
   bool WaitReadable(std::chrono::milliseconds bound) override;
+  WaitHandle ReadableHandle() const override { return handle; }
+  // Drops every byte that has arrived.
+  void DropArrived() { Consume(Received().size()); }
   void Note(std::string_view text) override { notes.emplace_back(text); }
 
   // Bytes scheduled but not yet read.
-  std::size_t Pending() const { return queue_.size(); }
+  std::size_t Pending() const { return held_.size() + queue_.size(); }
+  // What ReadableHandle reports; the fake has no descriptor behind it.
+  WaitHandle handle = kNoWaitHandle;
 
  private:
   struct Timed {
@@ -59,7 +69,8 @@ class FakeLine final : public SerialLine {
     char byte;
   };
   FakeClock& clock_;
-  std::deque<Timed> queue_;
+  std::deque<Timed> queue_;  // bytes still on their way, by arrival time
+  std::string held_;         // bytes taken in by Received and not yet consumed
   std::int16_t port_ = 1;
   std::string settings_ = "9600,n,8,1";
   bool open_ = false;
