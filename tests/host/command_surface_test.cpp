@@ -84,7 +84,7 @@ constexpr RegType RegTypeOf(T (Control::*)() const) {
 struct InstalledBench {
   InstalledBench() : control(MakeControlOnLine(MakeLine(), &clock)) {
     control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-    line->SetPortOpen(true);
+    line->Open();
   }
   std::unique_ptr<FakeLine> MakeLine() {
     auto made = std::make_unique<FakeLine>(clock);

@@ -30,7 +30,7 @@ class ControlOnFakeLine {
   void Answer(std::string data) { reply_ = ReplyFrame(data); }
   void OpenInMode(std::int32_t mode) {
     control_.SetEuroSettings(mode);
-    line_->SetPortOpen(true);
+    line_->Open();
   }
   Control& control() { return control_; }
   FakeLine& line() { return *line_; }
@@ -143,7 +143,7 @@ TEST(InstalledControl, AmountRegistersFollowTheModeTheCommandRanIn) {
 
 TEST(InstalledControl, RefusesEveryCommandUntilEuroSettingsIsSet) {
   ControlOnFakeLine bench;
-  bench.line().SetPortOpen(true);
+  bench.line().Open();
   std::vector<std::pair<std::int16_t, std::int32_t>> events;
   bench.control().SetFPErrorHandler(
       [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });

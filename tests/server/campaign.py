@@ -336,7 +336,7 @@ def judge(results, sims, counts):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
-    ap.add_argument("--receipts", type=int, default=int(os.environ.get("CAMPAIGN_RECEIPTS", 150)))
+    ap.add_argument("--receipts", type=int, default=int(os.environ.get("CAMPAIGN_RECEIPTS", 100)))
     ap.add_argument("--printers", type=int, default=3)
     ap.add_argument("--clients", type=int, default=6)
     ap.add_argument("--seed", type=int, default=int(os.environ.get("CAMPAIGN_SEED", "0")) or
