@@ -87,7 +87,9 @@ struct FaultCase {
   bool number_known;    // whether the closing reply (and its receipt number) arrived
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultedReceiptTest : public ReceiptLayerTest,
                            public ::testing::WithParamInterface<FaultCase> {};
@@ -260,7 +262,9 @@ struct BadDocument {
   const char* field;
 };
 
-void PrintTo(const BadDocument& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const BadDocument& d, std::ostream* os) {
+  *os << d.name;
+}
 
 class CheckReceiptTest : public ::testing::TestWithParam<BadDocument> {};
 
