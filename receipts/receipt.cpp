@@ -266,6 +266,14 @@ class Runner {
 
   ReceiptOutcome Run(bool fresh) {
     Progress& p = out_.progress;
+    if (p.phase == Phase::kClosed || p.phase == Phase::kVoided) {
+      // The run had ended, but what it ended with (number, change) is not in the progress: say
+      // so rather than report an outcome without them.
+      return Settle(ReceiptOutcome::Status::kNeedsAttention, 0,
+                    std::string("the run had already ended with the receipt ") +
+                        (p.phase == Phase::kClosed ? "closed" : "voided") +
+                        "; its outcome was not recorded");
+    }
     if (fresh && !CheckNoReceiptOpen()) return Finish();
     if (p.in_flight) {
       if (!Reconcile("resumed")) return Finish();

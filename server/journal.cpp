@@ -186,7 +186,8 @@ std::vector<Job> Journal::Unfinished() {
   return jobs;
 }
 
-void Journal::SetState(std::int64_t id, const std::string& state, const std::string& result) {
+void Journal::SetState(std::int64_t id, const std::string& state, const std::string& result,
+                       const std::string& progress, const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   // The state and its log line in one transaction: one write to the disk, not two.
   Exec("BEGIN IMMEDIATE");
@@ -196,6 +197,16 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
                 " updated_ms = ? WHERE id = ?");
     s.Bind(1, state).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
     s.Step();
+    if (!progress.empty()) {
+      Statement p(db_, "UPDATE jobs SET progress = ? WHERE id = ?");
+      p.Bind(1, progress).Bind(2, id);
+      p.Step();
+    }
+    for (const std::string& line : lines) {
+      Statement l(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
+      l.Bind(1, id).Bind(2, NowMs()).Bind(3, line);
+      l.Step();
+    }
     Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
     log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
     log.Step();

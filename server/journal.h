@@ -47,7 +47,10 @@ class Journal {
   // printer), oldest first.
   std::vector<Job> Unfinished();
 
-  void SetState(std::int64_t id, const std::string& state, const std::string& result = {});
+  // The new state, with the result and the progress when given and the log lines gathered since
+  // the last write: all in one transaction, so that a job's end is never half written.
+  void SetState(std::int64_t id, const std::string& state, const std::string& result = {},
+                const std::string& progress = {}, const std::vector<std::string>& log = {});
   // The progress and the log lines gathered since the last write, in one transaction.
   void SetProgress(std::int64_t id, const std::string& progress,
                    const std::vector<std::string>& log = {});

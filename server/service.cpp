@@ -285,8 +285,9 @@ void Service::Work(Printer& p) {
   }
 }
 
-void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result) {
-  journal_.SetState(job.id, state, result.dump());
+void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result,
+                     const std::string& progress, const std::vector<std::string>& log) {
+  journal_.SetState(job.id, state, result.dump(), progress, log);
   events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
   json status = PrinterStatus(p.config.name);
   status["type"] = "status";
@@ -378,8 +379,6 @@ void Service::RunJob(Printer& p, const Job& job) {
                      r.finding + "; " + r.action);
     }
     using S = receipts::ReceiptOutcome::Status;
-    // Where the run ended is where a resume starts.
-    journal_.SetProgress(job.id, ProgressJson(out.progress).dump(), sent);
     {
       std::lock_guard lock(p.mutex);
       if (out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress)) {
@@ -396,7 +395,9 @@ void Service::RunJob(Printer& p, const Job& job) {
            out.status == S::kPrinted          ? "done"
            : out.status == S::kNeedsAttention ? "needs-attention"
                                               : "failed",
-           OutcomeJson(out));
+           OutcomeJson(out),
+           // Where the run ended is where a resume starts: stored with the end, in one write.
+           ProgressJson(out.progress).dump(), sent);
     return;
   }
 

@@ -88,7 +88,8 @@ class Service {
   struct Printer;
   void Work(Printer& p);
   void RunJob(Printer& p, const Job& job);
-  void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result);
+  void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
+              const std::string& progress = {}, const std::vector<std::string>& log = {});
 
   Journal journal_;
   EventFeed events_;

@@ -256,6 +256,16 @@ TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {
   EXPECT_EQ(Count(Paper(), "RESTO"), 1);
 }
 
+TEST_F(ReceiptLayerTest, ResumingARunThatHadEndedClaimsNothing) {
+  Progress ended;
+  ended.phase = Progress::Phase::kClosed;
+  ended.next_step = 6;
+  const ReceiptOutcome out = ResumeReceipt(rig_.control(), Dinner(), ended);
+  EXPECT_EQ(out.status, Status::kNeedsAttention);
+  EXPECT_FALSE(out.receipt_number.has_value());
+  EXPECT_EQ(rig_.printer().stats().frames, 1);  // the probe of the port's opening only
+}
+
 struct BadDocument {
   const char* name;
   std::function<void(Receipt&)> spoil;
