@@ -45,9 +45,11 @@ std::int64_t Units(Currency amount) {
 
 // The printer's smallest unit of an amount the commands take: cents in euro, lire in lire.
 std::int64_t ToPrinterUnits(Currency amount, std::int32_t euro) {
-  const std::int64_t per = euro == EPS_EUROSETTINGS_EURO ? 100 : 1;
-  return static_cast<std::int64_t>(
-      std::llround(static_cast<double>(amount.raw) * per / Currency::kScale));
+  // Rounded half away from zero, as the control rounds amounts finer than the printer's unit.
+  const std::int64_t divisor =
+      euro == EPS_EUROSETTINGS_EURO ? Currency::kScale / 100 : Currency::kScale;
+  const std::int64_t half = divisor / 2;
+  return amount.raw >= 0 ? (amount.raw + half) / divisor : -((-amount.raw + half) / divisor);
 }
 
 Currency FromPrinterUnits(std::int64_t units, std::int32_t euro) {
@@ -620,12 +622,10 @@ class Runner {
       // Only a payment that covered what was due closes the receipt.
       if (p.phase == Phase::kOpen) out_.total = FromPrinterUnits(p.subtotal, euro_);
       std::optional<std::int64_t> change;
-      if (step.card) {
-        change = 0;
-      } else if (step.pays) {
+      if (step.pays) {
         change = *step.pays - due_before;
-      } else if (step.command == "opContante") {
-        change = 0;  // cash of 0 pays exactly what is due
+      } else if (step.card || step.command == "opContante") {
+        change = 0;  // a card, and cash of 0, pay exactly what is due
       }
       if (change && *change < 0) return mismatch("the receipt closed on a partial payment");
       record("receipt closed", "continued");

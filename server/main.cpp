@@ -8,6 +8,10 @@
 // carry "Authorization: Bearer <token>".
 #include <httplib.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/http.h"
@@ -22,12 +27,6 @@
 #include "sim/pty.h"
 
 namespace {
-
-httplib::Server* g_http = nullptr;
-
-void OnSignal(int) {
-  if (g_http != nullptr) g_http->stop();
-}
 
 const char* const kUsage =
     "usage: corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer ...]\n"
@@ -133,6 +132,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // SIGINT and SIGTERM are taken by one thread with sigwait, so that stopping runs as ordinary
+  // code, not in a signal handler; every thread started from here on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   try {
     if (journal.empty()) journal = DefaultJournal();
     corvane::server::Service service(journal);
@@ -148,9 +155,6 @@ int main(int argc, char** argv) {
 
     httplib::Server http;
     corvane::server::Route(http, service, http_options);
-    g_http = &http;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     const int bound =
         port == 0 ? http.bind_to_any_port(listen) : (http.bind_to_port(listen, port) ? port : -1);
     if (bound < 0) {
@@ -159,7 +163,15 @@ int main(int argc, char** argv) {
     }
     std::cout << "corvane-server: http://" << listen << ":" << bound << "/ (journal " << journal
               << ")" << std::endl;
+    std::thread stopper([&] {
+      int signal = 0;
+      sigwait(&stop_signals, &signal);
+      http.stop();
+    });
     http.listen_after_bind();
+    // Wakes the stopper when the server ended on its own.
+    kill(getpid(), SIGTERM);
+    stopper.join();
     service.Stop();
   } catch (const std::exception& e) {
     std::cerr << "corvane-server: " << e.what() << "\n";
