@@ -185,6 +185,12 @@ def make_receipt(rng, rid):
     return receipt
 
 
+def holds(server, printer, job_id):
+    """Whether the job still holds its printer."""
+    _, status = call(server, "GET", "/api/printers")
+    return any(p.get("name") == f"p{printer}" and p.get("held_by") == job_id for p in status)
+
+
 def client(server, printers, rng, ids, results, counts):
     for rid in ids:
         time.sleep(rng.uniform(0, 0.4))  # a till's pace, so faults and kills fall among receipts
@@ -202,7 +208,7 @@ def client(server, printers, rng, ids, results, counts):
                 counts["wrong"] += 1
                 print(f"{rid}: a retry with the same id got job {job2.get('id')}, not {job['id']}")
         resumes = 0
-        abandoned = False
+        abandons = 0
         while True:
             status, job = call(server, "GET", f"/api/jobs/{job['id']}?wait=30")
             if job["state"] in ("accepted", "running", "abandoning"):
@@ -216,9 +222,14 @@ def client(server, printers, rng, ids, results, counts):
                     time.sleep(1)
                     call(server, "POST", f"/api/jobs/{job['id']}/resume")
                     continue
-                if not abandoned:
-                    abandoned = True
-                    counts["abandoned by a person"] += 1
+                # Abandoning asks the printer too; while it cannot be asked the receipt keeps
+                # its printer, and the person tries again.
+                if abandons == 0 or (abandons < 30 and holds(server, printer, job["id"])):
+                    if abandons == 0:
+                        counts["abandoned by a person"] += 1
+                    else:
+                        time.sleep(1)
+                    abandons += 1
                     call(server, "POST", f"/api/jobs/{job['id']}/abandon")
                     continue
             break
