@@ -15,7 +15,7 @@ echo "== clang-tidy"
 # Only the project's own translation units: not generated Qt sources, not third-party code.
 files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
   'receipts/*.cpp' 'server/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp')
-run-clang-tidy -quiet -p build -j "$(nproc)" $files >build/clang-tidy.log 2>&1 || {
+run-clang-tidy -quiet -p build -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option $files >build/clang-tidy.log 2>&1 || {
   grep -E 'error:|warning:' build/clang-tidy.log | sort -u | head -50
   echo "clang-tidy: findings above"
   exit 1
