@@ -71,15 +71,15 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--printer") {
-      const std::string spec = value();
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-        std::cerr << "corvane-server: --printer " << spec << ": expected NAME=DEVICE\n";
+      const std::string printer = value();
+      const auto eq = printer.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == printer.size()) {
+        std::cerr << "corvane-server: --printer " << printer << ": expected NAME=DEVICE\n";
         return 2;
       }
       PrinterConfig c;
-      c.name = spec.substr(0, eq);
-      const std::string rest = spec.substr(eq + 1);
+      c.name = printer.substr(0, eq);
+      const std::string rest = printer.substr(eq + 1);
       const auto comma = rest.find(',');
       c.device = rest.substr(0, comma);
       if (comma != std::string::npos) c.settings = rest.substr(comma + 1);
