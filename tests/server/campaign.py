@@ -84,30 +84,28 @@ class Sim:
             time.sleep(seconds)
             self.proc.send_signal(signal.SIGCONT)
 
+    def _end(self):
+        """Stops the printer (a stalled one first resumes); the caller holds the lock."""
+        self.proc.send_signal(signal.SIGCONT)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        try:
+            self.fifo.close()
+        except OSError:
+            pass
+
     def restart(self):
         """The pty closes under the server: the printer goes away and comes back on a new one,
         its fiscal state kept, an open receipt lost (as a printer switched off and on)."""
         with self.lock:
-            self.proc.send_signal(signal.SIGCONT)
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
-            try:
-                self.fifo.close()
-            except OSError:
-                pass
+            self._end()
             with open(self.paper, "a", encoding="utf-8") as paper:
                 paper.write(RESTART_MARK + "\n")
             self.start()
 
     def stop(self):
         with self.lock:
-            self.proc.send_signal(signal.SIGCONT)
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
-            try:
-                self.fifo.close()
-            except OSError:
-                pass
+            self._end()
 
 
 class Server:
