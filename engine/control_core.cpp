@@ -115,6 +115,10 @@ std::string ControlCore::PendingCommand() const {
 
 std::int16_t ControlCore::ProbePrinter() {
   BusyGuard guard(busy_);
+  return Probe();
+}
+
+std::int16_t ControlCore::Probe() {
   frame_.FrameCounter = 1;
   frame_.PendingCommand = probe_payload_;
   return SendCommand(Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe)
@@ -125,6 +129,14 @@ std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t time
                                      const ReplyDecoder& decoder) {
   GuardNotBusy();
   BusyGuard guard(busy_);
+  if (frame_.counter_echo == CounterEcho::kProbeUnanswered && !frame_.replies_owed.empty()) {
+    // The printer answered neither the probe nor a later request, and may answer them yet. Until
+    // it is known whether its replies carry their request's counter, a late reply could pass for
+    // this command's own: ask again first. Its answer, or a late one during this command, tells.
+    const std::int16_t counter = frame_.FrameCounter;
+    Probe();
+    if (frame_.FrameCounter == 1) frame_.FrameCounter = counter;  // the probe was not written
+  }
   frame_.PendingCommand = Utf8ToWire(payload);
   registers_.ClearLastValues();
   const TransactionResult result =

@@ -86,6 +86,8 @@ class ControlCore {
   class BusyGuard;
   void GuardNotBusy() const;
   std::int16_t ProbePrinter();
+  // Sends the probe; the caller holds the busy flag.
+  std::int16_t Probe();
   TransactionServices Services();
   void NotifyChanged(std::string_view name);
 

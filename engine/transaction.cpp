@@ -120,8 +120,10 @@ class ReplyAssembler {
 
  private:
   bool Judging() const {
-    return !forced_ && (state_.counter_echo == CounterEcho::kEchoed ||
-                        state_.counter_echo == CounterEcho::kProbeUnanswered);
+    // The probe only tells apart the late answers of requests still owed theirs.
+    if (forced_) return !state_.replies_owed.empty();
+    return state_.counter_echo == CounterEcho::kEchoed ||
+           state_.counter_echo == CounterEcho::kProbeUnanswered;
   }
 
   // Only a frame that arrived intact can be judged by its header: a corrupt one stays this
@@ -130,6 +132,7 @@ class ReplyAssembler {
     if (!Judging() || !ChecksumIsValid(frame)) return false;
     const std::string_view echoed = ReplyCounter(frame);
     if (echoed.empty()) return false;
+    if (forced_) return echoed != counter_ && ForgetOwed(state_, echoed);
     if (state_.counter_echo == CounterEcho::kEchoed) {
       if (echoed != counter_) {
         ForgetOwed(state_, echoed);
@@ -143,7 +146,11 @@ class ReplyAssembler {
       state_.counter_echo = CounterEcho::kEchoed;
       return true;
     }
-    return false;
+    // A stalled printer answers, in order, what it was sent before this request. Whether it
+    // echoes is not known yet, so a frame under an owed counter may be this request's own: it is
+    // still set aside, since taking another request's reply would misreport, while setting its
+    // own aside only ends this wait in a time-out.
+    return ForgetOwed(state_, echoed);
   }
 
   void SetAside(const std::string& frame) {
@@ -227,7 +234,8 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
 
   // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise).
   const std::string drained = TakeAll(services.line);
-  if (state.counter_echo == CounterEcho::kEchoed) {
+  if (state.counter_echo == CounterEcho::kEchoed ||
+      state.counter_echo == CounterEcho::kProbeUnanswered) {
     SettleDrained(state, drained);
   } else {
     state.replies_owed.clear();
@@ -245,6 +253,10 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
       assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0 &&
       state.replies_owed.size() < kMaxRepliesOwed) {
     // The printer took the request and its answer is late: it will come before any later one.
+    state.replies_owed.push_back(counter);
+  } else if (!probe && !complete && state.counter_echo == CounterEcho::kProbeUnanswered &&
+             state.replies_owed.size() < kMaxRepliesOwed) {
+    // A printer that has answered nothing yet may be stalled with this request read.
     state.replies_owed.push_back(counter);
   }
 

@@ -17,7 +17,8 @@ namespace corvane {
 // opens again.
 enum class CounterEcho {
   kUnknown,          // no probe sent, or its answer was corrupt: replies are taken as they come
-  kProbeUnanswered,  // the probe went out and its wait ended without an answer
+  kProbeUnanswered,  // the probe went out and its wait ended without an answer: the printer may
+                     // be stalled, and will then answer later what it was sent
   kEchoed,           // replies carry their request's counter: another counter marks a late reply
   kNotEchoed,        // the header says nothing about the request: replies are taken as they come
 };
@@ -30,6 +31,10 @@ struct FrameState {
   // With a printer that echoes: the counters of requests it acknowledged whose reply had not come
   // when their wait ended, oldest first. Answers come in order, so the next reply with such a
   // counter is that request's, even when the request now waiting carries the same counter.
+  // While the probe is unanswered: the counters of every request written whose wait ended
+  // without its reply, acknowledged or not, since a stalled printer answers them later. The
+  // control then sends the probe again before its next command (see ControlCore), and a reply
+  // with such a counter, or the probe's, is set aside meanwhile.
   std::vector<std::string> replies_owed;
 };
 
@@ -81,8 +86,10 @@ inline constexpr std::chrono::milliseconds kAckTimeout{3000};
 // own reply goes on within the same limits; so is a reply with this request's counter while an
 // earlier request with that counter, acknowledged, still owes its reply. When the probe went
 // unanswered, a valid frame with the probe's counter 01 arriving for a later request is the probe's
-// late answer: it shows that the printer echoes, and is set aside the same way. Errors of the
-// serial line propagate as exceptions.
+// late answer: it shows that the printer echoes, and is set aside the same way, as is a frame
+// whose counter is that of a request still owed its reply. The probe itself sets aside a frame
+// with the counter of a request still owed, and judges the printer by the first other one.
+// Errors of the serial line propagate as exceptions.
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
                               CounterMode mode);

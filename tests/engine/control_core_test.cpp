@@ -240,5 +240,42 @@ TEST_F(ControlCoreTest, NonNumericReplyFieldIsAnErrorOfTheCall) {
   EXPECT_FALSE(control->TransactionWaiting());
 }
 
+TEST_F(ControlCoreTest, AfterAnUnansweredProbeAndAnUnansweredCommandTheProbeGoesOutAgain) {
+  control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  control->PortOpen();  // nobody answers
+  ASSERT_EQ(control->ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+
+  // The printer wakes: the drawer's late reply, then the probe's answer, then the command's.
+  line->writes.clear();
+  int request = 0;
+  line->on_write = [&request](FakeLine& l, const std::string& w) {
+    if (w[0] != STX) return;
+    if (++request == 1) l.Deliver(kAck + ReplyFrame("20010115070312300042", "02R"));
+    l.Deliver(kAck +
+              testing::ReplyTo(w, request == 1 ? "420115120326101030" : "20010115070312300043"));
+  };
+  EXPECT_EQ(control->opApriCassetto(1), OP_OK);
+  std::vector<std::string> counters;
+  for (const std::string& w : line->writes) {
+    if (w[0] == STX) counters.push_back(w.substr(1, 2));
+  }
+  EXPECT_EQ(counters, (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(control->ReplyCounterEcho(), CounterEcho::kEchoed);
+  EXPECT_EQ(control->LastValues().Long(Reg::LastNumSNF), 43) << "its own reply, not the late one";
+}
+
+TEST_F(ControlCoreTest, AProbeThatCannotGoOutLeavesTheCounterAlone) {
+  control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  control->PortOpen();
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+  ASSERT_EQ(control->FrameCounter(), 3);
+  line->cts = false;
+  line->writes.clear();
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_NOCOLL);
+  EXPECT_TRUE(line->writes.empty());
+  EXPECT_EQ(control->FrameCounter(), 3) << "not the probe's 1";
+}
+
 }  // namespace
 }  // namespace corvane

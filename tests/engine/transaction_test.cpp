@@ -600,5 +600,83 @@ TEST_F(TransactionTest, TheUnansweredProbesLateReplyIsSetAside) {
   EXPECT_EQ(state.counter_echo, CounterEcho::kProbeUnanswered);
 }
 
+TEST_F(TransactionTest, WhileTheProbeIsUnansweredEveryRequestLeftWithoutReplyIsOwed) {
+  // A printer that has answered nothing may be stalled with the request read, ACK or not.
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {{"no ACK", ""}, {"ACK, no reply", kAck}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.counter_echo = CounterEcho::kProbeUnanswered;
+    state.replies_owed.clear();
+    state.FrameCounter = 2;
+    Answer(c.answer);
+    EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
+    EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+    line.DropArrived();
+  }
+  // A printer that does not echo, or of which nothing is known, owes nothing.
+  for (CounterEcho echo : {CounterEcho::kNotEchoed, CounterEcho::kUnknown}) {
+    state.counter_echo = echo;
+    state.replies_owed.clear();
+    Answer(kAck);
+    EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
+    EXPECT_TRUE(state.replies_owed.empty());
+  }
+}
+
+TEST_F(TransactionTest, WhileTheProbeIsUnansweredAReplyUnderAnOwedCounterIsSetAside) {
+  // A (02) went unanswered; B (03) sees A's reply, then its own.
+  state.counter_echo = CounterEcho::kProbeUnanswered;
+  state.replies_owed = {"02"};
+  state.FrameCounter = 3;
+  const std::string own = ReplyFrame("321701970042", "03R");
+  Answer(kAck + ReplyFrame("1148", "02R") + kAck + own);
+  EXPECT_EQ(Send(), OP_OK);
+  EXPECT_EQ(reply, own);
+  EXPECT_TRUE(state.replies_owed.empty());
+  EXPECT_EQ(line.notes.size(), 1u);
+  EXPECT_EQ(state.counter_echo, CounterEcho::kProbeUnanswered) << "02 says nothing of echoing";
+
+  // Under the same counter the frame is still set aside: with no word on echoing it may be A's,
+  // and ending this wait in a time-out is the safe side of taking it.
+  state.replies_owed = {"02"};
+  state.FrameCounter = 2;
+  Answer(kAck + ReplyFrame("1148", "02R"));
+  EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
+  EXPECT_EQ(reply, "");
+}
+
+TEST_F(TransactionTest, TheProbeAgainSetsAsideTheRepliesOwedAndJudgesByTheNextFrame) {
+  const std::string owed = ReplyFrame("1148", "02R");
+  struct Case {
+    const char* name;
+    std::string answer;
+    CounterEcho verdict;
+  } cases[] = {
+      {"echoes", kAck + owed + kAck + ReplyFrame("420115120326101030", "01R"),
+       CounterEcho::kEchoed},
+      {"does not echo", kAck + owed + kAck + ReplyFrame("420115120326101030", "00R"),
+       CounterEcho::kNotEchoed},
+      {"only the owed reply comes", kAck + owed, CounterEcho::kProbeUnanswered},
+      {"the owed reply after the probe's", kAck + ReplyFrame("420115120326101030", "01R") + owed,
+       CounterEcho::kEchoed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.counter_echo = CounterEcho::kProbeUnanswered;
+    state.replies_owed = {"02"};
+    state.FrameCounter = 1;
+    state.PendingCommand = "4201";
+    line.writes.clear();
+    line.DropArrived();
+    Answer(c.answer);
+    EXPECT_EQ(Send(2, true), OP_ERR_TIMEOUT);
+    EXPECT_EQ(state.counter_echo, c.verdict);
+    EXPECT_TRUE(events.empty());
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -122,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view counter = corvane::ReplyCounter(reply);
     if (!counter.empty() && counter != own_counter) std::abort();
   }
+  // A printer that went silent through the probe: its late answer is never taken as this one's.
+  if (!forced && accepted && echo_before == corvane::CounterEcho::kProbeUnanswered &&
+      own_counter != "01" && corvane::ReplyCounter(reply) == "01")
+    std::abort();
   // Every frame set aside was acknowledged: the ACKs written are the set-aside frames and the
   // accepted reply's. A printer that does not echo sets nothing aside.
   if (!forced && !line.writes.empty()) {

@@ -95,16 +95,55 @@ TEST(LateReplyTest, APrinterStalledThroughTheProbeAndTwoSales) {
   rig.Open();
   EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
   EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_ERR_TIMEOUT);
-  // The retried sale gets its own reply, not the probe's nor the first sale's.
+  // The retried sale gets its own reply, not the probe's nor the first sale's. The control
+  // probes again before it, since the first sale's answer may still come.
   rig.tap().Clear();
   EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_OK);
   EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1003);
   EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(400));
-  EXPECT_EQ(rig.tap().Acks(), 3);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02"}));
   EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
   // Both sales were booked: the receipt's subtotal says so, and that is what the host must read.
   EXPECT_EQ(rig.control().opSubTot(1), OP_OK);
   EXPECT_EQ(rig.regs().Money(Reg::LastSubTotFisc), Cents(800));
+}
+
+TEST(LateReplyTest, AProbeThatNeverGetsAnAnswerThenALateReply) {
+  // The printer drops the probe (as one restarting at that moment would), so the control cannot
+  // know from it whether replies carry their counter. The paper feed's reply then comes after
+  // the feed has given up, while the next command waits: that command must not take it.
+  Rig rig;
+  ASSERT_TRUE(rig.printer().InjectFault("no-ack"));
+  rig.Open();
+  ASSERT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
+  ASSERT_TRUE(rig.printer().InjectFault("late-reply=4500"));
+  EXPECT_EQ(rig.control().opAlzoCarta(1, EPS_SCONTRINO), OP_ERR_TIMEOUT);
+
+  rig.tap().Clear();
+  EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
+  EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 3217);
+  EXPECT_EQ(rig.regs().Long(Reg::LastMatrFisc), 970042);
+  // The probe went out again first, and settled the question.
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
+  EXPECT_EQ(rig.TakeErrors(), (std::vector<FPErrorEvent>{{OP_ERR_TIMEOUT, 0}}));
+
+  // Once it is known, no more probes.
+  rig.tap().Clear();
+  EXPECT_EQ(rig.control().opReadTassa(1), OP_OK);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"03"}));
+}
+
+TEST(LateReplyTest, AnUnansweredProbeAloneAddsNoProbes) {
+  // A printer that skipped the probe but answers every command in time is never probed again.
+  Rig rig;
+  ASSERT_TRUE(rig.printer().InjectFault("no-ack"));
+  rig.Open();
+  rig.tap().Clear();
+  EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
+  EXPECT_EQ(rig.control().opReadTassa(1), OP_OK);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"02", "03"}));
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
 }
 
 TEST(EerrInReplyTextTest, ABookedSaleWhoseProductCodeHoldsEerrIsASuccess) {
