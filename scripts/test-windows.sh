@@ -2,7 +2,8 @@
 # The Windows control under Wine: cross-builds corvane.dll for x86_64 and i686 with MinGW-w64,
 # makes a fresh headless Wine prefix whose COM1 is a corvane-sim pseudo-terminal, registers the
 # x86_64 library with regsvr32 and drives it from VBScript, JScript and a small COM client, then
-# unregisters it. Wine here is 64-bit only, so the i686 library is built and checked for its
+# unregisters it. The serial line itself (its contract and its waits) is checked by a program of
+# its own, and the printer takes faults (such as a late reply) through its control FIFO. Wine here is 64-bit only, so the i686 library is built and checked for its
 # exports but not run.
 #
 # Needs the default build (build/) for corvane-sim, the corvane tool, corvane-idl and the writer of
