@@ -13,7 +13,8 @@
 
 namespace corvane {
 
-// A native handle an event loop can wait on (a file descriptor on POSIX systems).
+// A native handle an event loop can wait on (a file descriptor on POSIX systems, an event HANDLE
+// on Windows).
 using WaitHandle = std::intptr_t;
 inline constexpr WaitHandle kNoWaitHandle = -1;
 
@@ -54,9 +55,9 @@ class SerialLine {
   virtual bool WaitReadable(std::chrono::milliseconds bound) = 0;
 
   // What an event loop can watch, beside its own sources, to wake when the line has bytes: a
-  // file descriptor on POSIX systems, kNoWaitHandle for a line that has none (then a host runs
-  // its events in turns between bounded waits on the line). Bytes the line already holds do not
-  // show on the handle: look with WaitReadable(0) before watching it.
+  // file descriptor on POSIX systems, an event on Windows, kNoWaitHandle for a line that has none
+  // (then a host runs its events in turns between bounded waits on the line). Bytes the line
+  // already holds do not show on the handle: look with WaitReadable(0) before watching it.
   virtual WaitHandle ReadableHandle() const { return kNoWaitHandle; }
 
   // A remark about the exchange for a line that keeps a trace (such as a reply set aside); a

@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxInBufferCount = 32767;
 constexpr DWORD kReadChunk = 256;
+// Reads one look at the line takes at most, so that a printer that never stops talking cannot
+// hold the caller.
+constexpr int kMaxReadsPerLook = 64;
 
 std::string SystemMessage(DWORD error) {
   wchar_t* text = nullptr;
@@ -100,32 +103,48 @@ struct Win32SerialLine::OpenLine {
   std::string name;
   std::string buffer;
   std::size_t next = 0;
-  // The read time-out in force: 0 reads what is there, otherwise the wait for a first byte.
-  DWORD read_wait_ms = MAXDWORD;
   DWORD write_ms = 0;
+  bool timeouts_set = false;
+  // The read kept outstanding while the port is open: its event is set when it completes, that
+  // is when bytes came (or it failed), and reset when the next one starts.
+  HANDLE read_event = nullptr;
+  OVERLAPPED read{};
+  char chunk[kReadChunk];
+  bool reading = false;
+  HANDLE write_event = nullptr;
 
   ~OpenLine() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (reading) {
+        // The outstanding read writes into this object: it must be over before the memory goes.
+        DWORD got = 0;
+        CancelIoEx(handle, &read);
+        GetOverlappedResult(handle, &read, &got, TRUE);
+      }
+      CloseHandle(handle);
+    }
+    if (read_event != nullptr) CloseHandle(read_event);
+    if (write_event != nullptr) CloseHandle(write_event);
   }
 
   std::size_t Buffered() const { return buffer.size() - next; }
 
   [[noreturn]] void Fail(const std::string& what, DWORD error) const { Throw(name, what, error); }
 
-  void SetTimeouts(DWORD read_wait, DWORD write_bound) {
-    if (read_wait == read_wait_ms && write_bound == write_ms) return;
+  // Reads end at the first pause after some bytes (the interval time-out, with no total
+  // time-out), so a read completes as soon as the printer has sent something. Writes give up
+  // after write_bound.
+  void SetTimeouts(DWORD write_bound) {
+    if (timeouts_set && write_bound == write_ms) return;
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    if (read_wait > 0) {
-      // Returns at once with what is there, else waits up to read_wait for the first byte.
-      t.ReadTotalTimeoutMultiplier = MAXDWORD;
-      t.ReadTotalTimeoutConstant = read_wait;
-    }
+    t.ReadIntervalTimeout = 1;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 0;
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = write_bound;
     if (!SetCommTimeouts(handle, &t)) Fail("cannot set the time-outs", GetLastError());
-    read_wait_ms = read_wait;
     write_ms = write_bound;
+    timeouts_set = true;
   }
 
   void Keep(const char* data, DWORD n) {
@@ -136,20 +155,36 @@ struct Win32SerialLine::OpenLine {
     buffer.append(data, n);
   }
 
-  // One read under the time-outs in force; keeps what came.
-  void ReadSome() {
-    char chunk[kReadChunk];
-    DWORD got = 0;
-    if (!ReadFile(handle, chunk, kReadChunk, &got, nullptr)) Fail("read failed", GetLastError());
-    Keep(chunk, got);
+  // Starts the next read unless one is outstanding.
+  void StartRead() {
+    if (reading) return;
+    read = OVERLAPPED{};
+    read.hEvent = read_event;
+    if (!ReadFile(handle, chunk, kReadChunk, nullptr, &read)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) Fail("read failed", error);
+    }
+    reading = true;
   }
 
-  // Moves what the driver holds into the buffer without waiting; false when nothing came.
-  bool Fill(DWORD write_bound) {
-    SetTimeouts(0, write_bound);
-    const std::size_t before = Buffered();
-    ReadSome();
-    return Buffered() > before;
+  // Moves what completed reads brought into the buffer, keeping a read outstanding; true when
+  // bytes came. Does not wait: the event says whether the outstanding read is over.
+  bool Collect() {
+    bool came = false;
+    for (int round = 0; round < kMaxReadsPerLook; ++round) {
+      StartRead();
+      const DWORD state = WaitForSingleObject(read_event, 0);
+      if (state == WAIT_FAILED) Fail("cannot watch the read", GetLastError());
+      if (state != WAIT_OBJECT_0) break;
+      DWORD got = 0;
+      const BOOL ok = GetOverlappedResult(handle, &read, &got, FALSE);
+      if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) break;
+      reading = false;
+      if (!ok) Fail("read failed", GetLastError());
+      Keep(chunk, got);
+      came = came || got > 0;
+    }
+    return came;
   }
 };
 
@@ -199,7 +234,7 @@ void Win32SerialLine::OpenDevice() {
   line->name = "COM" + std::to_string(port_);
   const std::string device = "\\\\.\\" + line->name;
   line->handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (line->handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -221,7 +256,13 @@ void Win32SerialLine::OpenDevice() {
   }
   SetupComm(line->handle, 4096, 4096);  // a hint only; drivers may keep their own sizes
   PurgeComm(line->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-  line->SetTimeouts(0, static_cast<DWORD>(write_stall_bound_.count()));
+  line->SetTimeouts(static_cast<DWORD>(write_stall_bound_.count()));
+  line->read_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  line->write_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (line->read_event == nullptr || line->write_event == nullptr) {
+    line->Fail("cannot make the line's events", GetLastError());
+  }
+  line->StartRead();
   line_ = std::move(line);
 }
 
@@ -253,13 +294,13 @@ bool Win32SerialLine::CTSHolding() {
 
 int Win32SerialLine::InBufferCount() {
   OpenLine& line = RequireOpen("InBufferCount");
-  line.Fill(static_cast<DWORD>(write_stall_bound_.count()));
+  line.Collect();
   return static_cast<int>(std::min<std::size_t>(line.Buffered(), kMaxInBufferCount));
 }
 
 std::string_view Win32SerialLine::Received() {
   OpenLine& line = RequireOpen("Received");
-  if (line.Buffered() == 0) line.Fill(static_cast<DWORD>(write_stall_bound_.count()));
+  if (line.Buffered() == 0) line.Collect();
   return std::string_view(line.buffer).substr(line.next);
 }
 
@@ -270,26 +311,49 @@ void Win32SerialLine::Consume(std::size_t count) {
 
 bool Win32SerialLine::WaitReadable(milliseconds bound) {
   OpenLine& line = RequireOpen("WaitReadable");
-  if (line.Buffered() > 0) return true;
-  const DWORD write_bound = static_cast<DWORD>(write_stall_bound_.count());
-  const long long ms = std::clamp<long long>(bound.count(), 0, MAXDWORD - 1);
-  if (ms == 0) return line.Fill(write_bound);
-  // Returns at the first byte or after the bound, whichever comes first.
-  line.SetTimeouts(static_cast<DWORD>(ms), write_bound);
-  line.ReadSome();
-  return line.Buffered() > 0;
+  if (line.Buffered() > 0 || line.Collect()) return true;
+  if (bound <= milliseconds{0}) return false;
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    const DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, MAXDWORD - 1));
+    // Blocks until the outstanding read completes or the bound passes.
+    const DWORD state = WaitForSingleObject(line.read_event, left);
+    if (state == WAIT_FAILED) line.Fail("cannot wait for the line", GetLastError());
+    if (line.Collect()) return true;
+    if (state == WAIT_TIMEOUT) return false;
+  }
+}
+
+WaitHandle Win32SerialLine::ReadableHandle() const {
+  if (!line_) return kNoWaitHandle;
+  return reinterpret_cast<WaitHandle>(line_->read_event);
 }
 
 void Win32SerialLine::Output(std::string_view bytes) {
   OpenLine& line = RequireOpen("Output");
   const DWORD bound = static_cast<DWORD>(write_stall_bound_.count());
-  line.SetTimeouts(line.read_wait_ms, bound);
+  line.SetTimeouts(bound);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65536));
+    OVERLAPPED write{};
+    write.hEvent = line.write_event;
+    if (!WriteFile(line.handle, bytes.data() + done, want, nullptr, &write)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) line.Fail("write failed", error);
+      // The driver's write time-out ends the write; the wait here only backs it up.
+      if (WaitForSingleObject(line.write_event, bound) != WAIT_OBJECT_0) {
+        CancelIoEx(line.handle, &write);
+      }
+    }
     DWORD wrote = 0;
-    if (!WriteFile(line.handle, bytes.data() + done, want, &wrote, nullptr)) {
-      line.Fail("write failed", GetLastError());
+    if (!GetOverlappedResult(line.handle, &write, &wrote, TRUE)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT) {
+        line.Fail("write failed", error);
+      }
     }
     if (wrote == 0) {
       throw SerialLineError(line.name + ": write timed out: the device took no data for " +

@@ -211,9 +211,9 @@ class ControlSite : public Unknown {
 // the wait, never periodically. A container without it gets ProcessEvents calls instead.
 class EventLoopSite : public Unknown {
  public:
-  // Runs the container's events until `handle` (a file descriptor on POSIX systems) is readable
-  // or `bound_ms` milliseconds have passed, whichever comes first, then returns. Must not read
-  // from the handle.
+  // Runs the container's events until `handle` (a file descriptor on POSIX systems, an event
+  // HANDLE on Windows) is readable or signalled, or `bound_ms` milliseconds have passed, whichever
+  // comes first, then returns. Must not read from the handle.
   virtual HResult RunEventsUntilReadable(std::intptr_t handle, std::int64_t bound_ms) = 0;
 };
 

@@ -2,7 +2,8 @@
 # The Windows control under Wine: cross-builds corvane.dll for x86_64 and i686 with MinGW-w64,
 # makes a fresh headless Wine prefix whose COM1 is a corvane-sim pseudo-terminal, registers the
 # x86_64 library with regsvr32 and drives it from VBScript, JScript and a small COM client, then
-# unregisters it. Wine here is 64-bit only, so the i686 library is built and checked for its
+# unregisters it. The serial line itself (its contract and its waits) is checked by a program of
+# its own, and the printer takes faults (such as a late reply) through its control FIFO. Wine here is 64-bit only, so the i686 library is built and checked for its
 # exports but not run.
 #
 # Needs the default build (build/) for corvane-sim, the corvane tool, corvane-idl and the writer of
@@ -69,10 +70,12 @@ trap cleanup EXIT
 echo "== Wine prefix"
 wineboot -i >/dev/null 2>&1
 build/bin/corvane-sim --link "$work/com1" --paper "$work/paper.txt" --state "$work/sim.state" \
-  >"$work/sim.out" 2>&1 &
+  --control "$work/sim.ctl" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
 [ -e "$work/com1" ] || { echo "FAIL corvane-sim did not start"; cat "$work/sim.out"; exit 1; }
+# The printer's control FIFO as the Windows programs name it (drive Z: is the root).
+control="Z:${work//\//\\}\\sim.ctl"
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null 2>&1
 # No display: Wine's null graphics driver still gives windows (for in-place activation).
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
@@ -80,8 +83,8 @@ wineserver -w  # the port mapping is read when the server starts again
 
 dir="$WINEPREFIX/drive_c/corvane"
 mkdir -p "$dir"
-cp build-mingw64/bin/corvane.dll build-mingw64/bin/corvane-com-test.exe windows/tests/*.vbs \
-  windows/tests/*.js "$dir/"
+cp build-mingw64/bin/corvane.dll build-mingw64/bin/corvane-com-test.exe \
+  build-mingw64/bin/corvane-line-test.exe windows/tests/*.vbs windows/tests/*.js "$dir/"
 
 fail() {
   echo "FAIL $*"
@@ -124,9 +127,14 @@ done
 echo "== errors seen by a script"
 script errors.vbs
 
-echo "== COM client: events, function table, persistence, error objects"
+echo "== serial line: contract and waits"
+out=$(timeout 120 wine 'C:\corvane\corvane-line-test.exe' "$control" 2>&1 | tr -d '\r') || true
+echo "$out" | sed 's/^/   /'
+echo "$out" | grep -qx "PASS corvane-line-test" || fail "corvane-line-test"
+
+echo "== COM client: events, function table, persistence, error objects, waits"
 out=$(timeout 120 wine 'C:\corvane\corvane-com-test.exe' 'C:\corvane\members.txt' \
-  'C:\corvane\types.txt' 2>&1 |
+  'C:\corvane\types.txt' "$control" 2>&1 |
   tr -d '\r') || true
 echo "$out" | sed 's/^/   /'
 echo "$out" | grep -qx "PASS corvane-com-test" || fail "corvane-com-test"

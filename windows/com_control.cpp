@@ -2,6 +2,8 @@
 
 #include <olectl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -589,15 +591,22 @@ class ControlComObject final : public IConnectionPointContainer,
 
  private:
   // The control's site in the automation layer: while a command waits, the thread's window
-  // messages run. Lives and dies with this object, so it counts no references.
-  class Site final : public am::ControlSite {
+  // messages run. It offers EventLoopSite, so a waiting command hands it the line's event and the
+  // thread sleeps until a message, a byte or the end of the wait. Lives and dies with this
+  // object, so it counts no references.
+  class Site final : public am::ControlSite, public am::EventLoopSite {
    public:
     explicit Site(ControlComObject& owner) : owner_(owner) {}
     am::HResult QueryInterface(const am::Guid& iid, void** object) override {
       if (object == nullptr) return status::kPointer;
       *object = nullptr;
-      if (iid != am::kIidUnknown && iid != am::kIidControlSite) return status::kNoInterface;
-      *object = static_cast<am::ControlSite*>(this);
+      if (iid == am::kIidUnknown || iid == am::kIidControlSite) {
+        *object = static_cast<am::ControlSite*>(this);
+      } else if (iid == am::kIidEventLoopSite) {
+        *object = static_cast<am::EventLoopSite*>(this);
+      } else {
+        return status::kNoInterface;
+      }
       return status::kOk;
     }
     std::uint32_t AddRef() override { return 1; }
@@ -610,13 +619,14 @@ class ControlComObject final : public IConnectionPointContainer,
       owner_.notify_.ForEach([&](IPropertyNotifySink* sink) { sink->OnChanged(id); });
       return status::kOk;
     }
-    // The Windows serial line has no handle a message wait could watch (its reads are
-    // synchronous ReadFile calls; see serial_win32.h), so this site offers no EventLoopSite and
-    // the control takes turns: the thread's pending messages here, then a wait of at most 10 ms
-    // in the driver. A line with an event handle would let MsgWaitForMultipleObjects wait on the
-    // line and the messages together instead.
+    // The thread's pending messages, without waiting: the control calls it before it walks each
+    // piece of the printer's answer, and between short waits on a line that has no handle.
     am::HResult ProcessEvents() override {
       PumpMessages();
+      return status::kOk;
+    }
+    am::HResult RunEventsUntilReadable(std::intptr_t handle, std::int64_t bound_ms) override {
+      RunMessagesUntilSignalled(reinterpret_cast<HANDLE>(handle), bound_ms);
       return status::kOk;
     }
 
@@ -1011,15 +1021,33 @@ IClassFactory* ControlFactory() {
   return &factory;
 }
 
-void PumpMessages() {
+bool PumpMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));  // the host's own loop ends on it
-      return;
+      return false;
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+void RunMessagesUntilSignalled(HANDLE handle, std::int64_t bound_ms) {
+  if (bound_ms <= 0) return;
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound_ms);
+  bool pumping = true;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return;
+    const DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, MAXDWORD - 1));
+    // Once the host has asked to quit, its loop is ending: only the line is waited for.
+    const DWORD woke =
+        pumping ? MsgWaitForMultipleObjectsEx(1, &handle, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                : WaitForSingleObject(handle, left);
+    if (woke != WAIT_OBJECT_0 + 1) return;  // the handle, the end of the wait or a failure
+    pumping = PumpMessages();
   }
 }
 

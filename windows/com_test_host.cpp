@@ -3,11 +3,14 @@
 // connected sink (with the sink's changes to its by-reference arguments honoured), calls
 // through the dual interface's function table as laid out by the registered type library,
 // persistence through streams and property bags, error objects, the earlier interface
-// identifiers, window messages running while a command waits, and the control on a form (its
+// identifiers, window messages running while a command waits (and the thread sleeping otherwise,
+// even through a long wait), and the control on a form (its
 // fixed size, its badge, in-place activation). It also writes the members and the types of the
 // registered type library to two files, for comparison with the Linux one.
 //
-// Usage: corvane-com-test MEMBERSFILE TYPESFILE   (COM1 must reach a virtual printer)
+// Usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO
+//   COM1 must reach a virtual printer; CONTROLFIFO is its --control FIFO as a Windows path
+//   (Z:\...), through which the test asks it for a late reply.
 // Prints "ok ..." per check and "PASS corvane-com-test" at the end; exit code 0 on success.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,6 +25,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "windows/wine_wakeups.h"
 
 namespace {
 
@@ -293,10 +298,40 @@ class FormSite final : public IOleClientSite, public IOleInPlaceSite {
 };
 
 int g_delivered = 0;
+ULONGLONG g_delivered_at = 0;
 
 LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_APP) ++g_delivered;
+  if (message == WM_APP) {
+    ++g_delivered;
+    g_delivered_at = GetTickCount64();
+  }
   return DefWindowProcW(window, message, w, l);
+}
+
+// Tells the virtual printer a control command through its FIFO.
+bool TellPrinter(const wchar_t* fifo, const char* command) {
+  HANDLE file = CreateFileW(fifo, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string text = std::string(command) + "\n";
+  DWORD wrote = 0;
+  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+  CloseHandle(file);
+  return ok && wrote == text.size();
+}
+
+// Posts WM_APP to a window after a pause, from another thread.
+struct LatePost {
+  HWND window;
+  DWORD after_ms;
+  ULONGLONG posted_at = 0;
+};
+
+DWORD WINAPI PostLate(void* context) {
+  auto* post = static_cast<LatePost*>(context);
+  Sleep(post->after_ms);
+  post->posted_at = GetTickCount64();
+  PostMessageW(post->window, WM_APP, 0, 0);
+  return 0;
 }
 
 IDispatch* NewControl(const CLSID& clsid) {
@@ -486,8 +521,8 @@ VARIANT Ptr(void* p) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: corvane-com-test MEMBERSFILE TYPESFILE\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO\n");
     return 2;
   }
   CoInitialize(nullptr);
@@ -702,6 +737,36 @@ int wmain(int argc, wchar_t** argv) {
     const LONG result = CallLong(fp, L"opApriCassetto", {I2(1)});
     Check(result == 0 && before == 0 && g_delivered == 1,
           "a posted message ran during the command");
+
+    // A drawer opening whose reply comes 5 s late: the thread sleeps through the wait, and a
+    // message posted from another thread 1 s in runs at once. Waiting in 10 ms turns, the
+    // thread would wake some 500 times.
+    constexpr DWORD kLateMs = 5000;
+    const bool told = TellPrinter(argv[3], "fault late-reply=5000@1050");
+    Check(told, "the printer is told to answer the drawer opening late");
+    Sleep(200);  // the printer reads its FIFO between frames
+    g_delivered = 0;
+    LatePost post{window, 1000};
+    HANDLE poster = CreateThread(nullptr, 0, PostLate, &post, 0, nullptr);
+    const long long wakeups = corvane::windows::ThreadWakeups();
+    const double cpu = corvane::windows::ThreadCpuMs();
+    const ULONGLONG start = GetTickCount64();
+    const LONG late = CallLong(fp, L"opApriCassetto", {I2(1)});
+    const ULONGLONG end = GetTickCount64();
+    const long long woke = corvane::windows::ThreadWakeups() - wakeups;
+    const double used = corvane::windows::ThreadCpuMs() - cpu;
+    if (poster != nullptr) {
+      WaitForSingleObject(poster, INFINITE);
+      CloseHandle(poster);
+    }
+    std::printf("   the command took %llu ms; the thread woke %lld times and used %.0f ms of CPU\n",
+                end - start, woke, used);
+    std::printf("   the message posted at %llu ms ran %llu ms later\n", post.posted_at - start,
+                g_delivered_at - post.posted_at);
+    Check(late == 0 && end - start >= kLateMs - 500, "the command waits for the late reply");
+    Check(wakeups >= 0 && woke <= 40, "the waiting thread wakes only for events, not periodically");
+    Check(g_delivered == 1 && g_delivered_at >= post.posted_at && g_delivered_at + 2000 < end,
+          "a message posted during the wait runs while the command still waits");
     Call(fp, L"PortClose", DISPATCH_METHOD, {});
     DestroyWindow(window);
   }
