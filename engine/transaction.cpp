@@ -249,16 +249,17 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
   AwaitReply(services, assembler, milliseconds{std::int64_t{timeout_seconds} * 1000});
   const std::string& frame = assembler.frame();
   const bool complete = assembler.phase() == ReplyAssembler::Phase::kComplete;
-  if (!probe && state.counter_echo == CounterEcho::kEchoed &&
-      assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0 &&
-      state.replies_owed.size() < kMaxRepliesOwed) {
-    // The printer took the request and its answer is late: it will come before any later one.
+  // Whether this request's reply may still come, and must not pass for a later request's. With a
+  // printer that echoes: it took the request (ACK) and its answer is late, so it will come before
+  // any later one. With a printer that has answered nothing yet: whenever the wait ended without
+  // the reply, since a stalled printer may have read the request, ACK or not.
+  const bool reply_owed =
+      !probe &&
+      (state.counter_echo == CounterEcho::kEchoed
+           ? assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0
+           : state.counter_echo == CounterEcho::kProbeUnanswered && !complete);
+  if (reply_owed && state.replies_owed.size() < kMaxRepliesOwed)
     state.replies_owed.push_back(counter);
-  } else if (!probe && !complete && state.counter_echo == CounterEcho::kProbeUnanswered &&
-             state.replies_owed.size() < kMaxRepliesOwed) {
-    // A printer that has answered nothing yet may be stalled with this request read.
-    state.replies_owed.push_back(counter);
-  }
 
   if (probe) {
     if (!complete) {
