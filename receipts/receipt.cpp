@@ -66,6 +66,34 @@ bool IsClosingOpcode(std::int16_t opcode) {
          opcode == OP_CODE_ASSEG_REST || opcode == OP_CODE_TICKET_REST;
 }
 
+// The commands that book a line of each kind, for one item, a whole quantity and a decimal one.
+struct LineCommands {
+  const char* name;
+  decltype(&CorvaneControl::opReparto) one;
+  decltype(&CorvaneControl::opRepartoQInt) whole;
+  decltype(&CorvaneControl::opRepartoQDec) decimal;
+};
+
+const LineCommands& LineCommandsFor(Item::Kind kind) {
+  static const LineCommands kSale{"opReparto", &CorvaneControl::opReparto,
+                                  &CorvaneControl::opRepartoQInt, &CorvaneControl::opRepartoQDec};
+  static const LineCommands kReturn{"opRepartoReso", &CorvaneControl::opRepartoReso,
+                                    &CorvaneControl::opRepartoResoQInt,
+                                    &CorvaneControl::opRepartoResoQDec};
+  static const LineCommands kVoid{"opRepartoStorno", &CorvaneControl::opRepartoStorno,
+                                  &CorvaneControl::opRepartoStornoQInt,
+                                  &CorvaneControl::opRepartoStornoQDec};
+  switch (kind) {
+    case Item::Kind::kReturn:
+      return kReturn;
+    case Item::Kind::kVoid:
+      return kVoid;
+    case Item::Kind::kSale:
+      break;
+  }
+  return kSale;
+}
+
 std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
   const std::int16_t op = r.operator_number;
   std::vector<Step> steps;
@@ -83,45 +111,19 @@ std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
     Step s;
     s.effect = Effect::kBooking;
     s.update = item.kind == Item::Kind::kSale ? Update::kAdd : Update::kSubtract;
+    const LineCommands& commands = LineCommandsFor(item.kind);
     const bool one = item.quantity == 1;
     const bool whole = std::floor(item.quantity) == item.quantity;
-    const char* base = item.kind == Item::Kind::kSale     ? "opReparto"
-                       : item.kind == Item::Kind::kReturn ? "opRepartoReso"
-                                                          : "opRepartoStorno";
-    s.command = std::string(base) + (one ? "" : whole ? "QInt" : "QDec");
+    s.command = std::string(commands.name) + (one ? "" : whole ? "QInt" : "QDec");
     const std::string code = item.product_code.empty() ? std::string(40, '0') : item.product_code;
-    s.send = [op, item, code, one, whole](CorvaneControl& c) -> std::int16_t {
-      const auto qi = static_cast<std::int16_t>(item.quantity);
-      const auto qd = static_cast<float>(item.quantity);
-      switch (item.kind) {
-        case Item::Kind::kSale:
-          if (one) return c.opReparto(op, item.description, item.price, item.department, 1, code);
-          if (whole) {
-            return c.opRepartoQInt(op, item.description, qi, item.price, item.department, 1, code);
-          }
-          return c.opRepartoQDec(op, item.description, qd, item.price, item.department, 1, code);
-        case Item::Kind::kReturn:
-          if (one) {
-            return c.opRepartoReso(op, item.description, item.price, item.department, 1, code);
-          }
-          if (whole) {
-            return c.opRepartoResoQInt(op, item.description, qi, item.price, item.department, 1,
-                                       code);
-          }
-          return c.opRepartoResoQDec(op, item.description, qd, item.price, item.department, 1,
-                                     code);
-        case Item::Kind::kVoid:
-          if (one) {
-            return c.opRepartoStorno(op, item.description, item.price, item.department, 1, code);
-          }
-          if (whole) {
-            return c.opRepartoStornoQInt(op, item.description, qi, item.price, item.department, 1,
-                                         code);
-          }
-          return c.opRepartoStornoQDec(op, item.description, qd, item.price, item.department, 1,
-                                       code);
+    s.send = [&commands, op, item, code, one, whole](CorvaneControl& c) -> std::int16_t {
+      if (one) return (c.*commands.one)(op, item.description, item.price, item.department, 1, code);
+      if (whole) {
+        return (c.*commands.whole)(op, item.description, static_cast<std::int16_t>(item.quantity),
+                                   item.price, item.department, 1, code);
       }
-      return OP_OK;
+      return (c.*commands.decimal)(op, item.description, static_cast<float>(item.quantity),
+                                   item.price, item.department, 1, code);
     };
     const std::int64_t price = ToPrinterUnits(item.price, euro);
     const double quantity = item.quantity;

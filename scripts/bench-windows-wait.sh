@@ -17,34 +17,11 @@ cmake --build build --target corvane-sim -j "$(nproc)" >/dev/null
 cmake --preset mingw64 >/dev/null
 cmake --build --preset mingw64 -j "$(nproc)" >/dev/null
 
-work=$(mktemp -d /tmp/corvane-wine-bench.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-sim_pid=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wineboot -i >/dev/null 2>&1
-build/bin/corvane-sim --link "$work/com1" --paper "$work/paper.txt" --state "$work/sim.state" \
-  --control "$work/sim.ctl" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/com1" ] && [ -p "$work/sim.ctl" ] && break; sleep 0.1; done
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
-wineserver -w
-
-dir="$WINEPREFIX/drive_c/corvane"
-mkdir -p "$dir"
+# shellcheck source=scripts/wine-printer.sh
+source scripts/wine-printer.sh
+wine_printer_start corvane-wine-bench
 cp "$dll" "$dir/corvane.dll"
 cp build-mingw64/bin/corvane-bench-wait.exe "$dir/"
 echo "wine $(wine --version 2>/dev/null), library $dll"
 cd "$dir"
-wine 'C:\corvane\corvane-bench-wait.exe' "Z:${work//\//\\}\\sim.ctl" "$wait_seconds" | tr -d '\r'
+wine 'C:\corvane\corvane-bench-wait.exe' "$control" "$wait_seconds" | tr -d '\r'

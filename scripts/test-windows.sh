@@ -51,38 +51,10 @@ for bits in 64 32; do
 done
 
 # --- A fresh headless prefix, COM1 on the virtual printer ---
-work=$(mktemp -d /tmp/corvane-wine.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-sim_pid=""
-cleanup() {
-  # The Wine server holds the pseudo-terminal: stop it before the printer.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 echo "== Wine prefix"
-wineboot -i >/dev/null 2>&1
-build/bin/corvane-sim --link "$work/com1" --paper "$work/paper.txt" --state "$work/sim.state" \
-  --control "$work/sim.ctl" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
-[ -e "$work/com1" ] || { echo "FAIL corvane-sim did not start"; cat "$work/sim.out"; exit 1; }
-# The printer's control FIFO as the Windows programs name it (drive Z: is the root).
-control="Z:${work//\//\\}\\sim.ctl"
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null 2>&1
-# No display: Wine's null graphics driver still gives windows (for in-place activation).
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
-wineserver -w  # the port mapping is read when the server starts again
-
-dir="$WINEPREFIX/drive_c/corvane"
-mkdir -p "$dir"
+# shellcheck source=scripts/wine-printer.sh
+source scripts/wine-printer.sh
+wine_printer_start corvane-wine
 cp build-mingw64/bin/corvane.dll build-mingw64/bin/corvane-com-test.exe \
   build-mingw64/bin/corvane-line-test.exe windows/tests/*.vbs windows/tests/*.js "$dir/"
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "server/documents.h"
 #include "server/page.h"
@@ -144,27 +145,24 @@ void Route(httplib::Server& http, Service& service, const HttpOptions& options) 
     Reply(res, 200, j);
   });
 
-  http.Post(R"(/api/jobs/(\d+)/resume)",
-            [&service](const httplib::Request& req, httplib::Response& res) {
-              try {
-                Reply(res, 202, JobJson(service.Resume(std::stoll(req.matches[1]))));
-              } catch (const BadRequest& e) {
-                Error(res, 400, e.what());
-              } catch (const std::out_of_range&) {
-                Error(res, 400, "id: not a job number");
-              }
-            });
-
-  http.Post(R"(/api/jobs/(\d+)/abandon)",
-            [&service](const httplib::Request& req, httplib::Response& res) {
-              try {
-                Reply(res, 202, JobJson(service.Abandon(std::stoll(req.matches[1]))));
-              } catch (const BadRequest& e) {
-                Error(res, 400, e.what());
-              } catch (const std::out_of_range&) {
-                Error(res, 400, "id: not a job number");
-              }
-            });
+  // A receipt that needs attention, resumed or abandoned on a person's word.
+  struct Action {
+    const char* name;
+    Job (Service::*run)(std::int64_t);
+  };
+  for (const Action action :
+       {Action{"resume", &Service::Resume}, Action{"abandon", &Service::Abandon}}) {
+    http.Post(R"(/api/jobs/(\d+)/)" + std::string(action.name),
+              [&service, run = action.run](const httplib::Request& req, httplib::Response& res) {
+                try {
+                  Reply(res, 202, JobJson((service.*run)(std::stoll(req.matches[1]))));
+                } catch (const BadRequest& e) {
+                  Error(res, 400, e.what());
+                } catch (const std::out_of_range&) {
+                  Error(res, 400, "id: not a job number");
+                }
+              });
+  }
 
   http.Get("/api/events", [&service, &http](const httplib::Request& req, httplib::Response& res) {
     std::int64_t after = 0;

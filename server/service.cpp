@@ -208,37 +208,25 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
 }
 
 Job Service::Resume(std::int64_t id) {
-  std::optional<Job> job = journal_.Find(id);
-  if (!job) throw BadRequest("id: no job " + std::to_string(id));
-  if (job->kind != "receipt" || job->state != "needs-attention") {
-    throw BadRequest("id: only a receipt that needs attention can be resumed");
-  }
-  Printer& p = *printers_.at(job->printer);
-  journal_.SetState(id, "accepted");
-  journal_.Log(id, "resumed on request");
-  job->state = "accepted";
-  events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", "accepted"}});
-  {
-    std::lock_guard lock(p.mutex);
-    p.queue.push_front(id);
-  }
-  p.wake.notify_one();
-  return *job;
+  return Requeue(id, "accepted", "resumed");
 }
 
 Job Service::Abandon(std::int64_t id) {
+  // A state of its own, so that a restart before it runs still abandons rather than resumes.
+  return Requeue(id, "abandoning", "abandoned");
+}
+
+Job Service::Requeue(std::int64_t id, const std::string& state, const std::string& done) {
   std::optional<Job> job = journal_.Find(id);
   if (!job) throw BadRequest("id: no job " + std::to_string(id));
   if (job->kind != "receipt" || job->state != "needs-attention") {
-    throw BadRequest("id: only a receipt that needs attention can be abandoned");
+    throw BadRequest("id: only a receipt that needs attention can be " + done);
   }
   Printer& p = *printers_.at(job->printer);
-  // A state of its own, so that a restart before it runs still abandons rather than resumes.
-  journal_.SetState(id, "abandoning");
-  journal_.Log(id, "abandoned on request");
-  job->state = "abandoning";
-  events_.Publish(
-      {{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", "abandoning"}});
+  journal_.SetState(id, state);
+  journal_.Log(id, done + " on request");
+  job->state = state;
+  events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", state}});
   {
     std::lock_guard lock(p.mutex);
     p.queue.push_front(id);

@@ -88,6 +88,9 @@ class Service {
   struct Printer;
   void Work(Printer& p);
   void RunJob(Printer& p, const Job& job);
+  // Puts a receipt that needs attention back at the head of its printer's queue in `state`, as
+  // `done` ("resumed", "abandoned") on request.
+  Job Requeue(std::int64_t id, const std::string& state, const std::string& done);
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/sim_fifo.h"
 #include "windows/wine_wakeups.h"
 
 namespace {
@@ -306,17 +307,6 @@ LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM w, LPARAM 
     g_delivered_at = GetTickCount64();
   }
   return DefWindowProcW(window, message, w, l);
-}
-
-// Tells the virtual printer a control command through its FIFO.
-bool TellPrinter(const wchar_t* fifo, const char* command) {
-  HANDLE file = CreateFileW(fifo, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const std::string text = std::string(command) + "\n";
-  DWORD wrote = 0;
-  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
-  CloseHandle(file);
-  return ok && wrote == text.size();
 }
 
 // Posts WM_APP to a window after a pause, from another thread.
@@ -742,7 +732,7 @@ int wmain(int argc, wchar_t** argv) {
     // message posted from another thread 1 s in runs at once. Waiting in 10 ms turns, the
     // thread would wake some 500 times.
     constexpr DWORD kLateMs = 5000;
-    const bool told = TellPrinter(argv[3], "fault late-reply=5000@1050");
+    const bool told = corvane::windows::TellPrinter(argv[3], "fault late-reply=5000@1050");
     Check(told, "the printer is told to answer the drawer opening late");
     Sleep(200);  // the printer reads its FIFO between frames
     g_delivered = 0;

@@ -21,6 +21,7 @@
 #include "engine/errors.h"
 #include "engine/frame.h"
 #include "engine/serial_win32.h"
+#include "windows/sim_fifo.h"
 #include "windows/wine_wakeups.h"
 
 namespace {
@@ -70,16 +71,6 @@ bool ReceiveUntil(Win32SerialLine& line, const std::function<bool(std::string_vi
     WaitForSingleObject(reinterpret_cast<HANDLE>(line.ReadableHandle()),
                         static_cast<DWORD>(deadline - now));
   }
-}
-
-bool TellPrinter(const char* fifo, const std::string& command) {
-  HANDLE file = CreateFileA(fifo, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const std::string text = command + "\n";
-  DWORD wrote = 0;
-  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
-  CloseHandle(file);
-  return ok && wrote == text.size();
 }
 
 // Every operation that needs an open port throws on a closed one; the closed port has no handle.
@@ -153,7 +144,7 @@ int main(int argc, char** argv) {
   }
 
   // A long wait without a pump blocks on the line until the late reply, without waking.
-  Check(TellPrinter(fifo, "fault late-reply=" + std::to_string(kLateReplyMs)),
+  Check(corvane::windows::TellPrinter(fifo, "fault late-reply=" + std::to_string(kLateReplyMs)),
         "the printer is told to answer late");
   Sleep(200);  // the simulator reads its control FIFO between frames
   line.Output(corvane::BuildRequestFrame(counter++, kClockRead));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "windows/sim_fifo.h"
 #include "windows/wine_wakeups.h"
 
 namespace {
@@ -44,16 +45,6 @@ HRESULT Invoke(IDispatch* d, const wchar_t* name, VARIANT* args, UINT count, VAR
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
   return hr;
-}
-
-bool TellPrinter(const char* fifo, const std::string& command) {
-  HANDLE file = CreateFileA(fifo, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const std::string text = command + "\n";
-  DWORD wrote = 0;
-  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
-  CloseHandle(file);
-  return ok && wrote == text.size();
 }
 
 }  // namespace
@@ -96,7 +87,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-bench-wait: PortOpen failed\n");
     return 1;
   }
-  if (!TellPrinter(argv[1], "fault late-reply=" + std::to_string(seconds * 1000) + "@3015")) {
+  if (!corvane::windows::TellPrinter(
+          argv[1], "fault late-reply=" + std::to_string(seconds * 1000) + "@3015")) {
     std::fprintf(stderr, "corvane-bench-wait: cannot reach the printer's control FIFO\n");
     return 1;
   }

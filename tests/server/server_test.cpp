@@ -42,6 +42,17 @@ class ServiceTest : public ::testing::Test {
     return s;
   }
   std::string Paper() { return printer_.paper().Text(); }
+  // What a job that stopped after its first sale's write left on the printer: the sale booked,
+  // by a control of its own. Returns the sale's result.
+  std::int16_t SellPizzaOnThePrinter() {
+    auto line = std::make_unique<PosixSerialLine>();
+    line->SetDevicePath(printer_.path());
+    CorvaneControl control(std::move(line));
+    control.InitNew();
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    control.PortOpen();
+    return control.opReparto(1, "PIZZA", *Currency::Parse("8"), 1);
+  }
 
   testing::TempDir dir_;
   sim::PtyPrinter printer_;
@@ -169,13 +180,7 @@ TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
     p.in_flight = true;
     p.sends = 1;
     journal.SetProgress(job.id, ProgressJson(p).dump());
-    auto line = std::make_unique<PosixSerialLine>();
-    line->SetDevicePath(printer_.path());
-    CorvaneControl control(std::move(line));
-    control.InitNew();
-    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-    control.PortOpen();
-    ASSERT_EQ(control.opReparto(1, "PIZZA", *Currency::Parse("8"), 1), OP_OK);
+    ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
   }
   auto s = NewService();
   s->Start();
@@ -202,13 +207,7 @@ TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {
     p.subtotal = 800;
     journal.SetProgress(job.id, ProgressJson(p).dump());
     journal.SetState(job.id, "needs-attention");
-    auto line = std::make_unique<PosixSerialLine>();
-    line->SetDevicePath(printer_.path());
-    CorvaneControl control(std::move(line));
-    control.InitNew();
-    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-    control.PortOpen();
-    ASSERT_EQ(control.opReparto(1, "PIZZA", *Currency::Parse("8"), 1), OP_OK);
+    ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
   }
   auto s = NewService();
   s->Start();
