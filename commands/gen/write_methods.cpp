@@ -70,16 +70,26 @@ std::string DefaultExpr(const ParamSpec& p) {
   }
 }
 
-std::string Signature(const CommandSpec& c, bool with_defaults, std::string_view prefix) {
+// How one interface writes a parameter: its declaration and its default.
+struct ParamWriter {
+  std::string (*decl)(const ParamSpec&);
+  std::string (*default_value)(const ParamSpec&);
+};
+
+// A method's signature; the declaration in the class gives the defaults, the definition does not.
+std::string Signature(const CommandSpec& c, const ParamWriter& writer, bool with_defaults,
+                      std::string_view prefix) {
   std::string out = "std::int16_t " + std::string(prefix) + std::string(c.member) + "(";
   for (std::size_t i = 0; i < c.params.size(); ++i) {
     const ParamSpec& p = c.params[i];
     if (i > 0) out += ", ";
-    out += ParamDecl(p);
-    if (with_defaults && p.optional) out += " = " + DefaultExpr(p);
+    out += writer.decl(p);
+    if (with_defaults && p.optional) out += " = " + writer.default_value(p);
   }
   return out + ")";
 }
+
+constexpr ParamWriter kInternalParams{ParamDecl, DefaultExpr};
 
 std::string Arguments(const CommandSpec& c) {
   std::string out;
@@ -103,7 +113,7 @@ std::string Declarations() {
     for (const CommandSpec& c : families[f]) {
       out << "\n  // " << c.meaning << " Time-out " << c.timeout << " s.\n";
       for (const ParamSpec& p : c.params) out << "  //   " << p.name << ": " << p.meaning << "\n";
-      out << "  " << Signature(c, true, "") << ";\n";
+      out << "  " << Signature(c, kInternalParams, true, "") << ";\n";
     }
   }
   return out.str();
@@ -115,7 +125,7 @@ std::string Definitions() {
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& c : family) {
       out << "\n"
-          << Signature(c, false, "CorvaneControl::") << " {\n"
+          << Signature(c, kInternalParams, false, "CorvaneControl::") << " {\n"
           << "  static const CommandSpec& row = *FindCommand(" << Quoted(c.member) << ");\n"
           << "  return Execute(row, {" << Arguments(c) << "});\n}\n";
     }
@@ -192,16 +202,11 @@ std::string PublicDefault(const ParamSpec& p) {
   return DefaultExpr(p);
 }
 
-std::string PublicSignature(const CommandSpec& c, bool with_defaults, std::string_view prefix) {
-  std::string out = "std::int16_t " + std::string(prefix) + std::string(c.member) + "(";
-  for (std::size_t i = 0; i < c.params.size(); ++i) {
-    const ParamSpec& p = c.params[i];
-    if (i > 0) out += ", ";
-    out += PublicType(p) + " " + std::string(p.name);
-    if (with_defaults && p.optional) out += " = " + PublicDefault(p);
-  }
-  return out + ")";
+std::string PublicParamDecl(const ParamSpec& p) {
+  return PublicType(p) + " " + std::string(p.name);
 }
+
+constexpr ParamWriter kPublicParams{PublicParamDecl, PublicDefault};
 
 std::string RegisterType(const RegisterInfo& r) {
   switch (r.type) {
@@ -258,7 +263,7 @@ std::string PublicDeclarations() {
     for (const CommandSpec& c : families[f]) {
       out << "\n  // " << c.meaning << " Time-out " << c.timeout << " s.\n";
       for (const ParamSpec& p : c.params) out << "  //   " << p.name << ": " << p.meaning << "\n";
-      out << "  " << PublicSignature(c, true, "") << ";\n";
+      out << "  " << Signature(c, kPublicParams, true, "") << ";\n";
     }
   }
   out << "\n  // --- Result registers: what the printer answered to the last command ---\n";
@@ -274,7 +279,7 @@ std::string PublicDefinitions() {
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& c : family) {
       out << "\n"
-          << PublicSignature(c, false, "Control::") << " {\n"
+          << Signature(c, kPublicParams, false, "Control::") << " {\n"
           << "  static const CommandSpec& row = *FindCommand(" << Quoted(c.member) << ");\n"
           << "  return impl_->Execute(row, {";
       for (std::size_t i = 0; i < c.params.size(); ++i) {
