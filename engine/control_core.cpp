@@ -153,4 +153,6 @@ std::string ControlCore::Amount(Currency amount, int width) const {
   return FormatAmountField(amount, width, euro_settings_);
 }
 
+bool ControlCore::SettleOwedReplies(std::chrono::milliseconds /*bound*/) { return !ReplyOwed(); }
+
 }  // namespace corvane

@@ -3,6 +3,7 @@
 // The command families add one public method per printer command on top of it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,12 @@ class ControlCore {
   // The payload of the last request, UTF-8.
   std::string PendingCommand() const;
   bool TransactionWaiting() const { return busy_; }
+  // Whether a request written on this connection ended its wait without its reply, and that
+  // reply may still come. An answer the control takes while none is owed is its own request's.
+  bool ReplyOwed() const { return !frame_.replies_owed.empty(); }
+  // Waits up to `bound` for the replies still owed, acknowledging and setting aside each one that
+  // comes; true when none is owed any more.
+  bool SettleOwedReplies(std::chrono::milliseconds bound);
   SerialLine& Line() { return *line_; }
 
  protected:
