@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a long wait for the printer costs a Windows host's thread, measured under Wine: builds the
-# x86_64 library and corvane-bench-wait (windows/wait_bench.cpp), makes a fresh headless Wine
-# prefix whose COM1 is a corvane-sim pseudo-terminal, and runs one command whose reply the
+# x86_64 library and corvane-bench-wait (tests/windows/wait_bench.cpp), makes a fresh headless
+# Wine prefix whose COM1 is a corvane-sim pseudo-terminal, and runs one command whose reply the
 # printer sends WAIT seconds late, on a thread with a window and a message queue.
 #
 # Usage: scripts/bench-windows-wait.sh [WAIT=60] [DLL=build-mingw64/bin/corvane.dll]

@@ -2,13 +2,7 @@
 // Variant and UTF-8 strings, and identifiers to GUIDs.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <oaidl.h>
 

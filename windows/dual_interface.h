@@ -4,13 +4,7 @@
 // the function table and one that calls through IDispatch reach the same code.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <oaidl.h>
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/corvane_library.h"
-#include "windows/com_control.h"
 #include "windows/convert.h"
+#include "windows/type_library.h"
 
 namespace corvane::windows {
 namespace {

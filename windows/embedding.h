@@ -4,18 +4,13 @@
 // window of the container's window that shows the same badge.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <ocidl.h>
 #include <oleidl.h>
 
 #include "host/interfaces.h"
+#include "windows/registration.h"
 
 namespace corvane::windows {
 
@@ -25,6 +20,7 @@ namespace corvane::windows {
 inline constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE |
                                      OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE |
                                      OLEMISC_RECOMPOSEONRESIZE;
+static_assert(kMiscStatus == kMiscStatusBits, "the registered misc status is the control's");
 
 // Draws the badge stretched over `bounds`.
 void PaintBadge(HDC dc, const RECT& bounds);

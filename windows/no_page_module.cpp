@@ -1,4 +1,5 @@
-// The Windows control library serves no property page class: there is no page module beside it.
+// The Windows control library serves its property page itself (windows/property_page.cpp, through
+// DllGetClassObject): there is no page module beside it for the automation layer to load.
 #include "host/loader.h"
 
 namespace corvane::automation {

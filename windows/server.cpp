@@ -1,28 +1,25 @@
 // The four entry points of corvane.dll and its registration: the embedded type library (which
-// registers the interfaces), the earlier identifiers of the control's interfaces, the class
-// with its ProgID, type library, version, control mark and toolbox picture.
+// registers the interfaces), then the classes and the earlier interface identifiers as
+// windows/registration.h describes them.
+#include "windows/win32.h"
+
 #include <olectl.h>
 
 #include <string>
 
 #include "host/corvane_library.h"
 #include "host/module.h"
-#include "windows/com_control.h"
+#include "windows/class_factory.h"
 #include "windows/convert.h"
-#include "windows/embedding.h"
+#include "windows/registration.h"
+#include "windows/type_library.h"
 
 namespace am = corvane::automation;
+using corvane::windows::Narrow;
 using corvane::windows::ToGuid;
 using corvane::windows::Widen;
 
 namespace {
-
-// The standard proxy of automation interfaces.
-constexpr wchar_t kAutomationProxy[] = L"{00020424-0000-0000-C000-000000000046}";
-
-std::wstring Braced(const am::Guid& g) {
-  return Widen(g.ToString());
-}
 
 std::wstring ModulePath() {
   wchar_t path[MAX_PATH];
@@ -57,55 +54,20 @@ HRESULT Register() {
   hr = RegisterTypeLib(lib, writable.data(), nullptr);
   if (FAILED(hr)) return SELFREG_E_TYPELIB;
 
-  const am::TypeLibrary& tl = am::CorvaneTypeLibrary();
-  const std::wstring libid = Braced(tl.libid);
-  const std::wstring version =
-      std::to_wstring(tl.major_version) + L"." + std::to_wstring(tl.minor_version);
   LSTATUS s = ERROR_SUCCESS;
-  auto set = [&](const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    if (s == ERROR_SUCCESS) s = SetValue(key, name, value);
-  };
-
-  // Hosts built against an earlier version of an interface find it under its old identifier.
-  for (const am::InterfaceInfo* i : tl.interfaces) {
-    for (const am::Guid& earlier : i->earlier_iids) {
-      const std::wstring key = L"Interface\\" + Braced(earlier);
-      set(key, nullptr, Widen(i->name));
-      set(key + L"\\ProxyStubClsid32", nullptr, kAutomationProxy);
-      set(key + L"\\ProxyStubClsid", nullptr, kAutomationProxy);
-      set(key + L"\\TypeLib", nullptr, libid);
-      set(key + L"\\TypeLib", L"Version", version);
+  for (const corvane::windows::RegistryValue& v :
+       corvane::windows::ClassRegistration(Narrow(path.c_str(), path.size()))) {
+    const std::wstring name = Widen(v.name);
+    if (s == ERROR_SUCCESS) {
+      s = SetValue(Widen(v.key), v.name.empty() ? nullptr : name.c_str(), Widen(v.value));
     }
   }
-
-  const am::CoClassInfo& c = *tl.FindClass(am::kClsidCorvaneControl);
-  const std::wstring progid = Widen(c.progid);
-  const std::wstring clsid = L"CLSID\\" + Braced(c.clsid);
-  set(clsid, nullptr, Widen(c.name));
-  set(clsid + L"\\InprocServer32", nullptr, path);
-  set(clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
-  set(clsid + L"\\ProgID", nullptr, progid);
-  set(clsid + L"\\VersionIndependentProgID", nullptr, progid);
-  set(clsid + L"\\TypeLib", nullptr, libid);
-  set(clsid + L"\\Version", nullptr, version);
-  set(clsid + L"\\Control", nullptr, L"");
-  set(clsid + L"\\Programmable", nullptr, L"");
-  set(clsid + L"\\ToolboxBitmap32", nullptr, path + L", " + std::to_wstring(am::kToolboxBitmapId));
-  set(clsid + L"\\MiscStatus", nullptr, L"0");
-  set(clsid + L"\\MiscStatus\\1", nullptr, std::to_wstring(corvane::windows::kMiscStatus));
-  set(progid, nullptr, Widen(c.name));
-  set(progid + L"\\CLSID", nullptr, Braced(c.clsid));
   return s == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT Unregister() {
+  for (const std::string& key : corvane::windows::ClassRegistrationKeys()) DeleteTree(Widen(key));
   const am::TypeLibrary& tl = am::CorvaneTypeLibrary();
-  const am::CoClassInfo& c = *tl.FindClass(am::kClsidCorvaneControl);
-  DeleteTree(Widen(c.progid));
-  DeleteTree(L"CLSID\\" + Braced(c.clsid));
-  for (const am::InterfaceInfo* i : tl.interfaces) {
-    for (const am::Guid& earlier : i->earlier_iids) DeleteTree(L"Interface\\" + Braced(earlier));
-  }
   const GUID libid = ToGuid(tl.libid);
 #ifdef _WIN64
   const SYSKIND kind = SYS_WIN64;
@@ -148,8 +110,9 @@ STDAPI DllUnregisterServer() {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (clsid != ToGuid(am::kClsidCorvaneControl)) return CLASS_E_CLASSNOTAVAILABLE;
-  return corvane::windows::ControlFactory()->QueryInterface(iid, object);
+  IClassFactory* factory = corvane::windows::FactoryOf(clsid);
+  if (factory == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  return factory->QueryInterface(iid, object);
 }
 
 STDAPI DllCanUnloadNow() {

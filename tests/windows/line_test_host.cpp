@@ -7,10 +7,7 @@
 //   COM1 must reach corvane-sim; CONTROLFIFO is the simulator's --control FIFO, as a Windows path
 //   (Z:\...), through which the test asks for a late reply.
 // Prints "ok ..." per check and "PASS corvane-line-test" at the end; exit code 0 on success.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +18,8 @@
 #include "engine/errors.h"
 #include "engine/frame.h"
 #include "engine/serial_win32.h"
-#include "windows/sim_fifo.h"
-#include "windows/wine_wakeups.h"
+#include "tests/windows/sim_fifo.h"
+#include "tests/windows/wine_wakeups.h"
 
 namespace {
 

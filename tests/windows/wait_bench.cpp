@@ -6,10 +6,7 @@
 //
 // Usage: corvane-bench-wait CONTROLFIFO [wait-seconds=60]
 //   COM1 must reach corvane-sim; CONTROLFIFO is its --control FIFO as a Windows path (Z:\...).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <oleauto.h>
 
@@ -17,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "windows/sim_fifo.h"
-#include "windows/wine_wakeups.h"
+#include "tests/windows/sim_fifo.h"
+#include "tests/windows/wine_wakeups.h"
 
 namespace {
 

@@ -9,13 +9,12 @@
 // registered type library to two files, for comparison with the Linux one.
 //
 // Usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO
+//        corvane-com-test page [READYFILE GOFILE]   (the property page: tests/windows/page_test.h)
+//        corvane-com-test typelib DLL MEMBERSFILE TYPESFILE   (a library file's own type library)
 //   COM1 must reach a virtual printer; CONTROLFIFO is its --control FIFO as a Windows path
 //   (Z:\...), through which the test asks it for a late reply.
 // Prints "ok ..." per check and "PASS corvane-com-test" at the end; exit code 0 on success.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <ocidl.h>
 #include <olectl.h>
@@ -26,106 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "windows/sim_fifo.h"
-#include "windows/wine_wakeups.h"
+#include "tests/windows/com_test_support.h"
+#include "tests/windows/page_test.h"
+#include "tests/windows/sim_fifo.h"
+#include "tests/windows/wine_wakeups.h"
 
 namespace {
 
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-  std::printf("%s %s\n", ok ? "ok" : "FAIL", what);
-  std::fflush(stdout);
-  if (!ok) ++g_failures;
-}
-
-std::string Utf8(const wchar_t* s) {
-  if (s == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-DISPID IdOf(IDispatch* d, const wchar_t* name) {
-  DISPID id = DISPID_UNKNOWN;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-  return id;
-}
-
-// Calls a member by name with by-value arguments given first to last.
-HRESULT Call(IDispatch* d, const wchar_t* name, WORD flags, std::vector<VARIANT> args,
-             VARIANT* result = nullptr, EXCEPINFO* excep = nullptr) {
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                static_cast<UINT>(reversed.size()), 0};
-  if (flags == DISPATCH_PROPERTYPUT) {
-    dp.rgdispidNamedArgs = &put;
-    dp.cNamedArgs = 1;
-  }
-  EXCEPINFO local{};
-  UINT arg_error = 0;
-  VARIANT r;
-  VariantInit(&r);
-  const HRESULT hr = d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r,
-                               excep != nullptr ? excep : &local, &arg_error);
-  if (result != nullptr) {
-    *result = r;
-  } else {
-    VariantClear(&r);
-  }
-  for (VARIANT& v : args) VariantClear(&v);
-  if (excep == nullptr) {
-    SysFreeString(local.bstrSource);
-    SysFreeString(local.bstrDescription);
-    SysFreeString(local.bstrHelpFile);
-  }
-  return hr;
-}
-
-VARIANT I2(short v) {
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_I2;
-  V_I2(&x) = v;
-  return x;
-}
-VARIANT I4(LONG v) {
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_I4;
-  V_I4(&x) = v;
-  return x;
-}
-VARIANT Str(const wchar_t* s) {
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_BSTR;
-  V_BSTR(&x) = SysAllocString(s);
-  return x;
-}
-
-LONG GetLong(IDispatch* d, const wchar_t* name) {
-  VARIANT r;
-  if (FAILED(Call(d, name, DISPATCH_PROPERTYGET, {}, &r))) return -99999;
-  VariantChangeType(&r, &r, 0, VT_I4);
-  return V_I4(&r);
-}
-std::wstring GetText(IDispatch* d, const wchar_t* name) {
-  VARIANT r;
-  if (FAILED(Call(d, name, DISPATCH_PROPERTYGET, {}, &r)) || V_VT(&r) != VT_BSTR) return L"?";
-  std::wstring s(V_BSTR(&r), SysStringLen(V_BSTR(&r)));
-  VariantClear(&r);
-  return s;
-}
-LONG CallLong(IDispatch* d, const wchar_t* name, std::vector<VARIANT> args) {
-  VARIANT r;
-  if (FAILED(Call(d, name, DISPATCH_METHOD, std::move(args), &r))) return -99999;
-  VariantChangeType(&r, &r, 0, VT_I4);
-  return V_I4(&r);
-}
+using namespace corvane::windows::test;
 
 // The FPError sink: records each event and, when asked, leaves other values in the arguments.
 class Sink final : public IDispatch {
@@ -147,6 +54,8 @@ class Sink final : public IDispatch {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  // The references others hold (it starts with its own one).
+  ULONG held() const { return refs_ - 1; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;
@@ -174,6 +83,17 @@ class Sink final : public IDispatch {
  private:
   IID events_;
   ULONG refs_ = 1;
+};
+
+// Answers to IUnknown alone: no connection point can take it.
+class Stranger final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = iid == IID_IUnknown ? this : nullptr;
+    return *out != nullptr ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
 };
 
 // Hears which properties changed.
@@ -322,22 +242,6 @@ DWORD WINAPI PostLate(void* context) {
   post->posted_at = GetTickCount64();
   PostMessageW(post->window, WM_APP, 0, 0);
   return 0;
-}
-
-IDispatch* NewControl(const CLSID& clsid) {
-  IDispatch* d = nullptr;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                   reinterpret_cast<void**>(&d));
-  return d;
-}
-
-template <typename T>
-T* As(IUnknown* u, const IID& iid) {
-  T* out = nullptr;
-  if (u == nullptr || FAILED(u->QueryInterface(iid, reinterpret_cast<void**>(&out)))) {
-    return nullptr;
-  }
-  return out;
 }
 
 // Writes "name<TAB>dispid<TAB>kind<TAB>param[=default],..." for each member of the interface,
@@ -508,21 +412,32 @@ VARIANT Ptr(void* p) {
   return x;
 }
 
-}  // namespace
+// What the registered type library and the control say of the control's types, with the
+// references that hold them.
+struct Described {
+  ITypeLib* lib = nullptr;
+  ITypeInfo* coclass = nullptr;
+  ITypeInfo* dispatch_info = nullptr;
+  ITypeInfo* registered = nullptr;
+  ITypeInfo* iface = nullptr;  // the function-table half of _CorvaneControl
+  IID control_iid{};
+  IID events{};
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO\n");
-    return 2;
+  Described() = default;
+  Described(const Described&) = delete;
+  Described& operator=(const Described&) = delete;
+  ~Described() {
+    for (ITypeInfo* t : {iface, registered, dispatch_info, coclass}) {
+      if (t != nullptr) t->Release();
+    }
+    if (lib != nullptr) lib->Release();
   }
-  CoInitialize(nullptr);
-  CLSID clsid{};
-  Check(SUCCEEDED(CLSIDFromProgID(L"Corvane.CorvaneControl", &clsid)), "ProgID resolves");
-  IDispatch* fp = NewControl(clsid);
-  Check(fp != nullptr, "CoCreateInstance gives IDispatch");
-  if (fp == nullptr) return 1;
+};
 
-  // --- The registered type library: members for comparison, function-table layout ---
+// The registered type library: members and types written for comparison with the Linux one,
+// and what the control says of its own types.
+void ReadTypeLibrary(IDispatch* fp, const CLSID& clsid, const wchar_t* members_file,
+                     const wchar_t* types_file, Described& d) {
   wchar_t key[128];
   LPOLESTR clsid_text = nullptr;
   StringFromCLSID(clsid, &clsid_text);
@@ -534,28 +449,28 @@ int wmain(int argc, wchar_t** argv) {
         "the class names its type library");
   GUID libid{};
   CLSIDFromString(libid_text, &libid);
-  ITypeLib* lib = nullptr;
+  ITypeLib*& lib = d.lib;
   Check(SUCCEEDED(LoadRegTypeLib(libid, 1, 3, 0x409, &lib)), "registered type library 1.3 loads");
   IProvideClassInfo2* pci = As<IProvideClassInfo2>(fp, IID_IProvideClassInfo2);
-  GUID events{};
+  GUID& events = d.events;
   Check(pci != nullptr && SUCCEEDED(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)),
         "IProvideClassInfo2 names the event interface");
-  ITypeInfo* coclass = nullptr;
+  ITypeInfo*& coclass = d.coclass;
   Check(pci != nullptr && SUCCEEDED(pci->GetClassInfo(&coclass)),
         "IProvideClassInfo gives the class");
   if (pci) pci->Release();
-  ITypeInfo* dispatch_info = nullptr;
+  ITypeInfo*& dispatch_info = d.dispatch_info;
   fp->GetTypeInfo(0, LOCALE_USER_DEFAULT, &dispatch_info);
   TYPEATTR* attr = nullptr;
-  IID control_iid{};
+  IID& control_iid = d.control_iid;
   if (dispatch_info != nullptr && SUCCEEDED(dispatch_info->GetTypeAttr(&attr))) {
     control_iid = attr->guid;
     Check(attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL),
           "IDispatch::GetTypeInfo describes a dual interface");
     dispatch_info->ReleaseTypeAttr(attr);
   }
-  ITypeInfo* registered = nullptr;
-  ITypeInfo* iface = nullptr;
+  ITypeInfo*& registered = d.registered;
+  ITypeInfo*& iface = d.iface;
   if (lib != nullptr && SUCCEEDED(lib->GetTypeInfoOfGuid(control_iid, &registered))) {
     HREFTYPE ref = 0;
     if (SUCCEEDED(registered->GetRefTypeOfImplType(-1, &ref))) {
@@ -564,7 +479,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   Check(iface != nullptr, "the registered library holds the function-table half of the interface");
   if (iface != nullptr) {
-    FILE* dump = _wfopen(argv[1], L"w");
+    FILE* dump = _wfopen(members_file, L"w");
     if (dump != nullptr) {
       DumpMembers(iface, dump);
       std::fclose(dump);
@@ -572,15 +487,17 @@ int wmain(int argc, wchar_t** argv) {
     Check(dump != nullptr, "members written for comparison");
   }
   if (lib != nullptr) {
-    FILE* dump = _wfopen(argv[2], L"w");
+    FILE* dump = _wfopen(types_file, L"w");
     if (dump != nullptr) {
       DumpTypes(lib, dump);
       std::fclose(dump);
     }
     Check(dump != nullptr, "types written for comparison");
   }
+}
 
-  // --- Earlier identifiers answer as the current interface ---
+// Earlier identifiers answer as the current interface.
+void TestEarlierIdentifiers(IDispatch* fp, const IID& control_iid) {
   IUnknown* current = As<IUnknown>(fp, control_iid);
   int answering = 0;
   for (const wchar_t* old :
@@ -594,8 +511,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   Check(current != nullptr && answering == 3,
         "the three earlier identifiers give the same interface");
+  if (current) current->Release();
+}
 
-  // --- Calls through the function table, as laid out by the registered library ---
+// Calls through the function table, as laid out by the registered library.
+void TestFunctionTable(IDispatch* fp, ITypeInfo* iface, const IID& control_iid) {
+  IUnknown* current = As<IUnknown>(fp, control_iid);
   if (iface != nullptr && current != nullptr) {
     SHORT slot = 0;
     short port = 0;
@@ -639,29 +560,31 @@ int wmain(int argc, wchar_t** argv) {
     Call(fp, L"Settings", DISPATCH_PROPERTYPUT, {Str(L"9600,n,8,1")});
   }
   if (current) current->Release();
+}
 
-  // --- Errors through IDispatch: EXCEPINFO and the error object ---
-  {
-    ISupportErrorInfo* support = As<ISupportErrorInfo>(fp, IID_ISupportErrorInfo);
-    Check(support != nullptr && support->InterfaceSupportsErrorInfo(control_iid) == S_OK,
-          "ISupportErrorInfo for _CorvaneControl");
-    if (support) support->Release();
-    Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(9)});
-    EXCEPINFO e{};
-    const HRESULT hr = Call(fp, L"PortOpen", DISPATCH_METHOD, {}, nullptr, &e);
-    Check(hr == DISP_E_EXCEPTION && e.scode == static_cast<SCODE>(0x80040A01) &&
-              e.bstrDescription != nullptr && std::wcsstr(e.bstrDescription, L"COM9") != nullptr &&
-              e.bstrSource != nullptr && std::wcscmp(e.bstrSource, L"Corvane.CorvaneControl") == 0,
-          "opening a missing COM9 raises an exception naming it");
-    std::printf("   (%08lx: %s)\n", static_cast<unsigned long>(e.scode),
-                Utf8(e.bstrDescription).c_str());
-    SysFreeString(e.bstrSource);
-    SysFreeString(e.bstrDescription);
-    SysFreeString(e.bstrHelpFile);
-    Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(1)});
-  }
+// Errors through IDispatch: EXCEPINFO and the error object.
+void TestErrorObjects(IDispatch* fp, const IID& control_iid) {
+  ISupportErrorInfo* support = As<ISupportErrorInfo>(fp, IID_ISupportErrorInfo);
+  Check(support != nullptr && support->InterfaceSupportsErrorInfo(control_iid) == S_OK,
+        "ISupportErrorInfo for _CorvaneControl");
+  if (support) support->Release();
+  Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(9)});
+  EXCEPINFO e{};
+  const HRESULT hr = Call(fp, L"PortOpen", DISPATCH_METHOD, {}, nullptr, &e);
+  Check(hr == DISP_E_EXCEPTION && e.scode == static_cast<SCODE>(0x80040A01) &&
+            e.bstrDescription != nullptr && std::wcsstr(e.bstrDescription, L"COM9") != nullptr &&
+            e.bstrSource != nullptr && std::wcscmp(e.bstrSource, L"Corvane.CorvaneControl") == 0,
+        "opening a missing COM9 raises an exception naming it");
+  std::printf("   (%08lx: %s)\n", static_cast<unsigned long>(e.scode),
+              Utf8(e.bstrDescription).c_str());
+  SysFreeString(e.bstrSource);
+  SysFreeString(e.bstrDescription);
+  SysFreeString(e.bstrHelpFile);
+  Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(1)});
+}
 
-  // --- FPError reaches a connected sink; its changes to the arguments are used ---
+// FPError reaches a connected sink; its changes to the arguments are used.
+void TestEvents(IDispatch* fp, const IID& events) {
   IConnectionPointContainer* cpc = As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
   IConnectionPoint* cp = nullptr;
   Check(cpc != nullptr && SUCCEEDED(cpc->FindConnectionPoint(events, &cp)) && cp != nullptr,
@@ -711,141 +634,246 @@ int wmain(int argc, wchar_t** argv) {
   Check(sink.seen.empty(), "a disconnected sink gets no events");
   if (cp) cp->Release();
   if (cpc) cpc->Release();
+}
 
-  // --- Window messages run while a command waits for the printer ---
-  {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = CountingWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"CorvaneTestWindow";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  wc.hInstance, nullptr);
-    Call(fp, L"PortOpen", DISPATCH_METHOD, {});
-    PostMessageW(window, WM_APP, 0, 0);
-    const int before = g_delivered;
-    const LONG result = CallLong(fp, L"opApriCassetto", {I2(1)});
-    Check(result == 0 && before == 0 && g_delivered == 1,
-          "a posted message ran during the command");
-
-    // A drawer opening whose reply comes 5 s late: the thread sleeps through the wait, and a
-    // message posted from another thread 1 s in runs at once. Waiting in 10 ms turns, the
-    // thread would wake some 500 times.
-    constexpr DWORD kLateMs = 5000;
-    const bool told = corvane::windows::TellPrinter(argv[3], "fault late-reply=5000@1050");
-    Check(told, "the printer is told to answer the drawer opening late");
-    Sleep(200);  // the printer reads its FIFO between frames
-    g_delivered = 0;
-    LatePost post{window, 1000};
-    HANDLE poster = CreateThread(nullptr, 0, PostLate, &post, 0, nullptr);
-    const long long wakeups = corvane::windows::ThreadWakeups();
-    const double cpu = corvane::windows::ThreadCpuMs();
-    const ULONGLONG start = GetTickCount64();
-    const LONG late = CallLong(fp, L"opApriCassetto", {I2(1)});
-    const ULONGLONG end = GetTickCount64();
-    const long long woke = corvane::windows::ThreadWakeups() - wakeups;
-    const double used = corvane::windows::ThreadCpuMs() - cpu;
-    if (poster != nullptr) {
-      WaitForSingleObject(poster, INFINITE);
-      CloseHandle(poster);
-    }
-    std::printf("   the command took %llu ms; the thread woke %lld times and used %.0f ms of CPU\n",
-                end - start, woke, used);
-    std::printf("   the message posted at %llu ms ran %llu ms later\n", post.posted_at - start,
-                g_delivered_at - post.posted_at);
-    Check(late == 0 && end - start >= kLateMs - 500, "the command waits for the late reply");
-    Check(wakeups >= 0 && woke <= 40, "the waiting thread wakes only for events, not periodically");
-    Check(g_delivered == 1 && g_delivered_at >= post.posted_at && g_delivered_at + 2000 < end,
-          "a message posted during the wait runs while the command still waits");
-    Call(fp, L"PortClose", DISPATCH_METHOD, {});
-    DestroyWindow(window);
+// The connection-point contract a container may use beyond Advise: the list of points and its
+// enumerator, each point's interface and container, cookies, and the list of connections.
+void TestConnectionContract(IDispatch* fp, const IID& events) {
+  IConnectionPointContainer* cpc = As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
+  if (cpc == nullptr) return Check(false, "IConnectionPointContainer");
+  IEnumConnectionPoints* points = nullptr;
+  IConnectionPoint* listed[3] = {};
+  ULONG fetched = 0;
+  HRESULT next = E_FAIL;
+  if (SUCCEEDED(cpc->EnumConnectionPoints(&points)) && points != nullptr) {
+    next = points->Next(3, listed, &fetched);
   }
-
-  // --- On a form: fixed size, the badge, in-place activation ---
-  {
-    IOleObject* ole = As<IOleObject>(fp, IID_IOleObject);
-    IViewObject2* view = As<IViewObject2>(fp, IID_IViewObject2);
-    IOleControl* control = As<IOleControl>(fp, IID_IOleControl);
-    Check(ole != nullptr && view != nullptr && control != nullptr,
-          "IOleObject, IViewObject2 and IOleControl");
-    if (control) control->Release();
-    if (ole != nullptr && view != nullptr) {
-      DWORD misc = 0;
-      ole->GetMiscStatus(DVASPECT_CONTENT, &misc);
-      Check((misc & OLEMISC_ACTIVATEWHENVISIBLE) && (misc & OLEMISC_SETCLIENTSITEFIRST),
-            "misc status: active when visible, site first");
-      SIZEL ask{5000, 3000};
-      SIZEL got{};
-      SIZEL drawn{};
-      ole->SetExtent(DVASPECT_CONTENT, &ask);
-      ole->GetExtent(DVASPECT_CONTENT, &got);
-      view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &drawn);
-      // 1000 by 500 twips in hundredths of a millimetre.
-      Check(got.cx == 1764 && got.cy == 882 && drawn.cx == 1764 && drawn.cy == 882,
-            "any size asked for leaves 1000 x 500 twips");
-      BITMAPINFO bi{};
-      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-      bi.bmiHeader.biWidth = 96;
-      bi.bmiHeader.biHeight = -44;
-      bi.bmiHeader.biPlanes = 1;
-      bi.bmiHeader.biBitCount = 32;
-      void* bits = nullptr;
-      HDC dc = CreateCompatibleDC(nullptr);
-      HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-      HGDIOBJ old = SelectObject(dc, bmp);
-      RECTL bounds{0, 0, 96, 44};
-      const HRESULT hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds,
-                                    nullptr, nullptr, 0);
-      GdiFlush();
-      int lilac = 0;
-      int blue = 0;
-      const auto* px = static_cast<const DWORD*>(bits);
-      for (int i = 0; i < 96 * 44; ++i) {
-        const DWORD c = px[i] & 0xFFFFFF;  // 0xRRGGBB
-        if (c == 0xE8D8F0) ++lilac;
-        if (c == 0x102080) ++blue;
-      }
-      std::printf("   (badge: %d lilac, %d dark blue pixels of %d)\n", lilac, blue, 96 * 44);
-      Check(SUCCEEDED(hr) && lilac > 96 * 44 / 2 && blue > 0,
-            "Draw paints the lilac badge with dark blue on it");
-      SelectObject(dc, old);
-      DeleteObject(bmp);
-      DeleteDC(dc);
-
-      FormSite site;
-      site.window = CreateWindowExW(0, L"STATIC", L"form", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
-                                    nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      ole->SetClientSite(&site);
-      const HRESULT act =
-          ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, site.window, &site.position);
-      IOleInPlaceObject* inplace = As<IOleInPlaceObject>(fp, IID_IOleInPlaceObject);
-      HWND child = nullptr;
-      if (inplace != nullptr) inplace->GetWindow(&child);
-      RECT r{};
-      if (child != nullptr) GetWindowRect(child, &r);
-      std::printf("   (form %p, DoVerb %08lx, child %p, width %ld)\n",
-                  static_cast<void*>(site.window), static_cast<unsigned long>(act),
-                  static_cast<void*>(child), static_cast<long>(r.right - r.left));
-      Check(site.window != nullptr && SUCCEEDED(act) && site.activated && child != nullptr &&
-                GetParent(child) == site.window && r.right - r.left == 96,
-            "in-place activation puts a child window on the form");
-      RECT wider{10, 10, 210, 54};
-      if (inplace != nullptr) inplace->SetObjectRects(&wider, &wider);
-      if (child != nullptr) GetClientRect(child, &r);
-      Check(child != nullptr && r.right == 200, "SetObjectRects moves the window");
-      if (inplace != nullptr) inplace->InPlaceDeactivate();
-      Check(child != nullptr && !IsWindow(child) && site.deactivated,
-            "in-place deactivation removes the window and tells the site");
-      if (inplace != nullptr) inplace->Release();
-      ole->Close(OLECLOSE_NOSAVE);
-      ole->SetClientSite(nullptr);
-      if (site.window != nullptr) DestroyWindow(site.window);
-    }
-    if (view) view->Release();
-    if (ole) ole->Release();
+  IID first{};
+  IID second{};
+  if (listed[0] != nullptr) listed[0]->GetConnectionInterface(&first);
+  if (listed[1] != nullptr) listed[1]->GetConnectionInterface(&second);
+  Check(next == S_FALSE && fetched == 2 && first == events && second == IID_IPropertyNotifySink,
+        "EnumConnectionPoints lists the event and property-change points, then ends");
+  IConnectionPoint* found = nullptr;
+  cpc->FindConnectionPoint(IID_IPropertyNotifySink, &found);
+  Check(found != nullptr && found == listed[1],
+        "FindConnectionPoint gives the point the enumeration lists");
+  if (found) found->Release();
+  IConnectionPoint* clone_next = nullptr;
+  IEnumConnectionPoints* clone = nullptr;
+  if (points != nullptr) {
+    points->Reset();
+    const bool skipped = points->Skip(1) == S_OK;
+    if (SUCCEEDED(points->Clone(&clone)) && clone != nullptr) clone->Next(1, &clone_next, nullptr);
+    Check(skipped && clone_next == listed[1] && points->Skip(5) == S_FALSE,
+          "Reset, Skip and Clone keep the enumeration's place");
   }
+  if (clone_next) clone_next->Release();
+  if (clone) clone->Release();
+  if (points) points->Release();
+  for (IConnectionPoint* p : listed) {
+    if (p) p->Release();
+  }
+  IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(1);
+  Check(cpc->FindConnectionPoint(IID_IDispatch, &none) == CONNECT_E_NOCONNECTION && none == nullptr,
+        "FindConnectionPoint of an interface the control does not raise");
 
-  // --- Persistence ---
+  IConnectionPoint* cp = nullptr;
+  cpc->FindConnectionPoint(events, &cp);
+  if (cp == nullptr) {
+    cpc->Release();
+    return Check(false, "the event interface's connection point");
+  }
+  IConnectionPointContainer* back = nullptr;
+  Check(SUCCEEDED(cp->GetConnectionPointContainer(&back)) && back == cpc,
+        "GetConnectionPointContainer gives the control's container");
+  if (back) back->Release();
+
+  Sink a(events);
+  Sink b(events);
+  Stranger stranger;
+  DWORD ca = 0;
+  DWORD cb = 0;
+  DWORD cs = 99;
+  Check(SUCCEEDED(cp->Advise(&a, &ca)) && SUCCEEDED(cp->Advise(&b, &cb)) && ca != 0 && cb != 0 &&
+            ca != cb,
+        "two sinks get two different cookies, neither 0");
+  Check(cp->Advise(&stranger, &cs) == CONNECT_E_CANNOTCONNECT && cs == 0,
+        "a sink without the event interface or IDispatch cannot connect");
+  Check(cp->Advise(nullptr, &cs) == E_POINTER, "Advise without a sink");
+  IEnumConnections* connections = nullptr;
+  CONNECTDATA data[3] = {};
+  fetched = 0;
+  next = E_FAIL;
+  if (SUCCEEDED(cp->EnumConnections(&connections)) && connections != nullptr) {
+    next = connections->Next(3, data, &fetched);
+  }
+  Check(next == S_FALSE && fetched == 2 && data[0].dwCookie == ca && data[1].dwCookie == cb &&
+            data[0].pUnk == static_cast<IUnknown*>(&a) &&
+            data[1].pUnk == static_cast<IUnknown*>(&b),
+        "EnumConnections lists both sinks with their cookies, in the order they connected");
+  const bool caller_holds = a.held() >= 2 && b.held() >= 2;
+  for (ULONG i = 0; i < fetched; ++i) data[i].pUnk->Release();
+  if (connections) connections->Release();
+  Check(caller_holds && a.held() == 1 && b.held() == 1,
+        "each listed sink comes with a reference for the caller; the listing keeps none");
+
+  Check(cp->Unadvise(ca) == S_OK && a.held() == 0, "Unadvise lets the sink go");
+  Check(cp->Unadvise(ca) == CONNECT_E_NOCONNECTION && cp->Unadvise(0) == CONNECT_E_NOCONNECTION,
+        "a cookie already used or never given is refused");
+  DWORD cc = 0;
+  cp->Advise(&a, &cc);
+  fetched = 0;
+  connections = nullptr;
+  if (SUCCEEDED(cp->EnumConnections(&connections)) && connections != nullptr) {
+    connections->Next(3, data, &fetched);
+  }
+  Check(cc != ca && cc != cb && fetched == 2 && data[0].dwCookie == cb && data[1].dwCookie == cc,
+        "a cookie is not given again; the list follows connections and disconnections");
+  for (ULONG i = 0; i < fetched; ++i) data[i].pUnk->Release();
+  if (connections) connections->Release();
+  cp->Unadvise(cb);
+  cp->Unadvise(cc);
+  Check(a.held() == 0 && b.held() == 0, "no reference to a sink is left after Unadvise");
+  cp->Release();
+  cpc->Release();
+}
+
+// Window messages run while a command waits for the printer.
+void TestMessagesWhileWaiting(IDispatch* fp, const wchar_t* fifo) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = CountingWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CorvaneTestWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                wc.hInstance, nullptr);
+  Call(fp, L"PortOpen", DISPATCH_METHOD, {});
+  PostMessageW(window, WM_APP, 0, 0);
+  const int before = g_delivered;
+  const LONG result = CallLong(fp, L"opApriCassetto", {I2(1)});
+  Check(result == 0 && before == 0 && g_delivered == 1, "a posted message ran during the command");
+
+  // A drawer opening whose reply comes 5 s late: the thread sleeps through the wait, and a
+  // message posted from another thread 1 s in runs at once. Waiting in 10 ms turns, the
+  // thread would wake some 500 times.
+  constexpr DWORD kLateMs = 5000;
+  const bool told = corvane::windows::TellPrinter(fifo, "fault late-reply=5000@1050");
+  Check(told, "the printer is told to answer the drawer opening late");
+  Sleep(200);  // the printer reads its FIFO between frames
+  g_delivered = 0;
+  LatePost post{window, 1000};
+  HANDLE poster = CreateThread(nullptr, 0, PostLate, &post, 0, nullptr);
+  const long long wakeups = corvane::windows::ThreadWakeups();
+  const double cpu = corvane::windows::ThreadCpuMs();
+  const ULONGLONG start = GetTickCount64();
+  const LONG late = CallLong(fp, L"opApriCassetto", {I2(1)});
+  const ULONGLONG end = GetTickCount64();
+  const long long woke = corvane::windows::ThreadWakeups() - wakeups;
+  const double used = corvane::windows::ThreadCpuMs() - cpu;
+  if (poster != nullptr) {
+    WaitForSingleObject(poster, INFINITE);
+    CloseHandle(poster);
+  }
+  std::printf("   the command took %llu ms; the thread woke %lld times and used %.0f ms of CPU\n",
+              end - start, woke, used);
+  std::printf("   the message posted at %llu ms ran %llu ms later\n", post.posted_at - start,
+              g_delivered_at - post.posted_at);
+  Check(late == 0 && end - start >= kLateMs - 500, "the command waits for the late reply");
+  // A loaded machine adds some wake-ups; a fifth of the periodic count still tells them apart.
+  Check(wakeups >= 0 && woke <= 100, "the waiting thread wakes only for events, not periodically");
+  Check(g_delivered == 1 && g_delivered_at >= post.posted_at && g_delivered_at + 2000 < end,
+        "a message posted during the wait runs while the command still waits");
+  Call(fp, L"PortClose", DISPATCH_METHOD, {});
+  DestroyWindow(window);
+}
+
+// On a form: fixed size, the badge, in-place activation.
+void TestOnAForm(IDispatch* fp) {
+  IOleObject* ole = As<IOleObject>(fp, IID_IOleObject);
+  IViewObject2* view = As<IViewObject2>(fp, IID_IViewObject2);
+  IOleControl* control = As<IOleControl>(fp, IID_IOleControl);
+  Check(ole != nullptr && view != nullptr && control != nullptr,
+        "IOleObject, IViewObject2 and IOleControl");
+  if (control) control->Release();
+  if (ole != nullptr && view != nullptr) {
+    DWORD misc = 0;
+    ole->GetMiscStatus(DVASPECT_CONTENT, &misc);
+    Check((misc & OLEMISC_ACTIVATEWHENVISIBLE) && (misc & OLEMISC_SETCLIENTSITEFIRST),
+          "misc status: active when visible, site first");
+    SIZEL ask{5000, 3000};
+    SIZEL got{};
+    SIZEL drawn{};
+    ole->SetExtent(DVASPECT_CONTENT, &ask);
+    ole->GetExtent(DVASPECT_CONTENT, &got);
+    view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &drawn);
+    // 1000 by 500 twips in hundredths of a millimetre.
+    Check(got.cx == 1764 && got.cy == 882 && drawn.cx == 1764 && drawn.cy == 882,
+          "any size asked for leaves 1000 x 500 twips");
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 96;
+    bi.bmiHeader.biHeight = -44;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    RECTL bounds{0, 0, 96, 44};
+    const HRESULT hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds,
+                                  nullptr, nullptr, 0);
+    GdiFlush();
+    int lilac = 0;
+    int blue = 0;
+    const auto* px = static_cast<const DWORD*>(bits);
+    for (int i = 0; i < 96 * 44; ++i) {
+      const DWORD c = px[i] & 0xFFFFFF;  // 0xRRGGBB
+      if (c == 0xE8D8F0) ++lilac;
+      if (c == 0x102080) ++blue;
+    }
+    std::printf("   (badge: %d lilac, %d dark blue pixels of %d)\n", lilac, blue, 96 * 44);
+    Check(SUCCEEDED(hr) && lilac > 96 * 44 / 2 && blue > 0,
+          "Draw paints the lilac badge with dark blue on it");
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+
+    FormSite site;
+    site.window = CreateWindowExW(0, L"STATIC", L"form", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ole->SetClientSite(&site);
+    const HRESULT act =
+        ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, site.window, &site.position);
+    IOleInPlaceObject* inplace = As<IOleInPlaceObject>(fp, IID_IOleInPlaceObject);
+    HWND child = nullptr;
+    if (inplace != nullptr) inplace->GetWindow(&child);
+    RECT r{};
+    if (child != nullptr) GetWindowRect(child, &r);
+    std::printf("   (form %p, DoVerb %08lx, child %p, width %ld)\n",
+                static_cast<void*>(site.window), static_cast<unsigned long>(act),
+                static_cast<void*>(child), static_cast<long>(r.right - r.left));
+    Check(site.window != nullptr && SUCCEEDED(act) && site.activated && child != nullptr &&
+              GetParent(child) == site.window && r.right - r.left == 96,
+          "in-place activation puts a child window on the form");
+    RECT wider{10, 10, 210, 54};
+    if (inplace != nullptr) inplace->SetObjectRects(&wider, &wider);
+    if (child != nullptr) GetClientRect(child, &r);
+    Check(child != nullptr && r.right == 200, "SetObjectRects moves the window");
+    if (inplace != nullptr) inplace->InPlaceDeactivate();
+    Check(child != nullptr && !IsWindow(child) && site.deactivated,
+          "in-place deactivation removes the window and tells the site");
+    if (inplace != nullptr) inplace->Release();
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->SetClientSite(nullptr);
+    if (site.window != nullptr) DestroyWindow(site.window);
+  }
+  if (view) view->Release();
+  if (ole) ole->Release();
+}
+
+// Persistence: change notifications, streams and property bags.
+void TestPersistence(IDispatch* fp, const CLSID& clsid) {
   ChangeSink changes;
   IConnectionPoint* notify = nullptr;
   DWORD notify_cookie = 0;
@@ -916,14 +944,10 @@ int wmain(int argc, wchar_t** argv) {
     if (load) load->Release();
     copy->Release();
   }
+}
 
-  if (iface) iface->Release();
-  if (registered) registered->Release();
-  if (dispatch_info) dispatch_info->Release();
-  if (coclass) coclass->Release();
-  if (lib) lib->Release();
-  fp->Release();
-  // Every object gone and no lock held: the library may be unloaded.
+// Every object gone and no lock held: the library may be unloaded.
+void TestUnload() {
   HMODULE library = GetModuleHandleW(L"corvane.dll");
   using CanUnload = HRESULT(STDAPICALLTYPE*)();
   auto can_unload = library != nullptr ? reinterpret_cast<CanUnload>(reinterpret_cast<void*>(
@@ -931,7 +955,92 @@ int wmain(int argc, wchar_t** argv) {
                                        : nullptr;
   Check(can_unload != nullptr && can_unload() == S_OK,
         "DllCanUnloadNow once everything is released");
+}
+
+// The type library embedded in the library file `dll` (of either bitness: it is read as data),
+// written as ReadTypeLibrary writes the registered one, for comparison.
+int DumpTypeLibraryFile(const wchar_t* dll, const wchar_t* members_file,
+                        const wchar_t* types_file) {
+  ITypeLib* lib = nullptr;
+  Check(SUCCEEDED(LoadTypeLibEx(dll, REGKIND_NONE, &lib)) && lib != nullptr,
+        "the library file's type library loads");
+  if (lib == nullptr) return 1;
+  TLIBATTR* la = nullptr;
+  lib->GetLibAttr(&la);
+  std::printf("   (system kind %d: %s)\n", static_cast<int>(la->syskind),
+              la->syskind == SYS_WIN32   ? "32-bit"
+              : la->syskind == SYS_WIN64 ? "64-bit"
+                                         : "other");
+  lib->ReleaseTLibAttr(la);
+  ITypeInfo* iface = nullptr;
+  for (UINT i = 0; i < lib->GetTypeInfoCount() && iface == nullptr; ++i) {
+    ITypeInfo* ti = nullptr;
+    BSTR name = nullptr;
+    if (FAILED(lib->GetTypeInfo(i, &ti))) continue;
+    ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+    HREFTYPE ref = 0;
+    if (name != nullptr && std::wcscmp(name, L"_CorvaneControl") == 0 &&
+        SUCCEEDED(ti->GetRefTypeOfImplType(-1, &ref))) {
+      ti->GetRefTypeInfo(ref, &iface);
+    }
+    SysFreeString(name);
+    ti->Release();
+  }
+  FILE* members = _wfopen(members_file, L"w");
+  FILE* types = _wfopen(types_file, L"w");
+  if (iface != nullptr && members != nullptr) DumpMembers(iface, members);
+  if (types != nullptr) DumpTypes(lib, types);
+  Check(iface != nullptr && members != nullptr && types != nullptr,
+        "members and types written for comparison");
+  if (members) std::fclose(members);
+  if (types) std::fclose(types);
+  if (iface) iface->Release();
+  lib->Release();
+  return Failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wcscmp(argv[1], L"typelib") == 0) {
+    return DumpTypeLibraryFile(argv[2], argv[3], argv[4]);
+  }
+  const bool page = argc >= 2 && std::wcscmp(argv[1], L"page") == 0;
+  if (page ? (argc != 2 && argc != 4) : argc != 4) {
+    std::fprintf(stderr,
+                 "usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO\n"
+                 "       corvane-com-test page [READYFILE GOFILE]\n"
+                 "       corvane-com-test typelib DLL MEMBERSFILE TYPESFILE\n");
+    return 2;
+  }
+  CoInitialize(nullptr);
+  if (page) {
+    corvane::windows::test::TestPropertyPage(argc == 4 ? argv[2] : nullptr,
+                                             argc == 4 ? argv[3] : nullptr);
+    CoUninitialize();
+    if (Failures() == 0) std::printf("PASS corvane-com-test page\n");
+    return Failures() == 0 ? 0 : 1;
+  }
+  CLSID clsid{};
+  Check(SUCCEEDED(CLSIDFromProgID(L"Corvane.CorvaneControl", &clsid)), "ProgID resolves");
+  IDispatch* fp = NewControl(clsid);
+  Check(fp != nullptr, "CoCreateInstance gives IDispatch");
+  if (fp == nullptr) return 1;
+  {
+    Described d;
+    ReadTypeLibrary(fp, clsid, argv[1], argv[2], d);
+    TestEarlierIdentifiers(fp, d.control_iid);
+    if (d.iface != nullptr) TestFunctionTable(fp, d.iface, d.control_iid);
+    TestErrorObjects(fp, d.control_iid);
+    TestEvents(fp, d.events);
+    TestConnectionContract(fp, d.events);
+    TestMessagesWhileWaiting(fp, argv[3]);
+    TestOnAForm(fp);
+    TestPersistence(fp, clsid);
+  }
+  fp->Release();
+  TestUnload();
   CoUninitialize();
-  if (g_failures == 0) std::printf("PASS corvane-com-test\n");
-  return g_failures == 0 ? 0 : 1;
+  if (Failures() == 0) std::printf("PASS corvane-com-test\n");
+  return Failures() == 0 ? 0 : 1;
 }

@@ -2,10 +2,7 @@
 // its control FIFO, one command a line; drive Z: is the Linux root, so the FIFO opens as a file.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <string>
 #include <string_view>

@@ -7,10 +7,7 @@
 // on x86_64 Linux.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows/win32.h"
 
 #include <cstdlib>
 #include <cstring>
