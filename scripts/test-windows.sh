@@ -108,6 +108,7 @@ paper_has() {
   echo "ok paper: $1"
 }
 
+page_clsid={F66310D5-5502-49AC-AEE3-C2D7A700D426}
 echo "== regsvr32"
 wine regsvr32 /s 'C:\corvane\corvane.dll' || fail "regsvr32 corvane.dll"
 clsid=$(wine reg query 'HKCR\Corvane.CorvaneControl\CLSID' /ve 2>/dev/null | tr -d '\r' |
@@ -261,10 +262,13 @@ echo "== unregistration"
 wine regsvr32 /u /s 'C:\corvane\corvane.dll' || fail "regsvr32 /u corvane.dll"
 if wine reg query 'HKCR\Corvane.CorvaneControl' >/dev/null 2>&1; then fail "ProgID left behind"; fi
 if wine reg query "HKCR\\CLSID\\$clsid" >/dev/null 2>&1; then fail "CLSID left behind"; fi
+if wine reg query "HKCR\\CLSID\\$page_clsid" >/dev/null 2>&1; then
+  fail "property page class left behind"
+fi
 if wine reg query 'HKCR\TypeLib\{2771308F-9432-4042-972D-4C2766E70988}' >/dev/null 2>&1; then
   fail "type library left behind"
 fi
-echo "ok ProgID, class and type library removed"
+echo "ok ProgID, class, property page class and type library removed"
 script unregistered.vbs
 
 echo "== installer: corvane-setup.exe, silent install, a receipt, silent uninstall"
@@ -296,7 +300,6 @@ server32=$(reg_value "HKCR\\CLSID\\$clsid\\InprocServer32" 32)
 echo "ok the class: x64\\corvane.dll in the 64-bit view, x86\\corvane.dll in the 32-bit view"
 # The installer's 32-bit registration is what regsvr32 wrote for the 64-bit library, but for the
 # x86 folder: the control's class, its property page and the ProgID.
-page_clsid={F66310D5-5502-49AC-AEE3-C2D7A700D426}
 for key in "HKCR\\CLSID\\$clsid" "HKCR\\CLSID\\$page_clsid" 'HKCR\Corvane.CorvaneControl'; do
   wine reg query "$key" /s /reg:64 2>/dev/null | tr -d '\r' | sed 's/x64\\corvane/x86\\corvane/' \
     >"$work/view64.txt"

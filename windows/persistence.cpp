@@ -10,14 +10,6 @@ namespace {
 namespace am = corvane::automation;
 namespace status = corvane::automation::status;
 
-am::HResult AnswerAsBag(am::PropertyBag* bag, const am::Guid& iid, void** object) {
-  if (object == nullptr) return status::kPointer;
-  *object = nullptr;
-  if (iid != am::kIidUnknown && iid != am::kIidPropertyBag) return status::kNoInterface;
-  *object = bag;
-  return status::kOk;
-}
-
 constexpr std::uint32_t kStreamFormat = 0x314E5643;  // "CVN1"
 // What a stream of saved properties may hold at most: more is a damaged or foreign stream.
 constexpr std::uint32_t kMaxTextBytes = 4096;
@@ -57,8 +49,12 @@ class Reader {
 
 }  // namespace
 
-am::HResult MemoryBag::QueryInterface(const am::Guid& iid, void** object) {
-  return AnswerAsBag(this, iid, object);
+am::HResult BorrowedBag::QueryInterface(const am::Guid& iid, void** object) {
+  if (object == nullptr) return status::kPointer;
+  *object = nullptr;
+  if (iid != am::kIidUnknown && iid != am::kIidPropertyBag) return status::kNoInterface;
+  *object = static_cast<am::PropertyBag*>(this);
+  return status::kOk;
 }
 
 am::HResult MemoryBag::Read(std::string_view name, am::Variant* value, const am::Variant& dflt) {
@@ -72,10 +68,6 @@ am::HResult MemoryBag::Read(std::string_view name, am::Variant* value, const am:
 am::HResult MemoryBag::Write(std::string_view name, const am::Variant& value, const am::Variant&) {
   values.emplace_back(std::string(name), value.Deref());
   return status::kOk;
-}
-
-am::HResult SystemBag::QueryInterface(const am::Guid& iid, void** object) {
-  return AnswerAsBag(this, iid, object);
 }
 
 am::HResult SystemBag::Read(std::string_view name, am::Variant* value, const am::Variant& dflt) {

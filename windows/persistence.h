@@ -15,16 +15,20 @@
 
 namespace corvane::windows {
 
+// A property bag that lives on the stack of the call that uses it, so it counts no references.
+class BorrowedBag : public automation::PropertyBag {
+ public:
+  automation::HResult QueryInterface(const automation::Guid& iid, void** object) final;
+  std::uint32_t AddRef() final { return 1; }
+  std::uint32_t Release() final { return 1; }
+};
+
 // The layer's values in memory: what a stream holds is read into one of these and handed to the
-// control's Load, and its Save writes into one. Lives on the stack of the call that uses it, so
-// it counts no references.
-class MemoryBag final : public automation::PropertyBag {
+// control's Load, and its Save writes into one.
+class MemoryBag final : public BorrowedBag {
  public:
   std::vector<std::pair<std::string, automation::Variant>> values;
 
-  automation::HResult QueryInterface(const automation::Guid& iid, void** object) override;
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
   automation::HResult Read(std::string_view name, automation::Variant* value,
                            const automation::Variant& dflt) override;
   automation::HResult Write(std::string_view name, const automation::Variant& value,
@@ -32,14 +36,11 @@ class MemoryBag final : public automation::PropertyBag {
 };
 
 // A system property bag seen through the layer's interface. A name the bag lacks reads as its
-// default. Lives on the stack of the call that uses it.
-class SystemBag final : public automation::PropertyBag {
+// default.
+class SystemBag final : public BorrowedBag {
  public:
   SystemBag(IPropertyBag* bag, IErrorLog* log) : bag_(bag), log_(log) {}
 
-  automation::HResult QueryInterface(const automation::Guid& iid, void** object) override;
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
   automation::HResult Read(std::string_view name, automation::Variant* value,
                            const automation::Variant& dflt) override;
   automation::HResult Write(std::string_view name, const automation::Variant& value,

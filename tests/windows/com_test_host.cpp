@@ -1,12 +1,13 @@
 // A COM client of corvane.dll for the tests under Wine. It finds the control by its ProgID, as
 // any host does, and checks what script hosts under Wine cannot: FPError delivered to a
-// connected sink (with the sink's changes to its by-reference arguments honoured), calls
-// through the dual interface's function table as laid out by the registered type library,
-// persistence through streams and property bags, error objects, the earlier interface
-// identifiers, window messages running while a command waits (and the thread sleeping otherwise,
-// even through a long wait), and the control on a form (its
-// fixed size, its badge, in-place activation). It also writes the members and the types of the
-// registered type library to two files, for comparison with the Linux one.
+// connected sink (with the sink's changes to its by-reference arguments honoured), the
+// connection-point contract (the lists of points and of connections, cookies), calls through the
+// dual interface's function table as laid out by the registered type library, persistence
+// through streams and property bags, error objects, the earlier interface identifiers, window
+// messages running while a command waits (and the thread sleeping otherwise, even through a long
+// wait), and the control on a form (its fixed size, its badge, in-place activation). It also
+// writes the members and the types of the registered type library to two files, for comparison
+// with the Linux one, and of a library file's own type library (the i686 one, read as data).
 //
 // Usage: corvane-com-test MEMBERSFILE TYPESFILE CONTROLFIFO
 //        corvane-com-test page [READYFILE GOFILE]   (the property page: tests/windows/page_test.h)
@@ -28,195 +29,13 @@
 #include "tests/windows/com_test_support.h"
 #include "tests/windows/page_test.h"
 #include "tests/windows/sim_fifo.h"
+#include "tests/windows/test_objects.h"
+#include "tests/windows/type_dump.h"
 #include "tests/windows/wine_wakeups.h"
 
 namespace {
 
 using namespace corvane::windows::test;
-
-// The FPError sink: records each event and, when asked, leaves other values in the arguments.
-class Sink final : public IDispatch {
- public:
-  explicit Sink(const IID& events) : events_(events) {}
-  std::vector<std::pair<short, LONG>> seen;
-  bool rewrite = false;
-  short new_level = 0;
-  LONG new_code = 0;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == events_) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  // The references others hold (it starts with its own one).
-  ULONG held() const { return refs_ - 1; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*,
-                                   EXCEPINFO*, UINT*) override {
-    if (id != 1 || dp->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
-    VARIANT& level = dp->rgvarg[1];
-    VARIANT& code = dp->rgvarg[0];
-    if (V_VT(&level) != (VT_BYREF | VT_I2) || V_VT(&code) != (VT_BYREF | VT_I4)) {
-      return DISP_E_TYPEMISMATCH;
-    }
-    seen.emplace_back(*V_I2REF(&level), *V_I4REF(&code));
-    if (rewrite) {
-      *V_I2REF(&level) = new_level;
-      *V_I4REF(&code) = new_code;
-    }
-    return S_OK;
-  }
-
- private:
-  IID events_;
-  ULONG refs_ = 1;
-};
-
-// Answers to IUnknown alone: no connection point can take it.
-class Stranger final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown ? this : nullptr;
-    return *out != nullptr ? S_OK : E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-};
-
-// Hears which properties changed.
-class ChangeSink final : public IPropertyNotifySink {
- public:
-  std::vector<DISPID> changed;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IPropertyNotifySink) {
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
-    changed.push_back(id);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
-};
-
-// A property bag in memory.
-class Bag final : public IPropertyBag {
- public:
-  std::map<std::wstring, std::wstring> values;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IPropertyBag) {
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
-    auto it = values.find(name);
-    if (it == values.end()) return E_INVALIDARG;
-    VARIANT s = Str(it->second.c_str());
-    const VARTYPE want = V_VT(v);
-    if (want == VT_EMPTY) {
-      *v = s;
-      return S_OK;
-    }
-    const HRESULT hr = VariantChangeType(v, &s, 0, want);
-    VariantClear(&s);
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* v) override {
-    VARIANT s;
-    VariantInit(&s);
-    if (FAILED(VariantChangeType(&s, v, 0, VT_BSTR))) return E_FAIL;
-    values[name] = V_BSTR(&s);
-    VariantClear(&s);
-    return S_OK;
-  }
-};
-
-// A container's site for in-place activation: a window of its own and the position it offers.
-class FormSite final : public IOleClientSite, public IOleInPlaceSite {
- public:
-  HWND window = nullptr;
-  RECT position{10, 10, 106, 54};
-  bool activated = false;
-  bool deactivated = false;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-    } else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) {
-      *out = static_cast<IOleInPlaceSite*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** m) override {
-    *m = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetWindow(HWND* w) override {
-    *w = window;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
-    activated = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
-                                             LPRECT pos, LPRECT clip,
-                                             LPOLEINPLACEFRAMEINFO) override {
-    *frame = nullptr;
-    *doc = nullptr;
-    *pos = position;
-    *clip = position;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override {
-    deactivated = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
-};
 
 int g_delivered = 0;
 ULONGLONG g_delivered_at = 0;
@@ -242,174 +61,6 @@ DWORD WINAPI PostLate(void* context) {
   post->posted_at = GetTickCount64();
   PostMessageW(post->window, WM_APP, 0, 0);
   return 0;
-}
-
-// Writes "name<TAB>dispid<TAB>kind<TAB>param[=default],..." for each member of the interface,
-// from the function-table half of the dual interface.
-void DumpMembers(ITypeInfo* iface, FILE* out) {
-  TYPEATTR* attr = nullptr;
-  iface->GetTypeAttr(&attr);
-  struct Row {
-    std::wstring name;
-    std::string kind;
-    std::wstring params;
-  };
-  std::map<MEMBERID, Row> rows;
-  std::vector<MEMBERID> order;
-  for (UINT f = 0; f < attr->cFuncs; ++f) {
-    FUNCDESC* fd = nullptr;
-    iface->GetFuncDesc(f, &fd);
-    BSTR names[32] = {};
-    UINT got = 0;
-    iface->GetNames(fd->memid, names, 32, &got);
-    Row& row = rows[fd->memid];
-    if (row.name.empty()) order.push_back(fd->memid);
-    row.name = names[0];
-    if (fd->invkind == INVOKE_FUNC) {
-      row.kind = "method";
-      for (SHORT p = 0; p < fd->cParams; ++p) {
-        const PARAMDESC& pd = fd->lprgelemdescParam[p].paramdesc;
-        if (pd.wParamFlags & PARAMFLAG_FRETVAL) continue;
-        if (!row.params.empty()) row.params += L",";
-        row.params += (p + 1 < static_cast<SHORT>(got)) ? names[p + 1] : L"?";
-        if ((pd.wParamFlags & PARAMFLAG_FHASDEFAULT) && pd.pparamdescex != nullptr) {
-          VARIANT text;
-          VariantInit(&text);
-          VariantChangeType(&text, &pd.pparamdescex->varDefaultValue, 0, VT_BSTR);
-          row.params += L"=";
-          row.params += V_BSTR(&text) != nullptr ? V_BSTR(&text) : L"";
-          VariantClear(&text);
-        } else if (pd.wParamFlags & PARAMFLAG_FOPT) {
-          row.params += L"=?";
-        }
-      }
-    } else if (fd->invkind == INVOKE_PROPERTYGET) {
-      if (row.kind.empty()) row.kind = "get";
-    } else {
-      row.kind = "get/put";
-    }
-    for (UINT k = 0; k < got; ++k) SysFreeString(names[k]);
-    iface->ReleaseFuncDesc(fd);
-  }
-  iface->ReleaseTypeAttr(attr);
-  for (MEMBERID id : order) {
-    const Row& r = rows[id];
-    std::fprintf(out, "%s\t%ld\t%s\t%s\n", Utf8(r.name.c_str()).c_str(), static_cast<long>(id),
-                 r.kind.c_str(), Utf8(r.params.c_str()).c_str());
-  }
-}
-
-std::string GuidText(const GUID& g) {
-  wchar_t text[40] = {};
-  StringFromGUID2(g, text, 40);
-  return Utf8(text);
-}
-
-// Writes the library's attributes, then one line per type: its name, kind, identifier and
-// flags, and each enumeration's members.
-void DumpTypes(ITypeLib* lib, FILE* out) {
-  TLIBATTR* la = nullptr;
-  lib->GetLibAttr(&la);
-  std::fprintf(out, "library\t%s\t%u.%u\t%lu\t%s\n", GuidText(la->guid).c_str(), la->wMajorVerNum,
-               la->wMinorVerNum, static_cast<unsigned long>(la->lcid),
-               (la->wLibFlags & LIBFLAG_FCONTROL) ? "control" : "");
-  lib->ReleaseTLibAttr(la);
-  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
-    ITypeInfo* ti = nullptr;
-    if (FAILED(lib->GetTypeInfo(i, &ti))) continue;
-    BSTR name = nullptr;
-    ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-    TYPEATTR* a = nullptr;
-    ti->GetTypeAttr(&a);
-    const char* kind = a->typekind == TKIND_ENUM        ? "enum"
-                       : a->typekind == TKIND_DISPATCH  ? "dispinterface"
-                       : a->typekind == TKIND_COCLASS   ? "coclass"
-                       : a->typekind == TKIND_ALIAS     ? "alias"
-                       : a->typekind == TKIND_INTERFACE ? "interface"
-                                                        : "other";
-    // A dual interface's flags as declared: those of its function-table half.
-    WORD type_flags = a->wTypeFlags;
-    if (a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL)) {
-      HREFTYPE ref = 0;
-      ITypeInfo* half = nullptr;
-      TYPEATTR* ha = nullptr;
-      if (SUCCEEDED(ti->GetRefTypeOfImplType(-1, &ref)) &&
-          SUCCEEDED(ti->GetRefTypeInfo(ref, &half)) && SUCCEEDED(half->GetTypeAttr(&ha))) {
-        type_flags = ha->wTypeFlags;
-        half->ReleaseTypeAttr(ha);
-      }
-      if (half != nullptr) half->Release();
-    }
-    std::string flags;
-    const WORD f = type_flags;
-    if (f & TYPEFLAG_FHIDDEN) flags += "hidden,";
-    if (f & TYPEFLAG_FCONTROL) flags += "control,";
-    if (f & TYPEFLAG_FDUAL) flags += "dual,";
-    if (f & TYPEFLAG_FNONEXTENSIBLE) flags += "nonextensible,";
-    if (f & TYPEFLAG_FOLEAUTOMATION) flags += "oleautomation,";
-    std::fprintf(out, "type\t%s\t%s\t%s\t%s\n", Utf8(name).c_str(), kind, GuidText(a->guid).c_str(),
-                 flags.c_str());
-    if (a->typekind == TKIND_ENUM) {
-      std::string members;
-      for (UINT v = 0; v < a->cVars; ++v) {
-        VARDESC* vd = nullptr;
-        ti->GetVarDesc(v, &vd);
-        BSTR member = nullptr;
-        ti->GetDocumentation(vd->memid, &member, nullptr, nullptr, nullptr);
-        VARIANT value;
-        VariantInit(&value);
-        VariantChangeType(&value, vd->lpvarValue, 0, VT_I4);
-        members += (v ? "," : "") + Utf8(member) + "=" + std::to_string(V_I4(&value));
-        SysFreeString(member);
-        ti->ReleaseVarDesc(vd);
-      }
-      std::fprintf(out, "enum\t%s\t%s\n", Utf8(name).c_str(), members.c_str());
-    }
-    ti->ReleaseTypeAttr(a);
-    SysFreeString(name);
-    ti->Release();
-  }
-}
-
-// The function-table entry of `name` (of the given kind) in the registered layout.
-bool FindSlot(ITypeInfo* iface, const wchar_t* name, INVOKEKIND kind, SHORT* vft) {
-  MEMBERID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (FAILED(iface->GetIDsOfNames(&n, 1, &id))) return false;
-  TYPEATTR* attr = nullptr;
-  iface->GetTypeAttr(&attr);
-  bool found = false;
-  for (UINT f = 0; f < attr->cFuncs && !found; ++f) {
-    FUNCDESC* fd = nullptr;
-    iface->GetFuncDesc(f, &fd);
-    if (fd->memid == id && fd->invkind == kind) {
-      *vft = fd->oVft;
-      found = true;
-    }
-    iface->ReleaseFuncDesc(fd);
-  }
-  iface->ReleaseTypeAttr(attr);
-  return found;
-}
-
-HRESULT VtableCall(IUnknown* object, SHORT vft, std::vector<VARTYPE> types,
-                   std::vector<VARIANT> values) {
-  std::vector<VARIANTARG*> ptrs;
-  for (VARIANT& v : values) ptrs.push_back(&v);
-  VARIANT ret;
-  VariantInit(&ret);
-  const HRESULT hr = DispCallFunc(object, static_cast<ULONG_PTR>(vft), CC_STDCALL, VT_ERROR,
-                                  static_cast<UINT>(types.size()), types.data(), ptrs.data(), &ret);
-  if (FAILED(hr)) return hr;
-  return V_ERROR(&ret);
-}
-
-VARIANT Ptr(void* p) {
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_BYREF | VT_I2;  // a pointer passed as it is
-  V_BYREF(&x) = p;
-  return x;
 }
 
 // What the registered type library and the control say of the control's types, with the
@@ -636,9 +287,9 @@ void TestEvents(IDispatch* fp, const IID& events) {
   if (cpc) cpc->Release();
 }
 
-// The connection-point contract a container may use beyond Advise: the list of points and its
-// enumerator, each point's interface and container, cookies, and the list of connections.
-void TestConnectionContract(IDispatch* fp, const IID& events) {
+// The connection-point contract a container may use beyond Advise, first the list of points: its
+// enumerator, each point's interface, and finding a point by interface.
+void TestConnectionPointList(IDispatch* fp, const IID& events) {
   IConnectionPointContainer* cpc = As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
   if (cpc == nullptr) return Check(false, "IConnectionPointContainer");
   IEnumConnectionPoints* points = nullptr;
@@ -677,11 +328,17 @@ void TestConnectionContract(IDispatch* fp, const IID& events) {
   IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(1);
   Check(cpc->FindConnectionPoint(IID_IDispatch, &none) == CONNECT_E_NOCONNECTION && none == nullptr,
         "FindConnectionPoint of an interface the control does not raise");
+  cpc->Release();
+}
 
+// Then one point's side: its container, cookies, sinks it cannot take, and the list of
+// connections.
+void TestConnectionList(IDispatch* fp, const IID& events) {
+  IConnectionPointContainer* cpc = As<IConnectionPointContainer>(fp, IID_IConnectionPointContainer);
   IConnectionPoint* cp = nullptr;
-  cpc->FindConnectionPoint(events, &cp);
+  if (cpc != nullptr) cpc->FindConnectionPoint(events, &cp);
   if (cp == nullptr) {
-    cpc->Release();
+    if (cpc) cpc->Release();
     return Check(false, "the event interface's connection point");
   }
   IConnectionPointContainer* back = nullptr;
@@ -703,8 +360,8 @@ void TestConnectionContract(IDispatch* fp, const IID& events) {
   Check(cp->Advise(nullptr, &cs) == E_POINTER, "Advise without a sink");
   IEnumConnections* connections = nullptr;
   CONNECTDATA data[3] = {};
-  fetched = 0;
-  next = E_FAIL;
+  ULONG fetched = 0;
+  HRESULT next = E_FAIL;
   if (SUCCEEDED(cp->EnumConnections(&connections)) && connections != nullptr) {
     next = connections->Next(3, data, &fetched);
   }
@@ -1033,7 +690,8 @@ int wmain(int argc, wchar_t** argv) {
     if (d.iface != nullptr) TestFunctionTable(fp, d.iface, d.control_iid);
     TestErrorObjects(fp, d.control_iid);
     TestEvents(fp, d.events);
-    TestConnectionContract(fp, d.events);
+    TestConnectionPointList(fp, d.events);
+    TestConnectionList(fp, d.events);
     TestMessagesWhileWaiting(fp, argv[3]);
     TestOnAForm(fp);
     TestPersistence(fp, clsid);
