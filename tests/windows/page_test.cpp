@@ -118,10 +118,25 @@ void TestPageDirectly(IDispatch* fp, IPropertyPage* page, SIZE size) {
       page->Apply() == S_OK && page->IsPageDirty() == S_FALSE && GetLong(fp, L"COMPort") == 2 &&
           GetText(fp, L"Settings") == L"4800,n,8,1" && GetLong(fp, L"EuroSettings") == 1,
       "Apply writes port 2.5 as 2 (halves to even), the settings and the mode; the page is clean");
+  // Two controls selected: the page shows the first and writes to both.
+  CLSID clsid{};
+  CLSIDFromProgID(L"Corvane.CorvaneControl", &clsid);
+  IDispatch* second = NewControl(clsid);
+  IUnknown* both[2] = {fp, second};
+  Check(second != nullptr && SUCCEEDED(page->SetObjects(2, both)) &&
+            Text(GetDlgItem(dialog, ids::kComPort)) == L"2",
+        "with two controls selected the page shows the first");
+  SetDlgItemTextW(dialog, ids::kComPort, L"5");
+  Check(page->Apply() == S_OK && GetLong(fp, L"COMPort") == 5 && second != nullptr &&
+            GetLong(second, L"COMPort") == 5 && GetText(second, L"Settings") == L"4800,n,8,1" &&
+            GetLong(second, L"EuroSettings") == 1,
+        "Apply writes the fields to every selected control");
+  Call(fp, L"COMPort", DISPATCH_PROPERTYPUT, {I2(2)});
   page->Deactivate();
   Check(!IsWindow(dialog), "Deactivate removes the dialog");
   page->SetObjects(0, nullptr);
   page->SetPageSite(nullptr);
+  if (second) second->Release();
   DestroyWindow(host);
 }
 
