@@ -89,27 +89,9 @@ void CheckClosed(Win32SerialLine& line, const char* when) {
         std::string("a closed port has no handle (") + when + ")");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: corvane-line-test CONTROLFIFO\n");
-    return 2;
-  }
-  const char* fifo = argv[1];
-  Win32SerialLine line;
-  line.SetCommPort(1);
-  CheckClosed(line, "before opening");
-
-  line.Open();
+// Two replies on the line at once: consuming the first, up to its ETX, leaves the second.
+void TestWhatFollowsAReply(Win32SerialLine& line, std::int16_t& counter) {
   const HANDLE handle = reinterpret_cast<HANDLE>(line.ReadableHandle());
-  Check(line.ReadableHandle() != corvane::kNoWaitHandle, "an open port has a handle");
-  Check(WaitForSingleObject(handle, 300) == WAIT_TIMEOUT && !line.WaitReadable(milliseconds{0}) &&
-            line.InBufferCount() == 0,
-        "a silent printer leaves the handle unsignalled and the line empty");
-
-  // Two replies on the line at once: consuming the first, up to its ETX, leaves the second.
-  std::int16_t counter = 1;
   line.Output(corvane::BuildRequestFrame(counter++, kClockRead));
   Check(WaitForSingleObject(handle, 5000) == WAIT_OBJECT_0,
         "the printer's answer signals the handle");
@@ -139,8 +121,10 @@ int main(int argc, char** argv) {
           "nothing left once everything is consumed");
     line.Output(std::string(1, corvane::ACK));
   }
+}
 
-  // A long wait without a pump blocks on the line until the late reply, without waking.
+// A long wait without a pump blocks on the line until the late reply, without waking.
+void TestLongWait(Win32SerialLine& line, const char* fifo, std::int16_t& counter) {
   Check(corvane::windows::TellPrinter(fifo, "fault late-reply=" + std::to_string(kLateReplyMs)),
         "the printer is told to answer late");
   Sleep(200);  // the simulator reads its control FIFO between frames
@@ -156,8 +140,9 @@ int main(int argc, char** argv) {
     const long long woke = corvane::windows::ThreadWakeups() - wakeups;
     std::printf("   the wait lasted %llu ms; the thread woke %lld times\n", waited, woke);
     Check(readable && waited >= kLateReplyMs / 2, "WaitReadable waits for the late reply");
-    // A wait in turns of 10 ms would wake some 300 times here.
-    Check(wakeups >= 0 && woke <= 20, "WaitReadable blocks without periodic wake-ups");
+    // A wait in turns of 10 ms would wake some 300 times here; a loaded machine adds some
+    // wake-ups (16 were seen), and a fifth of the periodic count still tells them apart.
+    Check(wakeups >= 0 && woke <= 60, "WaitReadable blocks without periodic wake-ups");
     Check(ReceiveUntil(
               line, [](std::string_view b) { return Count(b, corvane::ETX) >= 1; },
               milliseconds{5000}),
@@ -165,8 +150,10 @@ int main(int argc, char** argv) {
     line.Consume(line.Received().size());
     line.Output(std::string(1, corvane::ACK));
   }
+}
 
-  // Close drops what was received and not consumed.
+// Close drops what was received and not consumed.
+void TestCloseDrops(Win32SerialLine& line, std::int16_t& counter) {
   line.Output(corvane::BuildRequestFrame(counter++, kClockRead));
   Check(
       ReceiveUntil(
@@ -179,6 +166,29 @@ int main(int argc, char** argv) {
   Check(!line.WaitReadable(milliseconds{500}) && line.InBufferCount() == 0,
         "the reopened port holds none of the bytes left unread at Close");
   line.Close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: corvane-line-test CONTROLFIFO\n");
+    return 2;
+  }
+  Win32SerialLine line;
+  line.SetCommPort(1);
+  CheckClosed(line, "before opening");
+
+  line.Open();
+  const HANDLE handle = reinterpret_cast<HANDLE>(line.ReadableHandle());
+  Check(line.ReadableHandle() != corvane::kNoWaitHandle, "an open port has a handle");
+  Check(WaitForSingleObject(handle, 300) == WAIT_TIMEOUT && !line.WaitReadable(milliseconds{0}) &&
+            line.InBufferCount() == 0,
+        "a silent printer leaves the handle unsignalled and the line empty");
+  std::int16_t counter = 1;
+  TestWhatFollowsAReply(line, counter);
+  TestLongWait(line, argv[1], counter);
+  TestCloseDrops(line, counter);
 
   if (g_failures == 0) std::printf("PASS corvane-line-test\n");
   return g_failures == 0 ? 0 : 1;
