@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/frame.h"
 #include "engine/serial_win32.h"
 #include "windows/sim_fifo.h"
