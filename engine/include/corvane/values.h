@@ -106,7 +106,7 @@ using AutomationDate = double;
   X(EERR_DATI_INESISTENTI_PC, 31, "DATI INESISTENTI PC")
 
 // One enumerator of a list above.
-#define CORVANE_ENUMERATOR(name, value, text) name = value,
+#define CORVANE_ENUMERATOR(name, value, text) name = (value),
 
 enum enumEPS_OP_RETVALUE : std::int32_t { CORVANE_ENUM_OP_RETVALUE(CORVANE_ENUMERATOR) };
 enum enumEPS_EUROSETTINGS : std::int32_t { CORVANE_ENUM_EUROSETTINGS(CORVANE_ENUMERATOR) };
