@@ -13,17 +13,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "engine/control_core.h"
 #include "engine/frame.h"
 
 namespace corvane::bench {
 
 using Steady = std::chrono::steady_clock;
+
+// The smallest control: one command, the status read, whose reply the printer below answers.
+class StatusControl : public ControlCore {
+ public:
+  explicit StatusControl(std::unique_ptr<SerialLine> line, EventPump* pump = nullptr)
+      : ControlCore(std::move(line), "4201", nullptr, pump) {}
+  std::int16_t Status(std::int16_t timeout = 10) {
+    return RunCommand("102701", timeout, DecodeStatusReply);
+  }
+};
 
 // A pseudo-terminal's master side; the slave's path is where the control opens its line.
 class Pty {

@@ -20,16 +20,6 @@ namespace {
 
 using namespace corvane::bench;
 
-class StatusControl : public corvane::ControlCore {
- public:
-  explicit StatusControl(std::unique_ptr<corvane::SerialLine> line,
-                         corvane::EventPump* pump = nullptr)
-      : ControlCore(std::move(line), "4201", nullptr, pump) {}
-  std::int16_t Status(std::int16_t timeout) {
-    return RunCommand("102701", timeout, corvane::DecodeStatusReply);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include <corvane/values.h>
 #include "commands/families.h"
-#include "engine/errors.h"
 #include "engine/frame.h"
 #include "engine/text.h"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <corvane/values.h>
 #include "commands/families.h"
 #include "engine/default_line.h"
 #include "engine/encoders.h"
-#include "engine/errors.h"
 
 namespace corvane {
 namespace {

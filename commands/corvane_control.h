@@ -28,7 +28,8 @@ namespace corvane {
 
 class CorvaneControl : public ControlCore {
  public:
-  // A control on the POSIX serial line.
+  // A control on the system's serial line (MakeSystemSerialLine: termios on POSIX, the
+  // communications API on Windows).
   CorvaneControl();
   // A control on the given line (a pseudo-terminal or a scripted fake in tests).
   explicit CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock = nullptr,

@@ -44,7 +44,10 @@ ButtonSpec Special(ButtonSpec b, Action action) {
   return b;
 }
 
-std::vector<ButtonSpec> MakeButtons() {
+// One button a line, frame by frame, as the window lays them out: a table, long because the window
+// has that many buttons.
+std::vector<ButtonSpec> MakeButtons() {  // NOLINT(readability-function-size): a table
+
   std::vector<ButtonSpec> b;
 
   // "Comande": columns 120, 1560, 3000, 4560 (widths 1335, 1335, 1455, 1455), rows 240, 840,

@@ -372,18 +372,9 @@ void FormDebug::Perform(const ButtonSpec& row) {
       TraceOutcome(Command(row.member, row.args), ok, problems);
       return;
 
-    case Action::kProgReparto: {
-      // Two departments; the second call is made whatever the first returned. The first call's
-      // trace text is "opopProgReparto", prefix doubled, as the console has always written it.
-      std::vector<Variant> args = row.args;
-      TraceOutcome(Command(row.member, args), QStringLiteral("opopProgReparto OK"),
-                   QStringLiteral("opopProgReparto PROBLEMI"));
-      args[0] = Int(2);
-      args[1] = Variant("REPARTO2");
-      TraceOutcome(Command(row.member, args), QStringLiteral("opProgReparto OK"),
-                   QStringLiteral("opProgReparto PROBLEMI"));
+    case Action::kProgReparto:
+      ProgramTwoDepartments(row);
       return;
-    }
 
     case Action::kProgDataOra: {
       const QDateTime now = options_.now ? options_.now() : QDateTime::currentDateTime();
@@ -441,18 +432,33 @@ void FormDebug::Perform(const ButtonSpec& row) {
       return;
     }
 
-    case Action::kVersion: {
-      const std::int16_t major = Property(dispid::kMajor).ToInteger();
-      const std::int16_t minor = Property(dispid::kMinor).ToInteger();
-      const std::int16_t revision = Property(dispid::kRevision).ToInteger();
-      QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle),
-                      QStringLiteral("Versione : %1.%2.%3").arg(major).arg(minor).arg(revision),
-                      QMessageBox::Ok, this);
-      box.setObjectName(QStringLiteral("VersionBox"));
-      box.exec();
+    case Action::kVersion:
+      ShowVersion();
       return;
-    }
   }
+}
+
+void FormDebug::ProgramTwoDepartments(const ButtonSpec& row) {
+  // The second call is made whatever the first returned. The first call's trace text is
+  // "opopProgReparto", prefix doubled, as the console has always written it.
+  std::vector<Variant> args = row.args;
+  TraceOutcome(Command(row.member, args), QStringLiteral("opopProgReparto OK"),
+               QStringLiteral("opopProgReparto PROBLEMI"));
+  args[0] = Int(2);
+  args[1] = Variant("REPARTO2");
+  TraceOutcome(Command(row.member, args), QStringLiteral("opProgReparto OK"),
+               QStringLiteral("opProgReparto PROBLEMI"));
+}
+
+void FormDebug::ShowVersion() {
+  const std::int16_t major = Property(dispid::kMajor).ToInteger();
+  const std::int16_t minor = Property(dispid::kMinor).ToInteger();
+  const std::int16_t revision = Property(dispid::kRevision).ToInteger();
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle),
+                  QStringLiteral("Versione : %1.%2.%3").arg(major).arg(minor).arg(revision),
+                  QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("VersionBox"));
+  box.exec();
 }
 
 std::int16_t FormDebug::Command(automation::DispId member, std::vector<Variant> args) {

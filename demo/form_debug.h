@@ -96,6 +96,10 @@ class FormDebug : public QWidget {
   void Unload(bool interactive);
 
   void Perform(const ButtonSpec& row);
+  // Departments 1 and 2 programmed, one call each.
+  void ProgramTwoDepartments(const ButtonSpec& row);
+  // The library version in a message box.
+  void ShowVersion();
   std::int16_t Command(automation::DispId member, std::vector<automation::Variant> args);
   automation::Variant Property(automation::DispId member);
   void TraceOutcome(std::int16_t result, const QString& success, const QString& failure);

@@ -1,9 +1,9 @@
 #include "engine/control_core.h"
 
+#include <corvane/values.h>
 #include "engine/codepage.h"
 #include "engine/encoders.h"
 #include "engine/error_texts.h"
-#include "engine/errors.h"
 
 namespace corvane {
 
@@ -153,6 +153,8 @@ std::string ControlCore::Amount(Currency amount, int width) const {
   return FormatAmountField(amount, width, euro_settings_);
 }
 
-bool ControlCore::SettleOwedReplies(std::chrono::milliseconds /*bound*/) { return !ReplyOwed(); }
+bool ControlCore::SettleOwedReplies(std::chrono::milliseconds /*bound*/) {
+  return !ReplyOwed();
+}
 
 }  // namespace corvane

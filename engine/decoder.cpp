@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
+#include <corvane/values.h>
 #include "engine/codepage.h"
-#include "engine/errors.h"
 #include "engine/frame.h"
 #include "engine/text.h"
 

@@ -85,6 +85,9 @@ struct RegisterInfo {
   std::string_view name;
   RegType type;
   int string_width;  // width of the "0" filler for String registers, 0 otherwise
+  // The dispatch identifier of the read-only property that shows the register in the automation
+  // interface, fixed like the command rows' identifiers.
+  std::int32_t dispid;
   // What the register holds, in one line, with its unit where it is not an amount (amounts are
   // counted in the printer's smallest unit: lire, or euro cents in Euro mode).
   std::string_view meaning;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <utility>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/text.h"
 
 namespace corvane {

@@ -1,9 +1,7 @@
 #include "engine/serial_posix.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 
 namespace corvane {
 namespace {
@@ -149,50 +147,7 @@ void WaitOutputDrained(int fd, milliseconds stall_bound) {
   }
 }
 
-// The owner, group and mode of a device; nullopt when it cannot be examined.
-std::optional<DeviceAccess> AccessOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  DeviceAccess access;
-  access.mode = st.st_mode & 07777;
-  std::vector<char> buffer(16384);
-  struct group group_entry {};
-  struct group* group = nullptr;
-  access.group = getgrgid_r(st.st_gid, &group_entry, buffer.data(), buffer.size(), &group) == 0 &&
-                         group != nullptr && group->gr_name != nullptr
-                     ? group->gr_name
-                     : std::to_string(st.st_gid);
-  struct passwd user_entry {};
-  struct passwd* user = nullptr;
-  access.owner = getpwuid_r(st.st_uid, &user_entry, buffer.data(), buffer.size(), &user) == 0 &&
-                         user != nullptr && user->pw_name != nullptr
-                     ? user->pw_name
-                     : std::to_string(st.st_uid);
-  return access;
-}
-
 }  // namespace
-
-std::string PermissionAdvice(const DeviceAccess& access) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777u);
-  const std::string who = "owner " + access.owner + ":" + access.group + ", mode " + mode;
-  if ((access.mode & 06u) == 06u) {
-    return "permission denied although the device's mode lets everyone read and write it (" + who +
-           "): an access-control list or a security module refuses it";
-  }
-  // Membership of a group helps only when that group may read and write; root's group is not
-  // one a user is meant to join.
-  if ((access.mode & 060u) == 060u && access.group != "root" && access.group != "0") {
-    return "permission denied (" + who + "): add the user to the group " + access.group +
-           " (sudo usermod -aG " + access.group + " $USER) and log in again";
-  }
-  return "permission denied (" + who + "): only " + access.owner +
-         " may open it, and joining its group does not help; give the device a group with read "
-         "and write access (a udev rule such as GROUP=\"dialout\", MODE=\"0660\") and join "
-         "that group, or run as " +
-         access.owner;
-}
 
 // ---- The open line ----
 
@@ -339,6 +294,46 @@ std::string PosixSerialLine::ResolveDevicePath() const {
   return Resolve().path;
 }
 
+namespace {
+
+// What a refused open of the device means for the user, and what to do about it.
+std::string WhyOpenFailed(int error, const ResolvedDevice& device, const std::string& com) {
+  std::string why;
+  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+    why = "no such device";
+    switch (device.source) {
+      case DeviceSource::kExplicit:
+        break;
+      case DeviceSource::kEnvironment:
+        why += " (named by CORVANE_" + com + ")";
+        break;
+      case DeviceSource::kPortTable:
+        why += " (named by the line " + com + " of " + device.port_table + ")";
+        break;
+      case DeviceSource::kDefault:
+        why += "; name the printer's device with the environment variable CORVANE_" + com +
+               "=/dev/... or a line " + com + "=/dev/... in " +
+               (device.port_table.empty() ? std::string("~/.config/corvane/ports")
+                                          : device.port_table);
+        break;
+    }
+  } else if (error == EACCES || error == EPERM) {
+    const std::optional<DeviceAccess> access = AccessOf(device.path);
+    why = access ? PermissionAdvice(*access)
+                 : "permission denied: the user must be in the group that owns the device "
+                   "(typically dialout)";
+  } else if (error == EBUSY) {
+    why = "device busy: another program has it open";
+  } else if (error == EIO) {
+    why = "the port does not answer (is there serial hardware behind it?): " + ErrnoText(error);
+  } else {
+    why = "cannot open: " + ErrnoText(error);
+  }
+  return why;
+}
+
+}  // namespace
+
 void PosixSerialLine::OpenDevice() {
   const ResolvedDevice device = Resolve();
   const std::string com = "COM" + std::to_string(port_);
@@ -351,38 +346,7 @@ void PosixSerialLine::OpenDevice() {
       [&] { return ::open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int error = errno;
-    std::string why;
-    if (error == ENOENT || error == ENODEV || error == ENXIO) {
-      why = "no such device";
-      switch (device.source) {
-        case DeviceSource::kExplicit:
-          break;
-        case DeviceSource::kEnvironment:
-          why += " (named by CORVANE_" + com + ")";
-          break;
-        case DeviceSource::kPortTable:
-          why += " (named by the line " + com + " of " + device.port_table + ")";
-          break;
-        case DeviceSource::kDefault:
-          why += "; name the printer's device with the environment variable CORVANE_" + com +
-                 "=/dev/... or a line " + com + "=/dev/... in " +
-                 (device.port_table.empty() ? std::string("~/.config/corvane/ports")
-                                            : device.port_table);
-          break;
-      }
-    } else if (error == EACCES || error == EPERM) {
-      const std::optional<DeviceAccess> access = AccessOf(device.path);
-      why = access ? PermissionAdvice(*access)
-                   : "permission denied: the user must be in the group that owns the device "
-                     "(typically dialout)";
-    } else if (error == EBUSY) {
-      why = "device busy: another program has it open";
-    } else if (error == EIO) {
-      why = "the port does not answer (is there serial hardware behind it?): " + ErrnoText(error);
-    } else {
-      why = "cannot open: " + ErrnoText(error);
-    }
-    throw SerialLineError(name + ": " + why, error);
+    throw SerialLineError(name + ": " + WhyOpenFailed(error, device, com), error);
   }
   line->fd = fd;
   // From here a failure closes the descriptor, which also drops the flock lock.

@@ -39,24 +39,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/device_access.h"
 #include "engine/serial_line.h"
 #include "engine/serial_ports.h"
 #include "engine/serial_settings.h"
 
 namespace corvane {
-
-// A device's owner, group and permission bits, as the advice for a refused open needs them.
-struct DeviceAccess {
-  std::string owner;  // user name, or the number when it has none
-  std::string group;  // group name, or the number when it has none
-  unsigned mode = 0;  // permission bits (0660)
-};
-
-// What a user who may not open a device can do about it, from who owns it and how: join the
-// group that may read and write it; or, when only the owner (or only root's group) may, give the
-// device a group with access; or, when the mode allows it, look past the mode. Starts with
-// "permission denied".
-std::string PermissionAdvice(const DeviceAccess& access);
 
 class PosixSerialLine final : public SerialLine {
  public:

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 
 namespace corvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 
 namespace corvane {
 namespace {

@@ -1,6 +1,7 @@
 #include "host/client.h"
 
 #include "host/corvane_library.h"
+#include "host/library_dispatch.h"
 #include "host/module.h"
 
 namespace corvane::automation {
@@ -12,32 +13,21 @@ namespace {
   throw AutomationError(hr, message);
 }
 
-class FPErrorSink final : public Dispatch, public RefCounted<FPErrorSink> {
+class FPErrorSink final : public LibraryDispatch<CorvaneControlEventInterface>,
+                          public RefCounted<FPErrorSink> {
  public:
   explicit FPErrorSink(FPErrorCallback handler) : handler_(std::move(handler)) {}
 
   HResult QueryInterface(const Guid& iid, void** object) override {
     if (object == nullptr) return status::kPointer;
     *object = nullptr;
-    if (iid != kIidUnknown && iid != kIidDispatch &&
-        !CorvaneControlEventInterface().AnswersTo(iid)) {
-      return status::kNoInterface;
-    }
+    if (!IsDispatchRequest(iid)) return status::kNoInterface;
     AddRef();
     *object = static_cast<Dispatch*>(this);
     return status::kOk;
   }
   std::uint32_t AddRef() override { return DoAddRef(); }
   std::uint32_t Release() override { return DoRelease(); }
-
-  HResult GetTypeInfo(const InterfaceInfo** info) override {
-    if (info == nullptr) return status::kPointer;
-    *info = &CorvaneControlEventInterface();
-    return status::kOk;
-  }
-  HResult GetIDsOfNames(std::span<const std::string_view> names, std::span<DispId> ids) override {
-    return IdsOfNames(CorvaneControlEventInterface(), names, ids);
-  }
   HResult Invoke(DispId member, unsigned, DispParams& params, Variant* result,
                  ExcepInfo* excep) override {
     if (result != nullptr) *result = Variant();
@@ -51,18 +41,10 @@ class FPErrorSink final : public Dispatch, public RefCounted<FPErrorSink> {
       params.args[1].Assign(Variant(code));
       return status::kOk;
     } catch (const AutomationError& e) {
-      if (excep != nullptr) {
-        excep->code = e.code();
-        excep->description = e.what();
-      }
-      return e.code();
+      return Failed(e.code(), e.what(), excep);
     } catch (const std::exception& e) {
       // A handler's own error stays on this side of the interface.
-      if (excep != nullptr) {
-        excep->code = status::kException;
-        excep->description = e.what();
-      }
-      return status::kException;
+      return Failed(status::kException, e.what(), excep);
     }
   }
 

@@ -1,7 +1,7 @@
 #include <utility>
 
+#include <corvane/values.h>
 #include "engine/default_line.h"
-#include "engine/errors.h"
 #include "host/control_impl.h"
 
 namespace corvane {

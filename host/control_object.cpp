@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/version.h"
 #include "host/corvane_library.h"
 #include "host/dispatch.h"
+#include "host/library_dispatch.h"
 #include "host/module.h"
 
 namespace corvane::automation {
@@ -170,7 +171,7 @@ class SitePump final : public EventPump {
   TurnEventPump turns_;
 };
 
-class ControlObjectImpl final : public Dispatch,
+class ControlObjectImpl final : public LibraryDispatch<CorvaneControlInterface>,
                                 public ConnectionPointContainer,
                                 public PersistPropertyBag,
                                 public ControlObject,
@@ -200,7 +201,7 @@ class ControlObjectImpl final : public Dispatch,
   HResult QueryInterface(const Guid& iid, void** object) override {
     if (object == nullptr) return status::kPointer;
     *object = nullptr;
-    if (iid == kIidUnknown || iid == kIidDispatch || CorvaneControlInterface().AnswersTo(iid)) {
+    if (IsDispatchRequest(iid)) {
       *object = static_cast<Dispatch*>(this);
     } else if (iid == kIidConnectionPointContainer) {
       *object = static_cast<ConnectionPointContainer*>(this);
@@ -217,17 +218,7 @@ class ControlObjectImpl final : public Dispatch,
   std::uint32_t AddRef() override { return DoAddRef(); }
   std::uint32_t Release() override { return DoRelease(); }
 
-  // --- Dispatch ---
-  HResult GetTypeInfo(const InterfaceInfo** info) override {
-    if (info == nullptr) return status::kPointer;
-    *info = &CorvaneControlInterface();
-    return status::kOk;
-  }
-
-  HResult GetIDsOfNames(std::span<const std::string_view> names, std::span<DispId> ids) override {
-    return IdsOfNames(CorvaneControlInterface(), names, ids);
-  }
-
+  // --- Dispatch (type information and names: LibraryDispatch) ---
   HResult Invoke(DispId dispid, unsigned flags, DispParams& params, Variant* result,
                  ExcepInfo* excep) override {
     // A handler run during the call may release the host's last reference.
@@ -346,13 +337,7 @@ class ControlObjectImpl final : public Dispatch,
   }
 
   static HResult Fail(HResult code, const std::string& message, int arg_error, ExcepInfo* excep) {
-    if (excep != nullptr) {
-      excep->code = code;
-      excep->source = std::string(kSource);
-      excep->description = message;
-      excep->arg_error = arg_error;
-    }
-    return code;
+    return Failed(code, message, excep, kSource, arg_error);
   }
 
   // Runs a step of the control's life, turning any error into a status and a message.

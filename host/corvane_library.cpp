@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "commands/families.h"
+#include "engine/enumerations.h"
+#include "engine/registers.h"
 
 namespace corvane::automation {
 namespace {
@@ -13,14 +16,19 @@ constexpr ParamInfo kGetLastErrorDescriptionParams[] = {
     {"ErrorLevel", {TypeKind::kInteger}, false, {}, "a result code, or -1 for a printer error"},
     {"ErrorCode", {TypeKind::kLong}, false, {}, "the printer's error code when ErrorLevel is -1"}};
 
-// A slot of the control's interface: a printer command, by the name of its row, or a member
-// described in place.
+// A slot of the control's interface: a printer command, by the name of its row; the result
+// registers, all of them in their table's order, each made from its row; or a member described in
+// place.
 struct Slot {
   std::string_view command;
   MemberInfo member;
+  bool registers = false;
 };
 constexpr Slot Command(std::string_view name) {
   return {name, {}};
+}
+constexpr Slot Registers() {
+  return {{}, {}, true};
 }
 constexpr Slot Own(const MemberInfo& member) {
   return {{}, member};
@@ -28,8 +36,8 @@ constexpr Slot Own(const MemberInfo& member) {
 
 // _CorvaneControl, in the order of the interface's slots (the order of its function table, which
 // hosts compiled against it depend on). A printer command is named here only for its place: its
-// row in the command tables describes it, and its entry is made from the row. Every other
-// member is described here.
+// row in the command tables describes it, and its entry is made from the row; so are the
+// registers' properties from the register table. Every other member is described here.
 constexpr Slot kControlSlots[] = {
     Own({"GetLastErrorDescription",
          MemberKind::kMethod,
@@ -146,72 +154,7 @@ constexpr Slot kControlSlots[] = {
          {},
          {TypeKind::kEnum, "enumEPS_EUROSETTINGS"},
          "Currency mode; commands are refused while it is unset."}),
-    Own({"LastEERR", MemberKind::kPropertyGet, 0x68030037, {}, {TypeKind::kInteger}}),
-    Own({"LastOP", MemberKind::kPropertyGet, 0x68030036, {}, {TypeKind::kInteger}}),
-    Own({"LastOPCode", MemberKind::kPropertyGet, 0x68030035, {}, {TypeKind::kInteger}}),
-    Own({"LastCodProd", MemberKind::kPropertyGet, 0x68030034, {}, {TypeKind::kString}}),
-    Own({"LastQta", MemberKind::kPropertyGet, 0x68030033, {}, {TypeKind::kSingle}}),
-    Own({"LastTipoPre", MemberKind::kPropertyGet, 0x68030032, {}, {TypeKind::kInteger}}),
-    Own({"LastPre", MemberKind::kPropertyGet, 0x68030031, {}, {TypeKind::kCurrency}}),
-    Own({"LastImp", MemberKind::kPropertyGet, 0x68030030, {}, {TypeKind::kCurrency}}),
-    Own({"LastImportoValuta", MemberKind::kPropertyGet, 0x680300e2, {}, {TypeKind::kCurrency}}),
-    Own({"LastRep", MemberKind::kPropertyGet, 0x6803002f, {}, {TypeKind::kInteger}}),
-    Own({"LastSubT", MemberKind::kPropertyGet, 0x6803002e, {}, {TypeKind::kCurrency}}),
-    Own({"LastPerc", MemberKind::kPropertyGet, 0x6803002d, {}, {TypeKind::kSingle}}),
-    Own({"LastTotFisc", MemberKind::kPropertyGet, 0x6803002c, {}, {TypeKind::kCurrency}}),
-    Own({"LastTotNFisc", MemberKind::kPropertyGet, 0x6803002b, {}, {TypeKind::kCurrency}}),
-    Own({"LastGG", MemberKind::kPropertyGet, 0x6803002a, {}, {TypeKind::kInteger}}),
-    Own({"LastMM", MemberKind::kPropertyGet, 0x68030029, {}, {TypeKind::kInteger}}),
-    Own({"LastNettoPrecedente", MemberKind::kPropertyGet, 0x680300e1, {}, {TypeKind::kCurrency}}),
-    Own({"LastAA", MemberKind::kPropertyGet, 0x68030028, {}, {TypeKind::kInteger}}),
-    Own({"LastHH", MemberKind::kPropertyGet, 0x68030027, {}, {TypeKind::kInteger}}),
-    Own({"LastMin", MemberKind::kPropertyGet, 0x68030026, {}, {TypeKind::kInteger}}),
-    Own({"LastDate", MemberKind::kPropertyGet, 0x68030025, {}, {TypeKind::kDate}}),
-    Own({"LastNumSF", MemberKind::kPropertyGet, 0x68030024, {}, {TypeKind::kLong}}),
-    Own({"LastNumSNF", MemberKind::kPropertyGet, 0x68030023, {}, {TypeKind::kLong}}),
-    Own({"LastRim", MemberKind::kPropertyGet, 0x68030022, {}, {TypeKind::kCurrency}}),
-    Own({"LastRest", MemberKind::kPropertyGet, 0x68030021, {}, {TypeKind::kCurrency}}),
-    Own({"LastCC", MemberKind::kPropertyGet, 0x68030020, {}, {TypeKind::kInteger}}),
-    Own({"LastNumTick", MemberKind::kPropertyGet, 0x6803001f, {}, {TypeKind::kInteger}}),
-    Own({"LastNValuta", MemberKind::kPropertyGet, 0x680300e0, {}, {TypeKind::kInteger}}),
-    Own({"LastSubTotFisc", MemberKind::kPropertyGet, 0x6803001e, {}, {TypeKind::kCurrency}}),
-    Own({"LastSubTotNFisc", MemberKind::kPropertyGet, 0x6803001d, {}, {TypeKind::kCurrency}}),
-    Own({"LastNReparto", MemberKind::kPropertyGet, 0x6803001c, {}, {TypeKind::kInteger}}),
-    Own({"LastDescReparto", MemberKind::kPropertyGet, 0x6803001b, {}, {TypeKind::kString}}),
-    Own({"LastPrezzo1", MemberKind::kPropertyGet, 0x6803001a, {}, {TypeKind::kCurrency}}),
-    Own({"LastPrezzo2", MemberKind::kPropertyGet, 0x68030019, {}, {TypeKind::kCurrency}}),
-    Own({"LastPrezzo3", MemberKind::kPropertyGet, 0x68030018, {}, {TypeKind::kCurrency}}),
-    Own({"LastItem", MemberKind::kPropertyGet, 0x68030017, {}, {TypeKind::kInteger}}),
-    Own({"LastNTassaRep", MemberKind::kPropertyGet, 0x68030016, {}, {TypeKind::kInteger}}),
-    Own({"LastLimite", MemberKind::kPropertyGet, 0x68030015, {}, {TypeKind::kCurrency}}),
-    Own({"LastGruppoStampa", MemberKind::kPropertyGet, 0x68030014, {}, {TypeKind::kInteger}}),
-    Own({"LastSuperGruppoMerceologico",
-         MemberKind::kPropertyGet,
-         0x68030013,
-         {},
-         {TypeKind::kInteger}}),
-    Own({"LastUMFattura", MemberKind::kPropertyGet, 0x68030012, {}, {TypeKind::kString}}),
-    Own({"LastNTassa", MemberKind::kPropertyGet, 0x68030011, {}, {TypeKind::kInteger}}),
-    Own({"LastAliquota", MemberKind::kPropertyGet, 0x68030010, {}, {TypeKind::kSingle}}),
-    Own({"LastPercReparto", MemberKind::kPropertyGet, 0x680300df, {}, {TypeKind::kSingle}}),
-    Own({"LastNCartaCC", MemberKind::kPropertyGet, 0x6803000f, {}, {TypeKind::kInteger}}),
-    Own({"LastDescCartaCC", MemberKind::kPropertyGet, 0x6803000e, {}, {TypeKind::kString}}),
-    Own({"LastNTipoTicket", MemberKind::kPropertyGet, 0x6803000d, {}, {TypeKind::kInteger}}),
-    Own({"LastDescTicket", MemberKind::kPropertyGet, 0x6803000c, {}, {TypeKind::kString}}),
-    Own({"LastValoreTicket", MemberKind::kPropertyGet, 0x6803000b, {}, {TypeKind::kCurrency}}),
-    Own({"LastDescValuta", MemberKind::kPropertyGet, 0x680300de, {}, {TypeKind::kString}}),
-    Own({"LastValoreValuta", MemberKind::kPropertyGet, 0x680300dd, {}, {TypeKind::kDouble}}),
-    Own({"LastNumeroOperatore", MemberKind::kPropertyGet, 0x6803000a, {}, {TypeKind::kInteger}}),
-    Own({"LastDescOpr", MemberKind::kPropertyGet, 0x68030009, {}, {TypeKind::kString}}),
-    Own({"LastCodOprSegr", MemberKind::kPropertyGet, 0x68030008, {}, {TypeKind::kInteger}}),
-    Own({"LastPerOpr", MemberKind::kPropertyGet, 0x68030007, {}, {TypeKind::kSingle}}),
-    Own({"LastNumFlag", MemberKind::kPropertyGet, 0x68030006, {}, {TypeKind::kInteger}}),
-    Own({"LastFlag", MemberKind::kPropertyGet, 0x68030005, {}, {TypeKind::kInteger}}),
-    Own({"LastNumConf", MemberKind::kPropertyGet, 0x68030004, {}, {TypeKind::kInteger}}),
-    Own({"LastConf", MemberKind::kPropertyGet, 0x68030003, {}, {TypeKind::kInteger}}),
-    Own({"LastNumRiga", MemberKind::kPropertyGet, 0x68030002, {}, {TypeKind::kInteger}}),
-    Own({"LastTipoStampa", MemberKind::kPropertyGet, 0x68030001, {}, {TypeKind::kInteger}}),
-    Own({"LastMatrFisc", MemberKind::kPropertyGet, 0x68030000, {}, {TypeKind::kLong}}),
+    Registers(),
     Own({"Major",
          MemberKind::kPropertyGet,
          0x680300ad,
@@ -272,69 +215,20 @@ constexpr AliasInfo kAliases[] = {
     {"CorvaneControl___v2", kControlEarlier[2], "_CorvaneControl", true},
 };
 
-constexpr EnumMemberInfo kEuroSettings[] = {
-    {"EPS_EUROSETTINGS_UNKNOWN", 0},
-    {"EPS_EUROSETTINGS_LIRE", 1},
-    {"EPS_EUROSETTINGS_EURO", 2},
+// The identifiers of the enumerations (engine/enumerations.h), by name.
+struct EnumGuid {
+  std::string_view name;
+  Guid guid;
 };
-constexpr EnumMemberInfo kOpCode[] = {
-    {"OP_CODE_CONT_RIM", 1171},     {"OP_CODE_CONT_REST", 1172},   {"OP_CODE_CONTVAL_RIM", 1173},
-    {"OP_CODE_CONTVAL_REST", 1174}, {"OP_CODE_ASSEG_RIM", 1175},   {"OP_CODE_ASSEG_REST", 1176},
-    {"OP_CODE_TICKET_RIM", 1179},   {"OP_CODE_TICKET_REST", 1180}, {"OP_CODE_SUBT", 1051},
-    {"OP_CODE_SUBT_RIM", 1181},
-};
-constexpr EnumMemberInfo kPaper[] = {
-    {"EPS_SCONTRINO", 1},
-    {"EPS_GIORNALE", 2},
-    {"EPS_SCONTRINO_GIORNALE", 3},
-};
-constexpr EnumMemberInfo kOpRetValue[] = {
-    {"OP_OK", 0},          {"OP_ERR_NOCOLL", 1}, {"OP_ERR_PORTCLOSE", 2},
-    {"OP_ERR_TIMEOUT", 3}, {"OP_ERR_CHKS", 4},   {"OP_ERR_EUROLOCK", 5},
-    {"EERR", -1},
-};
-constexpr EnumMemberInfo kIntErr[] = {
-    {"EERR_CARTA_GIORNALE", 1},
-    {"EERR_CARTA_SCONTRINO", 2},
-    {"EERR_OFFLINE", 3},
-    {"EERR_ERR_04", 4},
-    {"EERR_ERR_05", 5},
-    {"EERR_ERR_06", 6},
-    {"EERR_SLIP_KO", 7},
-    {"EERR_TASTO_ERRATO", 8},
-    {"EERR_DATA_INFERIORE", 9},
-    {"EERR_DATA_ERRATA", 10},
-    {"EERR_SEQUENZA_ERRATA", 11},
-    {"EERR_DATI_INESISTENTI", 12},
-    {"EERR_VALORE_ERRATO", 13},
-    {"EERR_PROG_MATRICOLA", 14},
-    {"EERR_GIA_ESISTENTE", 15},
-    {"EERR_NON_PREVISTO", 16},
-    {"EERR_IMPOSSIBILE_ORA", 17},
-    {"EERR_NON_POSSIBILE", 18},
-    {"EERR_SCRITTA_INVALIDA", 19},
-    {"EERR_SUPERA_VALORE", 20},
-    {"EERR_SUPERA_LIMITE", 21},
-    {"EERR_NON_PROGRAMMATO", 22},
-    {"EERR_CHIUDI_SCONTRINO", 23},
-    {"EERR_CHIUDI_PAGAMENTO", 24},
-    {"EERR_MANCA_OPERATORE", 25},
-    {"EERR_CASSA_INFERIORE", 26},
-    {"EERR_OLTRE_PROGRAMMAZ", 27},
-    {"EERR_PC_NON_COLLEGATO", 28},
-    {"EERR_MANCA_MODULO", 29},
-    {"EERR_CHECKSUM_ERRATO", 30},
-    {"EERR_DATI_INESISTENTI_PC", 31},
+constexpr EnumGuid kEnumGuids[] = {
+    {"enumEPS_EUROSETTINGS", Guid::Literal("A8187E8F-F09A-42FD-A2B2-7A0CD470AE63")},
+    {"enumEPS_OPCODE", Guid::Literal("6587AAFB-E47F-461C-A23E-3843F15BD60C")},
+    {"enumEPS_PAPER", Guid::Literal("C3EAB918-830D-4EB8-8E70-7440BFCD5549")},
+    {"enumEPS_OP_RETVALUE", Guid::Literal("BE0E0936-0847-44AB-B883-3DA49828BE67")},
+    {"enumEPS_INT_ERR", Guid::Literal("F78F4966-9D05-4488-9956-4C9F6C1345D8")},
 };
 
-constexpr EnumInfo kEnums[] = {
-    {"enumEPS_EUROSETTINGS", Guid::Literal("A8187E8F-F09A-42FD-A2B2-7A0CD470AE63"), kEuroSettings},
-    {"enumEPS_OPCODE", Guid::Literal("6587AAFB-E47F-461C-A23E-3843F15BD60C"), kOpCode},
-    {"enumEPS_PAPER", Guid::Literal("C3EAB918-830D-4EB8-8E70-7440BFCD5549"), kPaper},
-    {"enumEPS_OP_RETVALUE", Guid::Literal("BE0E0936-0847-44AB-B883-3DA49828BE67"), kOpRetValue},
-    {"enumEPS_INT_ERR", Guid::Literal("F78F4966-9D05-4488-9956-4C9F6C1345D8"), kIntErr},
-};
-
+// The library's types in order; the enumerations follow, in their own order.
 constexpr TypeEntry kOrder[] = {
     {TypeEntryKind::kInterface, "_CorvaneControl"},
     {TypeEntryKind::kCoClass, "CorvaneControl"},
@@ -344,11 +238,6 @@ constexpr TypeEntry kOrder[] = {
     {TypeEntryKind::kInterface, "_CorvaneControlPropertyPage"},
     {TypeEntryKind::kCoClass, "CorvaneControlPropertyPage"},
     {TypeEntryKind::kEventInterface, "__CorvaneControl"},
-    {TypeEntryKind::kEnum, "enumEPS_EUROSETTINGS"},
-    {TypeEntryKind::kEnum, "enumEPS_OPCODE"},
-    {TypeEntryKind::kEnum, "enumEPS_PAPER"},
-    {TypeEntryKind::kEnum, "enumEPS_OP_RETVALUE"},
-    {TypeEntryKind::kEnum, "enumEPS_INT_ERR"},
 };
 
 TypeDesc TypeOf(const ParamSpec& param) {
@@ -369,6 +258,26 @@ TypeDesc TypeOf(const ParamSpec& param) {
   return {};
 }
 
+TypeDesc TypeOf(RegType type) {
+  switch (type) {
+    case RegType::kInteger:
+      return {TypeKind::kInteger};
+    case RegType::kLong:
+      return {TypeKind::kLong};
+    case RegType::kSingle:
+      return {TypeKind::kSingle};
+    case RegType::kDouble:
+      return {TypeKind::kDouble};
+    case RegType::kCurrency:
+      return {TypeKind::kCurrency};
+    case RegType::kString:
+      return {TypeKind::kString};
+    case RegType::kDate:
+      return {TypeKind::kDate};
+  }
+  return {};
+}
+
 // The members of _CorvaneControl: the slots in order, each command's entry made from its row,
 // then any command row that has no slot yet (a new command takes the next slot at the end).
 class ControlMembers {
@@ -376,6 +285,12 @@ class ControlMembers {
   ControlMembers() {
     std::vector<const CommandSpec*> placed;
     for (const Slot& slot : kControlSlots) {
+      if (slot.registers) {
+        for (const RegisterInfo& r : RegisterTable()) {
+          members_.push_back({r.name, MemberKind::kPropertyGet, r.dispid, {}, TypeOf(r.type)});
+        }
+        continue;
+      }
       if (slot.command.empty()) {
         members_.push_back(slot.member);
         continue;
@@ -414,10 +329,29 @@ class ControlMembers {
   std::vector<MemberInfo> members_;
 };
 
+// The type library's enumerations, made from the engine's, each with its identifier (a null one
+// if it has none here, which the library test reports); and the order of every type.
+struct Enumerations {
+  Enumerations() {
+    order.assign(std::begin(kOrder), std::end(kOrder));
+    for (const Enumeration& e : corvane::Enumerations()) {
+      Guid guid;
+      for (const EnumGuid& g : kEnumGuids) {
+        if (g.name == e.name) guid = g.guid;
+      }
+      enums.push_back({e.name, guid, e.members});
+      order.push_back({TypeEntryKind::kEnum, e.name});
+    }
+  }
+  std::vector<EnumInfo> enums;
+  std::vector<TypeEntry> order;
+};
+
 // The whole library, made once on first use: the control's interface is built from the
-// command tables, which live in other translation units.
+// command and register tables, which live in other translation units.
 struct Library {
   ControlMembers control_members;
+  Enumerations enumerations;
   InterfaceInfo control{
       "_CorvaneControl", kIidCorvaneControl, kControlEarlier,
       kInterfaceDual | kInterfaceHidden | kInterfaceNonExtensible | kInterfaceAutomation,
@@ -429,8 +363,9 @@ struct Library {
       {"CorvaneControlPropertyPage", kClsidCorvaneControlPropertyPage, false,
        &kPropertyPageInterface, nullptr, kProgIdCorvaneControlPropertyPage},
   };
-  TypeLibrary library{"Corvane", "Corvane", kLibIdCorvane, 1,       3,        0x409,
-                      true,      kOrder,    interfaces,    classes, kAliases, kEnums};
+  TypeLibrary library{"Corvane",  "Corvane", kLibIdCorvane, 1,
+                      3,          0x409,     true,          enumerations.order,
+                      interfaces, classes,   kAliases,      enumerations.enums};
 };
 
 const Library& TheLibrary() {

@@ -28,7 +28,6 @@ struct Guid {
 
   // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
   std::string ToString() const;
-  constexpr bool IsNull() const { return *this == Guid{}; }
 
   friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
 };

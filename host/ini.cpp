@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/files.h"
 #include "engine/text.h"
 #include "host/status.h"
 #include "host/type_library.h"
@@ -292,63 +293,54 @@ void MakeFolders(const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// The file helpers' failures in this layer's words, naming the file the caller knows.
+[[noreturn]] void FileStepError(const FileOperationError& e, const std::string& path) {
+  using enum FileOperationError::Step;
+  switch (e.step()) {
+    case kCreateTemporary:
+      FileError("Cannot create a temporary file beside", path, e.os_error());
+    case kSetMode:
+      FileError("Cannot set the mode of", e.path(), e.os_error());
+    case kWrite:
+      FileError("Cannot write", e.path(), e.os_error());
+    case kFlush:
+      FileError("Cannot flush", e.path(), e.os_error());
+    case kClose:
+      FileError("Cannot close", e.path(), e.os_error());
+    case kReplace:
+      FileError("Cannot replace", path, e.os_error());
+    case kOpenLock:
+      FileError("Cannot open the lock file", e.path(), e.os_error());
+    case kLock:
+      FileError("Cannot lock", e.path(), e.os_error());
+  }
+  FileError("Cannot use", e.path(), e.os_error());
+}
+
+}  // namespace
+
 void WriteTextFileAtomically(const std::string& path, std::string_view contents, unsigned mode,
                              bool create_parents) {
-  const std::string dir = ParentOf(path);
-  if (create_parents) MakeFolders(dir);
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) FileError("Cannot create a temporary file beside", path, errno);
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    FileError(what, tmp, err);
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("Cannot set the mode of");
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("Cannot flush");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    FileError("Cannot close", tmp, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    FileError("Cannot replace", path, err);
-  }
-  // Make the rename itself durable.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (create_parents) MakeFolders(ParentOf(path));
+  try {
+    WriteFileAtomically(path, contents, mode);
+  } catch (const FileOperationError& e) {
+    FileStepError(e, path);
   }
 }
 
 FileLock::FileLock(const std::string& path) {
   const std::string lock_path = path + ".lock";
   MakeFolders(ParentOf(lock_path));
-  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) FileError("Cannot open the lock file", lock_path, errno);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd_);
-    FileError("Cannot lock", lock_path, err);
+  try {
+    lock_ = std::make_unique<ExclusiveFileLock>(lock_path, ExclusiveFileLock::Wait::kUntilFree);
+  } catch (const FileOperationError& e) {
+    FileStepError(e, lock_path);
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLock::~FileLock() = default;
 
 }  // namespace corvane::automation

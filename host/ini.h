@@ -11,10 +11,15 @@
 // a reader never sees half a file. Comments are not kept when a file is rewritten.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace corvane {
+class ExclusiveFileLock;
+}
 
 namespace corvane::automation {
 
@@ -71,7 +76,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<ExclusiveFileLock> lock_;
 };
 
 }  // namespace corvane::automation

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/enumerations.h"
 #include "host/guid.h"
 #include "host/status.h"
 #include "host/variant.h"
@@ -101,10 +102,8 @@ struct InterfaceInfo {
   std::size_t SlotCount() const;
 };
 
-struct EnumMemberInfo {
-  std::string_view name;
-  std::int32_t value;
-};
+// A member of an enumeration: its name and value (engine/enumerations.h).
+using EnumMemberInfo = EnumMember;
 
 struct EnumInfo {
   std::string_view name;

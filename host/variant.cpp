@@ -339,6 +339,37 @@ void Variant::Assign(const Variant& value) {
   }
 }
 
+namespace {
+
+// A value as a String: numbers in their shortest exact text, dates in ISO form, booleans as
+// "True" and "False".
+Variant ToText(const Variant& v) {
+  switch (v.type()) {
+    case VarType::kEmpty:
+      return Variant(std::string());
+    case VarType::kInteger:
+      return Variant(std::to_string(v.GetInteger()));
+    case VarType::kLong:
+      return Variant(std::to_string(v.GetLong()));
+    case VarType::kSingle:
+      return Variant(ShortestText(v.GetSingle()));
+    case VarType::kDouble:
+      return Variant(ShortestText(v.GetDouble()));
+    case VarType::kCurrency:
+      return Variant(v.GetCurrency().ToString());
+    case VarType::kDate:
+      // A date value can hold any double; only automation's range has a calendar text.
+      if (!IsAutomationDateInRange(v.GetDate().days)) Overflow(v, VarType::kString);
+      return Variant(IsoDateText(v.GetDate().days));
+    case VarType::kBoolean:
+      return Variant(v.GetBoolean() ? "True" : "False");
+    default:
+      Mismatch(v, VarType::kString);
+  }
+}
+
+}  // namespace
+
 Variant ChangeType(const Variant& in, VarType type) {
   const Variant& v = in.Deref();
   if (v.type() == type) return v;
@@ -349,28 +380,7 @@ Variant ChangeType(const Variant& in, VarType type) {
     case VarType::kReference:
       Mismatch(v, type);
     case VarType::kString:
-      switch (v.type()) {
-        case VarType::kEmpty:
-          return Variant(std::string());
-        case VarType::kInteger:
-          return Variant(std::to_string(v.GetInteger()));
-        case VarType::kLong:
-          return Variant(std::to_string(v.GetLong()));
-        case VarType::kSingle:
-          return Variant(ShortestText(v.GetSingle()));
-        case VarType::kDouble:
-          return Variant(ShortestText(v.GetDouble()));
-        case VarType::kCurrency:
-          return Variant(v.GetCurrency().ToString());
-        case VarType::kDate:
-          // A date value can hold any double; only automation's range has a calendar text.
-          if (!IsAutomationDateInRange(v.GetDate().days)) Overflow(v, type);
-          return Variant(IsoDateText(v.GetDate().days));
-        case VarType::kBoolean:
-          return Variant(v.GetBoolean() ? "True" : "False");
-        default:
-          Mismatch(v, type);
-      }
+      return ToText(v);
     case VarType::kBoolean: {
       const Number n = ToNumber(v, type);
       if (n.kind == Number::kInt) return Variant(n.i != 0);

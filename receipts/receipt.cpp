@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include <corvane/values.h>
 #include "commands/corvane_control.h"
 #include "engine/codepage.h"
-#include "engine/errors.h"
 
 namespace corvane::receipts {
 namespace {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Static analysis: clang-tidy (checks in .clang-tidy) over every project source of the default
-# build, and cppcheck over the sources that do not need Qt. Fails on any finding.
+# Static analysis: clang-tidy (checks in .clang-tidy, among them no function longer than 80
+# lines and the project's naming) over every project source of the default build, and cppcheck
+# over the sources that do not need Qt. Fails on any finding. Of windows/, only the IDL generator
+# builds natively; the rest is cross-built and checked by the compiler's warnings there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

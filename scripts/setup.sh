@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   clang-format clang clang-tidy cppcheck libclang-rt-14-dev valgrind
   nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev
   qt6-base-dev fonts-dejavu-core

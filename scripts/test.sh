@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the same suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the formatting check, then the Windows COM server under Wine.
+# Builds and runs every test, in this order (each step stops the run if it fails):
+#   1. setup.sh: the Debian packages the project needs, installed when missing
+#   2. the default build (relwithdebinfo) and its ctest suites
+#   3. the example host built against the installed package
+#   4. valgrind memcheck over the integration tests
+#   5. the sanitizer build (asan-ubsan) and its ctest suites
+#   6. every fuzz target, 10 s each
+#   7. static analysis (analyze.sh: cppcheck and clang-tidy)
+#   8. clang-format over every C++ file
+#   9. the Windows COM server cross-built and tested under Wine (test-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

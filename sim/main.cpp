@@ -206,6 +206,96 @@ Args ParseArgs(int argc, char** argv) {
   return a;
 }
 
+// Locks the state file and reads what it holds; 0, or the exit status of a refusal (the reason
+// written to stderr).
+int TakeState(const std::string& state, std::unique_ptr<StateFileLock>& lock,
+              std::optional<FiscalState>& restored) {
+  if (!state.empty()) {
+    try {
+      lock = std::make_unique<StateFileLock>(state);
+    } catch (const StateFileInUse&) {
+      std::fprintf(stderr,
+                   "corvane-sim: the state file %s is in use by another corvane-sim (it holds "
+                   "%s)\ncorvane-sim: refusing to start; two printers on one fiscal state "
+                   "would overwrite each other\n",
+                   state.c_str(), StateFileLock::PathFor(state).c_str());
+      return 3;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvane-sim: cannot lock the state file %s: %s\n", state.c_str(),
+                   e.what());
+      return 3;
+    }
+    try {
+      restored = LoadStateFile(state);
+    } catch (const StateFileError& e) {
+      std::fprintf(stderr,
+                   "corvane-sim: the state file %s is damaged: %s\n"
+                   "corvane-sim: refusing to start; move the file away to start a fresh printer\n",
+                   state.c_str(), e.what());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// Saves the printer to the state file after every change, and a fresh printer at once; false
+// when that first save fails (the reason written to stderr).
+bool KeepState(const std::string& state, bool fresh, Printer& printer, Session& session) {
+  if (state.empty()) return true;
+  // A failed save throws: the session stops answering and the serving loop ends.
+  auto save = [state](const FiscalState& fiscal) { SaveStateFile(state, fiscal); };
+  if (fresh) {
+    try {
+      save(printer.state());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvane-sim: cannot save the state to %s: %s\n", state.c_str(),
+                   e.what());
+      return false;
+    }
+  }
+  session.OnStateChange(save);
+  return true;
+}
+
+// SIGINT and SIGTERM end the serving loop through the signal pipe; SIGPIPE is ignored.
+bool CatchSignals() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+    std::perror("corvane-sim: pipe2");
+    return false;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+// The control channel: "-" for standard input, else a FIFO at that path (made when missing);
+// false when it cannot be opened (the reason written to stderr).
+bool OpenControl(const std::string& control, bool& made_fifo, int& control_fd) {
+  if (control == "-") {
+    control_fd = STDIN_FILENO;
+  } else if (!control.empty()) {
+    if (::mkfifo(control.c_str(), 0600) == 0) {
+      made_fifo = true;
+    } else if (errno != EEXIST) {
+      std::fprintf(stderr, "corvane-sim: cannot make the FIFO %s: %s\n", control.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    // Opened for writing too, so that the FIFO never reads as closed between writers.
+    control_fd = ::open(control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (control_fd < 0) {
+      std::fprintf(stderr, "corvane-sim: cannot open %s: %s\n", control.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,64 +314,17 @@ int main(int argc, char** argv) {
 
   std::optional<FiscalState> restored;
   std::unique_ptr<StateFileLock> lock;
-  if (!args.state.empty()) {
-    try {
-      lock = std::make_unique<StateFileLock>(args.state);
-    } catch (const StateFileInUse&) {
-      std::fprintf(stderr,
-                   "corvane-sim: the state file %s is in use by another corvane-sim (it holds "
-                   "%s)\ncorvane-sim: refusing to start; two printers on one fiscal state "
-                   "would overwrite each other\n",
-                   args.state.c_str(), StateFileLock::PathFor(args.state).c_str());
-      return 3;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "corvane-sim: cannot lock the state file %s: %s\n", args.state.c_str(),
-                   e.what());
-      return 3;
-    }
-    try {
-      restored = LoadStateFile(args.state);
-    } catch (const StateFileError& e) {
-      std::fprintf(stderr,
-                   "corvane-sim: the state file %s is damaged: %s\n"
-                   "corvane-sim: refusing to start; move the file away to start a fresh printer\n",
-                   args.state.c_str(), e.what());
-      return 2;
-    }
-  }
+  if (const int failed = TakeState(args.state, lock, restored)) return failed;
 
   PrinterOptions options;
   options.currency = args.lire ? CurrencyMode::kLire : CurrencyMode::kEuro;
   options.paper = &paper;
   Printer printer = restored ? Printer(options, std::move(*restored)) : Printer(options);
   Session session(printer);
-  if (!args.state.empty()) {
-    const std::string path = args.state;
-    // A failed save throws: the session stops answering and the loop below ends.
-    auto save = [path](const FiscalState& state) { SaveStateFile(path, state); };
-    if (!restored) {
-      try {
-        save(printer.state());
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "corvane-sim: cannot save the state to %s: %s\n", path.c_str(),
-                     e.what());
-        return 4;
-      }
-    }
-    session.OnStateChange(save);
-  }
+  if (!KeepState(args.state, !restored, printer, session)) return 4;
   for (const Fault& f : args.faults) session.InjectFault(f);
 
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-    std::perror("corvane-sim: pipe2");
-    return 1;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  ::sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  if (!CatchSignals()) return 1;
 
   std::unique_ptr<PtyServer> server;
   try {
@@ -293,24 +336,7 @@ int main(int argc, char** argv) {
 
   bool made_fifo = false;
   int control_fd = -1;
-  if (args.control == "-") {
-    control_fd = STDIN_FILENO;
-  } else if (!args.control.empty()) {
-    if (::mkfifo(args.control.c_str(), 0600) == 0) {
-      made_fifo = true;
-    } else if (errno != EEXIST) {
-      std::fprintf(stderr, "corvane-sim: cannot make the FIFO %s: %s\n", args.control.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
-    // Opened for writing too, so that the FIFO never reads as closed between writers.
-    control_fd = ::open(args.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (control_fd < 0) {
-      std::fprintf(stderr, "corvane-sim: cannot open %s: %s\n", args.control.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
-  }
+  if (!OpenControl(args.control, made_fifo, control_fd)) return 1;
   std::unique_ptr<ControlChannel> channel;
   if (control_fd >= 0) {
     channel = std::make_unique<ControlChannel>(control_fd, session);

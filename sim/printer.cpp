@@ -62,8 +62,9 @@ std::string DoubleWidth(std::string_view text) {
 }
 
 // The command table: opcode, payload lengths, receipt states, whether it prints, whether
-// positions 5-6 name an operator, and its handler.
-const std::vector<Printer::Command>& Printer::Commands() {
+// positions 5-6 name an operator, and its handler. One row a command: long because the printer
+// has that many commands.
+const std::vector<Printer::Command>& Printer::Commands() {  // NOLINT(readability-function-size)
   static const std::vector<Command> commands = {
       // Item sales, returns (reso) and voids (storno): quantity one, whole, decimal.
       {1003, 85, 85, kIdle | kFiscal, true, true, &P::SellItem},

@@ -126,13 +126,6 @@ void Totals::ClearFinancial() {
   vat_tax = {};
 }
 
-bool Totals::FinancialIsZero() const {
-  for (std::int64_t v : fin) {
-    if (v != 0) return false;
-  }
-  return true;
-}
-
 std::string Digits(std::int64_t value, int width) {
   std::int64_t max = 1;
   for (int i = 0; i < width; ++i) max = max > INT64_MAX / 10 ? INT64_MAX : max * 10;

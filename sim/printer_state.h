@@ -134,7 +134,6 @@ struct Totals {
 
   void ClearFinancial();
   void ClearHours() { hours = {}; }
-  bool FinancialIsZero() const;
   friend bool operator==(const Totals&, const Totals&) = default;
 };
 

@@ -1,7 +1,6 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,7 +213,10 @@ std::string SealState(std::string body) {
   return body;
 }
 
-FiscalState ParseState(std::string_view text) {
+namespace {
+
+// The lines before the checksum line, once the checksum shows them whole and unedited.
+std::string_view SealedBody(std::string_view text) {
   if (text.empty()) throw StateFileError("the file is empty");
   if (text.back() != '\n') throw StateFileError("the file is truncated (no final line end)");
   const std::size_t last_start = text.rfind('\n', text.size() - 2) + 1;  // npos + 1 == 0
@@ -226,6 +228,61 @@ FiscalState ParseState(std::string_view text) {
   if (last.substr(9) != Hex64(Fnv1a(body))) {
     throw StateFileError("the checksum does not match the contents (damaged or edited)");
   }
+  return body;
+}
+
+// A line of the totals: "fin", "vat", "hour", "operator" or "department".
+void ParseTotalsLine(FiscalState& st, const std::vector<std::string_view>& t, int number) {
+  const std::string_view key = t[0];
+  if (key == "fin") {
+    ExpectCount(t, 4, number);
+    const Period p = PeriodOf(t[1], number);
+    int f = 0;
+    while (f < kFinCount && t[2] != FinFieldName(static_cast<FinField>(f))) ++f;
+    if (f == kFinCount) Fail(number, "unknown total \"" + std::string(t[2]) + "\"");
+    st.totals[p].fin[f] = Int(t[3], -kBig, kBig, number);
+  } else if (key == "vat") {
+    ExpectCount(t, 5, number);
+    const Period p = PeriodOf(t[1], number);
+    const auto s = static_cast<std::size_t>(Int(t[2], 0, kVatSlots - 1, number));
+    st.totals[p].vat_gross[s] = Int(t[3], -kBig, kBig, number);
+    st.totals[p].vat_tax[s] = Int(t[4], -kBig, kBig, number);
+  } else if (key == "hour" || key == "operator" || key == "department") {
+    ExpectCount(t, 5, number);
+    Totals& totals = st.totals[PeriodOf(t[1], number)];
+    CountAmount* slot = nullptr;
+    if (key == "hour") slot = &totals.hours[Int(t[2], 0, 23, number)];
+    if (key == "operator") slot = &totals.operators[Int(t[2], 1, kOperators, number)];
+    if (key == "department") slot = &totals.departments[Int(t[2], 1, kDepartments, number)];
+    slot->count = Int(t[3], -kBig, kBig, number);
+    slot->amount = Int(t[4], -kBig, kBig, number);
+  }
+}
+
+// A "closure" line: one record of the fiscal memory.
+FiscalRecord ParseClosure(const std::vector<std::string_view>& t, int number) {
+  ExpectCount(t, 13, number);
+  FiscalRecord r;
+  r.z = static_cast<int>(Int(t[1], 1, 9999, number));
+  r.year = static_cast<int>(Int(t[2], 1900, 2999, number));
+  r.month = static_cast<int>(Int(t[3], 1, 12, number));
+  r.day = static_cast<int>(Int(t[4], 1, 31, number));
+  r.hour = static_cast<int>(Int(t[5], 0, 23, number));
+  r.minute = static_cast<int>(Int(t[6], 0, 59, number));
+  if (t[7] != "euro" && t[7] != "lire") Fail(number, "closure currency must be euro or lire");
+  r.euro = t[7] == "euro";
+  r.total = Int(t[8], -kBig, kBig, number);
+  r.tax = Int(t[9], -kBig, kBig, number);
+  r.receipts = Int(t[10], 0, kBig, number);
+  r.voided = Int(t[11], 0, kBig, number);
+  r.grand_total = Int(t[12], -kBig, kBig, number);
+  return r;
+}
+
+}  // namespace
+
+FiscalState ParseState(std::string_view text) {
+  const std::string_view body = SealedBody(text);
 
   // Entries start blank: what the file does not program is not programmed.
   FiscalState st = BlankState();
@@ -279,45 +336,11 @@ FiscalState ParseState(std::string_view text) {
       st.grand_total = Int(t[1], -kBig, kBig, number);
     } else if (key == "entry") {
       ParseEntry(st, t, number);
-    } else if (key == "fin") {
-      ExpectCount(t, 4, number);
-      const Period p = PeriodOf(t[1], number);
-      int f = 0;
-      while (f < kFinCount && t[2] != FinFieldName(static_cast<FinField>(f))) ++f;
-      if (f == kFinCount) Fail(number, "unknown total \"" + std::string(t[2]) + "\"");
-      st.totals[p].fin[f] = Int(t[3], -kBig, kBig, number);
-    } else if (key == "vat") {
-      ExpectCount(t, 5, number);
-      const Period p = PeriodOf(t[1], number);
-      const auto s = static_cast<std::size_t>(Int(t[2], 0, kVatSlots - 1, number));
-      st.totals[p].vat_gross[s] = Int(t[3], -kBig, kBig, number);
-      st.totals[p].vat_tax[s] = Int(t[4], -kBig, kBig, number);
-    } else if (key == "hour" || key == "operator" || key == "department") {
-      ExpectCount(t, 5, number);
-      Totals& totals = st.totals[PeriodOf(t[1], number)];
-      CountAmount* slot = nullptr;
-      if (key == "hour") slot = &totals.hours[Int(t[2], 0, 23, number)];
-      if (key == "operator") slot = &totals.operators[Int(t[2], 1, kOperators, number)];
-      if (key == "department") slot = &totals.departments[Int(t[2], 1, kDepartments, number)];
-      slot->count = Int(t[3], -kBig, kBig, number);
-      slot->amount = Int(t[4], -kBig, kBig, number);
+    } else if (key == "fin" || key == "vat" || key == "hour" || key == "operator" ||
+               key == "department") {
+      ParseTotalsLine(st, t, number);
     } else if (key == "closure") {
-      ExpectCount(t, 13, number);
-      FiscalRecord r;
-      r.z = static_cast<int>(Int(t[1], 1, 9999, number));
-      r.year = static_cast<int>(Int(t[2], 1900, 2999, number));
-      r.month = static_cast<int>(Int(t[3], 1, 12, number));
-      r.day = static_cast<int>(Int(t[4], 1, 31, number));
-      r.hour = static_cast<int>(Int(t[5], 0, 23, number));
-      r.minute = static_cast<int>(Int(t[6], 0, 59, number));
-      if (t[7] != "euro" && t[7] != "lire") Fail(number, "closure currency must be euro or lire");
-      r.euro = t[7] == "euro";
-      r.total = Int(t[8], -kBig, kBig, number);
-      r.tax = Int(t[9], -kBig, kBig, number);
-      r.receipts = Int(t[10], 0, kBig, number);
-      r.voided = Int(t[11], 0, kBig, number);
-      r.grand_total = Int(t[12], -kBig, kBig, number);
-      st.fiscal_memory.push_back(r);
+      st.fiscal_memory.push_back(ParseClosure(t, number));
     } else if (key == "receipt-line") {
       ExpectCount(t, 2, number);
       st.last_receipt.push_back(Unescape(t[1], number));
@@ -333,39 +356,7 @@ FiscalState ParseState(std::string_view text) {
 }
 
 void SaveStateFile(const std::string& path, const FiscalState& state) {
-  const std::string text = SerializeState(state);
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temp);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), "write " + temp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), "fsync " + temp);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "rename " + temp);
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  WriteFileAtomically(path, SerializeState(state), 0644);
 }
 
 std::optional<FiscalState> LoadStateFile(const std::string& path) {
@@ -393,22 +384,14 @@ std::optional<FiscalState> LoadStateFile(const std::string& path) {
 
 StateFileLock::StateFileLock(const std::string& state_path) {
   const std::string path = PathFor(state_path);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
-  int rc;
-  while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  try {
+    lock_.emplace(path, ExclusiveFileLock::Wait::kFailIfHeld);
+  } catch (const FileOperationError& e) {
+    if (e.step() == FileOperationError::Step::kLock && e.os_error() == EWOULDBLOCK) {
+      throw StateFileInUse("another printer holds the lock " + path);
+    }
+    throw;
   }
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (err == EWOULDBLOCK) throw StateFileInUse("another printer holds the lock " + path);
-    throw std::system_error(err, std::generic_category(), "flock " + path);
-  }
-}
-
-StateFileLock::~StateFileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 }  // namespace corvane::sim

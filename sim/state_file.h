@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/files.h"
 #include "sim/printer_state.h"
 
 namespace corvane::sim {
@@ -45,8 +46,8 @@ std::string SealState(std::string body);
 // Throws StateFileError naming the line and what is wrong with it.
 FiscalState ParseState(std::string_view text);
 
-// Writes the file atomically: a temporary file beside it, fsync, rename, fsync of the directory.
-// Throws std::system_error when the system refuses.
+// Writes the file atomically (WriteFileAtomically: a temporary file beside it, fsync, rename,
+// fsync of the folder). Throws std::system_error (FileOperationError) when the system refuses.
 void SaveStateFile(const std::string& path, const FiscalState& state);
 // The state kept in `path`; nullopt when there is no such file. Throws StateFileError when the
 // file is damaged or cannot be read.
@@ -66,14 +67,11 @@ class StateFileLock {
   // Throws StateFileInUse when another process (or another lock in this one) holds it, and
   // std::system_error when the lock file cannot be opened.
   explicit StateFileLock(const std::string& state_path);
-  ~StateFileLock();
-  StateFileLock(const StateFileLock&) = delete;
-  StateFileLock& operator=(const StateFileLock&) = delete;
 
   static std::string PathFor(const std::string& state_path) { return state_path + ".lock"; }
 
  private:
-  int fd_ = -1;
+  std::optional<ExclusiveFileLock> lock_;
 };
 
 }  // namespace corvane::sim

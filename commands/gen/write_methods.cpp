@@ -91,71 +91,8 @@ std::string Signature(const CommandSpec& c, const ParamWriter& writer, bool with
 
 constexpr ParamWriter kInternalParams{ParamDecl, DefaultExpr};
 
-std::string Arguments(const CommandSpec& c) {
-  std::string out;
-  for (std::size_t i = 0; i < c.params.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += c.params[i].name;
-  }
-  return out;
-}
-
 constexpr std::string_view kBanner =
     "// Written by corvane_write_methods from the command tables (commands/*.cpp); do not edit.\n";
-
-std::string Declarations() {
-  std::ostringstream out;
-  out << kBanner;
-  const auto titles = CommandFamilyTitles();
-  const auto families = CommandFamilies();
-  for (std::size_t f = 0; f < families.size(); ++f) {
-    out << "\n  // --- " << titles[f] << " ---\n";
-    for (const CommandSpec& c : families[f]) {
-      out << "\n  // " << c.meaning << " Time-out " << c.timeout << " s.\n";
-      for (const ParamSpec& p : c.params) out << "  //   " << p.name << ": " << p.meaning << "\n";
-      out << "  " << Signature(c, kInternalParams, true, "") << ";\n";
-    }
-  }
-  return out.str();
-}
-
-std::string Definitions() {
-  std::ostringstream out;
-  out << kBanner << "#include \"commands/corvane_control.h\"\n\nnamespace corvane {\n";
-  for (const auto family : CommandFamilies()) {
-    for (const CommandSpec& c : family) {
-      out << "\n"
-          << Signature(c, kInternalParams, false, "CorvaneControl::") << " {\n"
-          << "  static const CommandSpec& row = *FindCommand(" << Quoted(c.member) << ");\n"
-          << "  return Execute(row, {" << Arguments(c) << "});\n}\n";
-    }
-  }
-  out << "\n}  // namespace corvane\n";
-  return out.str();
-}
-
-// One entry per row: its name, the method's pointer and a call of the method with only the
-// required arguments, taken from a list of argument values in parameter order.
-std::string TypedCalls() {
-  std::ostringstream out;
-  out << kBanner;
-  for (const auto family : CommandFamilies()) {
-    for (const CommandSpec& c : family) {
-      out << "{" << Quoted(c.member) << ", ParamTypesOf(&CorvaneControl::" << c.member << "),\n"
-          << " [](CorvaneControl& c, [[maybe_unused]] std::span<const ArgValue> a) { return c."
-          << c.member << "(";
-      bool first = true;
-      for (std::size_t i = 0; i < c.params.size(); ++i) {
-        if (c.params[i].optional) break;
-        if (!first) out << ", ";
-        first = false;
-        out << "std::get<" << CppType(c.params[i]) << ">(a[" << i << "])";
-      }
-      out << "); }},\n";
-    }
-  }
-  return out.str();
-}
 
 // --- The installed interface, corvane::Control ---
 
@@ -253,9 +190,45 @@ constexpr std::string_view kPublicBanner =
     "// Written by corvane_write_methods from the command tables and the register table; do not "
     "edit.\n";
 
-std::string PublicDeclarations() {
+// A parameter as the internal interface passes it on: by name.
+std::string InternalArgument(const ParamSpec& p) {
+  return std::string(p.name);
+}
+std::string PublicArgument(const ParamSpec& p) {
+  return "ArgValue(" + PublicToArg(p) + ")";
+}
+
+// What sets the two interfaces' files apart; the writers below are the same for both.
+struct Interface {
+  std::string_view banner;
+  std::string_view declarations_note;  // after the banner of the declarations
+  ParamWriter params;
+  std::string_view class_name;
+  std::string_view definitions_include;
+  std::string_view execute;                   // the call that runs a row
+  std::string (*argument)(const ParamSpec&);  // a parameter as `execute` takes it
+  bool register_getters;                      // the interface has a getter per register
+};
+
+constexpr Interface kInternal{kBanner,
+                              "",
+                              kInternalParams,
+                              "CorvaneControl",
+                              "commands/corvane_control.h",
+                              "Execute",
+                              InternalArgument,
+                              false};
+constexpr Interface kPublic{
+    kPublicBanner,         "// Included inside class corvane::Control (<corvane/control.h>).\n",
+    kPublicParams,         "Control",
+    "host/control_impl.h", "impl_->Execute",
+    PublicArgument,        true};
+
+// The declarations, included inside the class: one per row with its meaning and parameters,
+// family by family, then the register getters.
+std::string Declarations(const Interface& iface) {
   std::ostringstream out;
-  out << kPublicBanner << "// Included inside class corvane::Control (<corvane/control.h>).\n";
+  out << iface.banner << iface.declarations_note;
   const auto titles = CommandFamilyTitles();
   const auto families = CommandFamilies();
   for (std::size_t f = 0; f < families.size(); ++f) {
@@ -263,50 +236,60 @@ std::string PublicDeclarations() {
     for (const CommandSpec& c : families[f]) {
       out << "\n  // " << c.meaning << " Time-out " << c.timeout << " s.\n";
       for (const ParamSpec& p : c.params) out << "  //   " << p.name << ": " << p.meaning << "\n";
-      out << "  " << Signature(c, kPublicParams, true, "") << ";\n";
+      out << "  " << Signature(c, iface.params, true, "") << ";\n";
     }
   }
-  out << "\n  // --- Result registers: what the printer answered to the last command ---\n";
-  for (const RegisterInfo& r : RegisterTable()) {
-    out << "\n  // " << r.meaning << "\n  " << RegisterType(r) << " " << r.name << "() const;\n";
+  if (iface.register_getters) {
+    out << "\n  // --- Result registers: what the printer answered to the last command ---\n";
+    for (const RegisterInfo& r : RegisterTable()) {
+      out << "\n  // " << r.meaning << "\n  " << RegisterType(r) << " " << r.name << "() const;\n";
+    }
   }
   return out.str();
 }
 
-std::string PublicDefinitions() {
+// The definitions: each method hands its arguments to the row, and each getter reads its
+// register.
+std::string Definitions(const Interface& iface) {
   std::ostringstream out;
-  out << kPublicBanner << "#include \"host/control_impl.h\"\n\nnamespace corvane {\n";
+  out << iface.banner << "#include \"" << iface.definitions_include
+      << "\"\n\nnamespace corvane {\n";
+  const std::string prefix = std::string(iface.class_name) + "::";
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& c : family) {
       out << "\n"
-          << Signature(c, kPublicParams, false, "Control::") << " {\n"
+          << Signature(c, iface.params, false, prefix) << " {\n"
           << "  static const CommandSpec& row = *FindCommand(" << Quoted(c.member) << ");\n"
-          << "  return impl_->Execute(row, {";
+          << "  return " << iface.execute << "(row, {";
       for (std::size_t i = 0; i < c.params.size(); ++i) {
         if (i > 0) out << ", ";
-        out << "ArgValue(" << PublicToArg(c.params[i]) << ")";
+        out << iface.argument(c.params[i]);
       }
       out << "});\n}\n";
     }
   }
-  for (const RegisterInfo& r : RegisterTable()) {
-    out << "\n"
-        << RegisterType(r) << " Control::" << r.name << "() const {\n  return " << RegisterRead(r)
-        << "(Reg::" << r.name << ");\n}\n";
+  if (iface.register_getters) {
+    for (const RegisterInfo& r : RegisterTable()) {
+      out << "\n"
+          << RegisterType(r) << " " << prefix << r.name << "() const {\n  return "
+          << RegisterRead(r) << "(Reg::" << r.name << ");\n}\n";
+    }
   }
   out << "\n}  // namespace corvane\n";
   return out.str();
 }
 
-// One entry per row, as TypedCalls, for corvane::Control.
-std::string PublicTypedCalls() {
+// One entry per row: its name, the method's pointer and a call of the method with only the
+// required arguments, taken from a list of argument values in parameter order.
+std::string TypedCalls(const Interface& iface) {
   std::ostringstream out;
-  out << kPublicBanner;
+  out << iface.banner;
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& c : family) {
-      out << "{" << Quoted(c.member) << ", ParamTypesOf(&Control::" << c.member << "),\n"
-          << " [](Control& c, [[maybe_unused]] std::span<const ArgValue> a) { return c." << c.member
-          << "(";
+      out << "{" << Quoted(c.member) << ", ParamTypesOf(&" << iface.class_name << "::" << c.member
+          << "),\n"
+          << " [](" << iface.class_name
+          << "& c, [[maybe_unused]] std::span<const ArgValue> a) { return c." << c.member << "(";
       bool first = true;
       for (std::size_t i = 0; i < c.params.size(); ++i) {
         if (c.params[i].optional) break;
@@ -357,9 +340,9 @@ int main(int argc, char** argv) {
   using namespace corvane;
   if (public_api) {
     std::filesystem::create_directories(dir + "/corvane");
-    const bool ok = WriteIfChanged(dir + "/corvane/control_methods.inc", PublicDeclarations()) &&
-                    WriteIfChanged(dir + "/control_methods.cpp", PublicDefinitions()) &&
-                    WriteIfChanged(dir + "/control_typed_calls.inc", PublicTypedCalls()) &&
+    const bool ok = WriteIfChanged(dir + "/corvane/control_methods.inc", Declarations(kPublic)) &&
+                    WriteIfChanged(dir + "/control_methods.cpp", Definitions(kPublic)) &&
+                    WriteIfChanged(dir + "/control_typed_calls.inc", TypedCalls(kPublic)) &&
                     WriteIfChanged(dir + "/control_register_getters.inc", PublicRegisterGetters());
     if (!ok) {
       std::cerr << "corvane_write_methods: cannot write to " << dir << "\n";
@@ -367,9 +350,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const bool ok = WriteIfChanged(dir + "/command_methods.inc", Declarations()) &&
-                  WriteIfChanged(dir + "/command_methods.cpp", Definitions()) &&
-                  WriteIfChanged(dir + "/command_typed_calls.inc", TypedCalls());
+  const bool ok = WriteIfChanged(dir + "/command_methods.inc", Declarations(kInternal)) &&
+                  WriteIfChanged(dir + "/command_methods.cpp", Definitions(kInternal)) &&
+                  WriteIfChanged(dir + "/command_typed_calls.inc", TypedCalls(kInternal));
   if (!ok) {
     std::cerr << "corvane_write_methods: cannot write to " << dir << "\n";
     return 1;

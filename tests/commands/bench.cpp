@@ -4,45 +4,16 @@
 #include <set>
 #include <sstream>
 
+#include <corvane/values.h>
 #include "engine/codepage.h"
-#include "engine/errors.h"
 #include "engine/frame.h"
 
 namespace corvane::testing {
 
-Bench::Bench(std::int32_t euro_settings) : control_(MakeLine(), &clock_) {
+Bench::Bench(std::int32_t euro_settings) : control_(printer_.TakeLine(), &printer_.clock()) {
   control_.InitNew();
   control_.SetEuroSettings(euro_settings);
-  line_->Open();
-  line_->on_write = [this](FakeLine& line, const std::string& written) {
-    if (written.empty() || written[0] != STX) return;  // the control's own ACK
-    line.Deliver(std::string(1, ACK));
-    if (reply_) line.Deliver(*reply_);
-  };
-}
-
-std::unique_ptr<SerialLine> Bench::MakeLine() {
-  auto line = std::make_unique<FakeLine>(clock_);
-  line_ = line.get();
-  return line;
-}
-
-void Bench::AnswerError(int code) {
-  // "EERR" anywhere marks an error reply; the code sits at frame positions 10-11.
-  reply_ = ReplyFrame("EERR0" + TwoDigits(code));
-}
-
-std::string Bench::LastPayload() const {
-  for (auto it = line_->writes.rbegin(); it != line_->writes.rend(); ++it) {
-    if (!it->empty() && (*it)[0] == STX) return it->substr(4, it->size() - 7);
-  }
-  return {};
-}
-
-int Bench::RequestCount() const {
-  int n = 0;
-  for (const auto& w : line_->writes) n += !w.empty() && w[0] == STX;
-  return n;
+  printer_.line().Open();
 }
 
 Registers Cleared() {

@@ -16,37 +16,29 @@
 
 #include "commands/corvane_control.h"
 #include "support/fake_line.h"
+#include "support/scripted_printer.h"
 
 namespace corvane::testing {
 
-// The printer on the other end: it acknowledges every request frame and, when a reply is
-// scripted, answers with it.
+// A CorvaneControl on the scripted printer (support/scripted_printer.h), initialised, in the
+// given currency mode, port open.
 class Bench {
  public:
   explicit Bench(std::int32_t euro_settings = EPS_EUROSETTINGS_EURO);
 
-  // The printer's next answers: a well-formed reply frame with this data part, an error reply
-  // with this two-digit code, or nothing after the ACK.
-  void Answer(std::string_view data) { reply_ = ReplyFrame(data); }
-  void AnswerError(int code);
-  void AnswerNothing() { reply_.reset(); }
-
-  // The payload of the last request frame written (without STX, counter, "E", checksum, ETX),
-  // as wire bytes.
-  std::string LastPayload() const;
-  int RequestCount() const;
-  std::chrono::milliseconds Now() { return clock_.Now(); }
+  void Answer(std::string_view data) { printer_.Answer(data); }
+  void AnswerError(int code) { printer_.AnswerError(code); }
+  void AnswerNothing() { printer_.AnswerNothing(); }
+  std::string LastPayload() const { return printer_.LastPayload(); }
+  int RequestCount() const { return printer_.RequestCount(); }
+  std::chrono::milliseconds Now() { return printer_.clock().Now(); }
 
   CorvaneControl& control() { return control_; }
-  FakeLine& line() { return *line_; }
+  FakeLine& line() { return printer_.line(); }
 
  private:
-  std::unique_ptr<SerialLine> MakeLine();
-
-  FakeClock clock_;
-  FakeLine* line_ = nullptr;
+  ScriptedPrinter printer_;
   CorvaneControl control_;
-  std::optional<std::string> reply_;
 };
 
 using Call = std::function<std::int16_t(CorvaneControl&)>;

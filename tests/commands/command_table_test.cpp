@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <corvane/values.h>
 #include "bench.h"
-#include "engine/errors.h"
 
 namespace corvane::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <corvane/values.h>
 #include "bench.h"
-#include "engine/errors.h"
 
 namespace corvane::testing {
 namespace {

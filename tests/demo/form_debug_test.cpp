@@ -21,7 +21,9 @@
 #include "demo/buttons.h"
 #include "demo/caption_button.h"
 #include "demo/control_badge.h"
+#include "demo/dispids.h"
 #include "demo/form_debug.h"
+#include "host/corvane_library.h"
 #include "host/qt/activation.h"
 #include "host/qt/twips.h"
 #include "sim/pty.h"
@@ -134,6 +136,19 @@ class FormDebugTest : public QObject {
     unsetenv("CORVANE_COM1");
     unsetenv("CORVANE_REGISTRY");
     dir_.reset();
+  }
+
+  // The console's identifiers are written from the type library: every member, in the
+  // interface's order, with its identifier.
+  void dispatchIdentifiersAreTheLibrarys() {
+    const automation::InterfaceInfo& control = automation::CorvaneControlInterface();
+    QCOMPARE(std::size(demo::dispid::kMembers), control.members.size());
+    for (std::size_t i = 0; i < control.members.size(); ++i) {
+      QCOMPARE(demo::dispid::kMembers[i].name, control.members[i].name);
+      QCOMPARE(demo::dispid::kMembers[i].dispid, control.members[i].dispid);
+    }
+    QCOMPARE(demo::dispid::kOpReparto, control.FindMember(std::string_view("opReparto"))->dispid);
+    QCOMPARE(demo::dispid::kLastDate, control.FindMember(std::string_view("LastDate"))->dispid);
   }
 
   void windowLayout() {
@@ -691,7 +706,7 @@ class FormDebugTest : public QObject {
   // starts, and closing the window waits for the command to return.
   void oneCommandAtATime() {
     OpenForm();
-    QVERIFY(printer_->InjectFault("late-ack=600"));
+    QVERIFY(printer_->InjectFault("late-ack=1500"));
     bool ran = false;
     bool busy = false;
     bool all_disabled = false;

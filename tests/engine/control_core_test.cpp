@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/frame.h"
 #include "support/fake_line.h"
 

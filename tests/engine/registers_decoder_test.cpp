@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <corvane/values.h>
 #include "engine/decoder.h"
 #include "engine/error_texts.h"
-#include "engine/errors.h"
 #include "engine/registers.h"
 #include "support/fake_line.h"
 

@@ -4,9 +4,12 @@
 #include "engine/serial_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -467,20 +470,76 @@ TEST(PosixSerialLine, NonTerminalIsRefused) {
   EXPECT_FALSE(line.IsOpen());
 }
 
+// What opening `device` throws, as an unprivileged user. Root opens any device, and CI runs as
+// root, so there a child process that has become "nobody" makes the attempt and sends back what
+// it was told.
+struct OpenFailure {
+  int os_error = 0;
+  std::string what;
+};
+
+OpenFailure OpenFails(const std::string& device) {
+  const auto attempt = [&device] {
+    PosixSerialLine line(FakeEnv({}));
+    line.SetDevicePath(device);
+    try {
+      line.Open();
+    } catch (const SerialLineError& e) {
+      return OpenFailure{e.os_error(), e.what()};
+    }
+    return OpenFailure{};
+  };
+  if (geteuid() != 0) return attempt();
+
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    ADD_FAILURE() << "no user nobody to open the device as";
+    return {};
+  }
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const OpenFailure failure = attempt();
+    const std::string message = std::to_string(failure.os_error) + "\n" + failure.what;
+    const bool sent =
+        write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    _exit(sent ? 0 : 3);
+  }
+  close(pipe_fds[1]);
+  std::string message;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::size_t newline = message.find('\n');
+  if (newline == std::string::npos) return {};
+  return OpenFailure{std::atoi(message.substr(0, newline).c_str()), message.substr(newline + 1)};
+}
+
 TEST(PosixSerialLine, PermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
   TempDir dir;
+  // The unprivileged user must reach the device to be refused by it, not by its folder.
+  chmod(dir.path().c_str(), 0755);
   const fs::path device = dir.path() / "locked-tty";
   dir.WriteFile("locked-tty", "");
   chmod(device.c_str(), 0);
-  PosixSerialLine line(FakeEnv({}));
-  line.SetDevicePath(device.string());
-  const SerialLineError e = CatchSerialError([&] { line.Open(); });
-  EXPECT_EQ(e.os_error(), EACCES);
-  EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+  const OpenFailure e = OpenFails(device.string());
+  EXPECT_EQ(e.os_error, EACCES);
+  EXPECT_NE(e.what.find("permission denied"), std::string::npos) << e.what;
   // Mode 0: not even the owner may; joining a group is not the way.
-  EXPECT_NE(std::string(e.what()).find("mode 0000"), std::string::npos) << e.what();
-  EXPECT_EQ(std::string(e.what()).find("usermod"), std::string::npos) << e.what();
+  EXPECT_NE(e.what.find("mode 0000"), std::string::npos) << e.what;
+  EXPECT_EQ(e.what.find("usermod"), std::string::npos) << e.what;
 }
 
 // The advice fits who may open the device: joining the group helps only when the group may read

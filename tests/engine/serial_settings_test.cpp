@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 
 namespace corvane {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <corvane/values.h>
 #include "commands/families.h"
 #include "engine/decoder.h"
-#include "engine/errors.h"
 #include "engine/frame.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/frame.h"
 #include "engine/transaction.h"
 #include "engine/types.h"

@@ -79,30 +79,22 @@ constexpr RegType RegTypeOf(T (Control::*)() const) {
   if constexpr (std::is_same_v<T, std::string>) return RegType::kString;
 }
 
-// corvane::Control on a scripted line that acknowledges every request and answers "000000",
-// currency mode Euro, port open.
+// corvane::Control on the scripted printer (support/scripted_printer.h), answering every request
+// with "000000", currency mode Euro, port open.
 struct InstalledBench {
-  InstalledBench() : control(MakeControlOnLine(MakeLine(), &clock)) {
+  InstalledBench() : control(MakeControlOnLine(printer.TakeLine(), &printer.clock())) {
+    printer.Answer("000000");
     control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-    line->Open();
+    printer.line().Open();
   }
-  std::unique_ptr<FakeLine> MakeLine() {
-    auto made = std::make_unique<FakeLine>(clock);
-    line = made.get();
-    line->on_write = [](FakeLine& l, const std::string& written) {
-      if (written.empty() || written[0] != STX) return;
-      l.Deliver(std::string(1, ACK));
-      l.Deliver(ReplyFrame("000000"));
-    };
-    return made;
-  }
+  // The payload of the first request frame written.
   std::string LastPayload() const {
     const std::string& frame = line->writes.at(0);
     return frame.substr(4, frame.size() - 7);
   }
 
-  FakeClock clock;
-  FakeLine* line = nullptr;
+  corvane::testing::ScriptedPrinter printer;
+  FakeLine* line = &printer.line();
   Control control;
 };
 

@@ -14,6 +14,7 @@
 #include "engine/frame.h"
 #include "host/control_impl.h"
 #include "support/fake_line.h"
+#include "support/scripted_printer.h"
 
 namespace corvane {
 namespace {
@@ -22,41 +23,23 @@ using testing::FakeClock;
 using testing::FakeLine;
 using testing::ReplyFrame;
 
-// A Control on a scripted line that acknowledges each request and answers with `reply`.
+// A Control on the scripted printer (support/scripted_printer.h).
 class ControlOnFakeLine {
  public:
-  ControlOnFakeLine() : control_(MakeControlOnLine(MakeLine(), &clock_)) {}
+  ControlOnFakeLine() : control_(MakeControlOnLine(printer_.TakeLine(), &printer_.clock())) {}
 
-  void Answer(std::string data) { reply_ = ReplyFrame(data); }
+  void Answer(const std::string& data) { printer_.Answer(data); }
   void OpenInMode(std::int32_t mode) {
     control_.SetEuroSettings(mode);
-    line_->Open();
+    printer_.line().Open();
   }
   Control& control() { return control_; }
-  FakeLine& line() { return *line_; }
+  FakeLine& line() { return printer_.line(); }
   // The payload of the last request frame; empty when none was written.
-  std::string LastPayload() const {
-    for (auto it = line_->writes.rbegin(); it != line_->writes.rend(); ++it) {
-      if (!it->empty() && (*it)[0] == STX) return it->substr(4, it->size() - 7);
-    }
-    return {};
-  }
+  std::string LastPayload() const { return printer_.LastPayload(); }
 
  private:
-  std::unique_ptr<FakeLine> MakeLine() {
-    auto line = std::make_unique<FakeLine>(clock_);
-    line_ = line.get();
-    line_->on_write = [this](FakeLine& l, const std::string& written) {
-      if (written.empty() || written[0] != STX) return;
-      l.Deliver(std::string(1, ACK));
-      if (reply_) l.Deliver(*reply_);
-    };
-    return line;
-  }
-
-  FakeClock clock_;
-  FakeLine* line_ = nullptr;
-  std::optional<std::string> reply_;
+  testing::ScriptedPrinter printer_;
   Control control_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
+#include "engine/enumerations.h"
+#include "engine/error_texts.h"
+#include "engine/registers.h"
 #include "host/corvane_library.h"
 #include "host/type_library.h"
 
@@ -311,6 +315,64 @@ TEST(CorvaneLibraryTest, EnumerationsHoldTheirMembersInOrder) {
   EXPECT_EQ(lib.FindEnum("enumEPS_OPCODE")->FindMember("op_code_subt_rim")->value, 1181);
   EXPECT_EQ(lib.FindEnum("enumEPS_PAPER")->FindMember("EPS_SCONTRINO_GIORNALE")->value, 3);
   EXPECT_EQ(lib.FindEnum("enumEPS_EUROSETTINGS")->members[2].name, "EPS_EUROSETTINGS_EURO");
+}
+
+// The registers, the enumerations and the printer error texts are each described once (the
+// register table, the lists in <corvane/values.h>); the library's forms are made from them.
+TEST(CorvaneLibraryTest, EveryRegisterIsAReadOnlyPropertyMadeFromItsRow) {
+  const InterfaceInfo& iface = CorvaneControlInterface();
+  for (const RegisterInfo& r : RegisterTable()) {
+    const MemberInfo* m = iface.FindMember(r.name);
+    ASSERT_NE(m, nullptr) << r.name;
+    EXPECT_EQ(m->kind, MemberKind::kPropertyGet) << r.name;
+    EXPECT_EQ(m->dispid, r.dispid) << r.name;
+    EXPECT_EQ(iface.FindMember(r.dispid), m) << r.name;
+    EXPECT_TRUE(m->params.empty()) << r.name;
+  }
+  // Their types, one of each kind.
+  const std::pair<const char*, TypeKind> types[] = {
+      {"LastEERR", TypeKind::kInteger}, {"LastNumSF", TypeKind::kLong},
+      {"LastQta", TypeKind::kSingle},   {"LastValoreValuta", TypeKind::kDouble},
+      {"LastImp", TypeKind::kCurrency}, {"LastCodProd", TypeKind::kString},
+      {"LastDate", TypeKind::kDate}};
+  for (const auto& [name, kind] : types) {
+    EXPECT_EQ(iface.FindMember(std::string_view(name))->result.kind, kind) << name;
+  }
+}
+
+TEST(CorvaneLibraryTest, EnumerationsAreTheInterfacesListsWithTheirTexts) {
+  const TypeLibrary& lib = CorvaneTypeLibrary();
+  ASSERT_EQ(lib.enums.size(), Enumerations().size());
+  std::size_t at = lib.order.size() - lib.enums.size();
+  for (std::size_t i = 0; i < lib.enums.size(); ++i) {
+    const Enumeration& e = Enumerations()[i];
+    EXPECT_EQ(lib.enums[i].name, e.name);
+    EXPECT_EQ(lib.order[at + i].kind, TypeEntryKind::kEnum);
+    EXPECT_EQ(lib.order[at + i].name, e.name);
+    ASSERT_EQ(lib.enums[i].members.size(), e.members.size()) << e.name;
+    for (std::size_t k = 0; k < e.members.size(); ++k) {
+      EXPECT_EQ(lib.enums[i].members[k].name, e.members[k].name);
+      EXPECT_EQ(lib.enums[i].members[k].value, e.members[k].value);
+    }
+  }
+  // The C++ constants are the same members.
+  EXPECT_EQ(lib.FindEnum("enumEPS_INT_ERR")->FindMember("EERR_DATI_INESISTENTI_PC")->value,
+            EERR_DATI_INESISTENTI_PC);
+  EXPECT_EQ(lib.FindEnum("enumEPS_OP_RETVALUE")->FindMember("OP_ERR_EUROLOCK")->value,
+            OP_ERR_EUROLOCK);
+  EXPECT_EQ(lib.FindEnum("enumEPS_OPCODE")->FindMember("OP_CODE_SUBT")->value, OP_CODE_SUBT);
+  // Every printer error and every failure of the control has its text, and the text is the one
+  // GetLastErrorDescription gives.
+  for (const EnumMember& m : FindEnumeration("enumEPS_INT_ERR")->members) {
+    EXPECT_FALSE(m.text.empty()) << m.name;
+    EXPECT_EQ(ErrorText(EERR, m.value), m.text) << m.name;
+  }
+  for (const EnumMember& m : FindEnumeration("enumEPS_OP_RETVALUE")->members) {
+    EXPECT_EQ(m.text.empty(), m.value == OP_OK || m.value == EERR) << m.name;
+    if (m.value != EERR) {
+      EXPECT_EQ(ErrorText(static_cast<std::int16_t>(m.value), 0), m.text) << m.name;
+    }
+  }
 }
 
 TEST(CorvaneLibraryTest, EveryIdentifierIsItsOwn) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "rig.h"
 
 namespace corvane::integration {
@@ -35,7 +35,9 @@ std::int16_t Sell(CorvaneControl& c) {
   return c.opReparto(1, "BIRRA", Eur("5"), 1);
 }
 
-// Faults that cost no waiting come first; the last three each take up to 3 s of real time.
+// Faults that cost no waiting come first; the last three each take up to 4.5 s of real time.
+// Delays meant to fall inside or outside a 3 s time-out keep 1.5 s from it either way, so that a
+// loaded machine's late wake-ups cannot move them across.
 const std::vector<FaultCase>& Cases() {
   static const std::vector<FaultCase> cases = {
       {"BadChecksum", "bad-checksum", ReadSerial, OP_ERR_CHKS, -2, false},
@@ -45,10 +47,11 @@ const std::vector<FaultCase>& Cases() {
       {"PaperOut", "paper-out", Sell, EERR, EERR_CARTA_SCONTRINO, true},
       {"ShortLateAck", "late-ack=200", ReadSerial, OP_OK, -2, true},
       {"ShortLateReply", "late-reply=300", ReadSerial, OP_OK, -2, true},
-      {"LateAckWithinThreeSeconds", "late-ack=2500", ReadSerial, OP_OK, -2, true},
+      {"LateAckWithinThreeSeconds", "late-ack=1500", ReadSerial, OP_OK, -2, true},
       {"NoAck", "no-ack", ReadSerial, OP_ERR_TIMEOUT, -2, false},
-      // opAlzoCarta allows 3 s from the write to the end of the reply.
-      {"LateReplyBeyondTheTimeOut", "late-reply=3400", FeedPaper, OP_ERR_TIMEOUT, -2, false, true},
+      // opAlzoCarta allows 3 s from the write to the end of the reply; the reply comes 1.5 s
+      // after that, and 1.5 s before the next command's own 3 s are up.
+      {"LateReplyBeyondTheTimeOut", "late-reply=4500", FeedPaper, OP_ERR_TIMEOUT, -2, false, true},
   };
   return cases;
 }

@@ -30,7 +30,8 @@ TEST(LateReplyTest, TheProbeFindsThatThePrinterEchoesTheCounter) {
 TEST(LateReplyTest, AckLaterThanThreeSecondsThenARefusedSale) {
   Rig rig;
   rig.Open();
-  ASSERT_TRUE(rig.printer().InjectFault("late-ack=3300"));
+  // 1.5 s after the control's 3 s, and 1.5 s before the next command's are up.
+  ASSERT_TRUE(rig.printer().InjectFault("late-ack=4500"));
   // The printer books the sale but acknowledges too late: the control gives up.
   EXPECT_EQ(Sell(rig.control(), "BIRRA", "5"), OP_ERR_TIMEOUT);
   EXPECT_EQ(rig.TakeErrors(), (std::vector<FPErrorEvent>{{OP_ERR_TIMEOUT, 0}}));
@@ -59,8 +60,9 @@ TEST(LateReplyTest, AckLaterThanThreeSecondsThenARefusedSale) {
 TEST(LateReplyTest, ReplyAfterTheTimeOutThenTheNextCommandsGetTheirOwn) {
   Rig rig;
   rig.Open();
-  // opAlzoCarta allows 3 s; its reply comes 6.5 s after the ACK.
-  ASSERT_TRUE(rig.printer().InjectFault("late-reply=6500"));
+  // opAlzoCarta allows 3 s; its reply comes 7.5 s after the ACK: 1.5 s after the next command
+  // has given up too, and 1.5 s before the third one's 3 s are up.
+  ASSERT_TRUE(rig.printer().InjectFault("late-reply=7500"));
   EXPECT_EQ(rig.control().opAlzoCarta(1, EPS_SCONTRINO), OP_ERR_TIMEOUT);
   // While the printer still holds that reply it reads nothing: no ACK within 3 s.
   ASSERT_TRUE(rig.printer().InjectFault("error=22"));
@@ -88,10 +90,11 @@ TEST(LateReplyTest, ReplyAfterTheTimeOutThenTheNextCommandsGetTheirOwn) {
 }
 
 TEST(LateReplyTest, APrinterStalledThroughTheProbeAndTwoSales) {
-  // The printer stops answering from the probe on (it reads nothing for 6.5 s, as a stopped
-  // process would), then answers everything it was sent, in order.
+  // The printer stops answering from the probe on (it reads nothing for 7.5 s, as a stopped
+  // process would), then answers everything it was sent, in order: 1.5 s after the first sale
+  // has given up, and 1.5 s before the retried sale's 3 s are up.
   Rig rig;
-  ASSERT_TRUE(rig.printer().InjectFault("late-ack=6500"));
+  ASSERT_TRUE(rig.printer().InjectFault("late-ack=7500"));
   rig.Open();
   EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
   EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_ERR_TIMEOUT);

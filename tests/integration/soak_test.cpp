@@ -116,20 +116,22 @@ class Soak {
     FaultChoice f;
     f.slow = true;
     f.carry_over = kind;
+    // Each delay keeps at least 1.2 s from the time-outs it must fall between, so that a loaded
+    // machine's late wake-ups cannot move it across one.
     if (kind == "late-ack") {
-      f.faults = {"late-ack=" + std::to_string(Uniform(3100, 3600))};
+      f.faults = {"late-ack=" + std::to_string(Uniform(4200, 4500))};
       f.transport = Transport::kLateAck;
     } else if (kind == "stall") {
       // The printer reads nothing from the request on, for longer than the 3 s the control
       // waits for its ACK, and then answers all it was sent; it ends before the next command's
       // own 3 s are up.
-      f.faults = {"late-ack=" + std::to_string(Uniform(4000, 5200))};
+      f.faults = {"late-ack=" + std::to_string(Uniform(4500, 4800))};
       f.transport = Transport::kLateAck;
     } else if (kind == "late-reply") {
-      f.faults = {"late-reply=" + std::to_string(Uniform(3200, 3600))};  // on opAlzoCarta, 3 s
+      f.faults = {"late-reply=" + std::to_string(Uniform(4300, 4700))};  // on opAlzoCarta, 3 s
       f.transport = Transport::kLateReply;
     } else {
-      f.faults = {"late-reply=" + std::to_string(Uniform(6300, 6800))};  // on opAlzoCarta, 3 s
+      f.faults = {"late-reply=" + std::to_string(Uniform(7300, 7700))};  // on opAlzoCarta, 3 s
       f.transport = Transport::kLongLateReply;
     }
     return f;
@@ -145,7 +147,7 @@ class Soak {
           f.transport = Transport::kNoAck;
           break;
         case 1:
-          f.faults = {"late-ack=" + std::to_string(Uniform(2000, 2600))};
+          f.faults = {"late-ack=" + std::to_string(Uniform(1200, 1800))};
           break;
         default:
           return CarryOver(kCarryOverKinds[Uniform(0, std::size(kCarryOverKinds) - 1)]);

@@ -110,6 +110,8 @@ TEST(PtyPrinterTest, AFailedSaveStopsThePrinter) {
     EXPECT_EQ(control.Transact(1, "4201").substr(0, 9), kAck + Cat("\x02", "01R4201"));
     fs::remove_all(dir);
     control.Write(BuildRequestFrame(2, "4005062100"));  // programs a VAT rate: a change to save
+    ASSERT_TRUE(printer.session().WaitFor([](const SessionStats& s) { return s.frames == 2; },
+                                          seconds(10)));
     EXPECT_EQ(control.ReadReply(milliseconds(500)), "");
     const std::optional<std::string> why = printer.session().save_failure();
     ASSERT_TRUE(why.has_value());

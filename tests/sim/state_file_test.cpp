@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,15 @@ class StateFileTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -84,7 +94,7 @@ TEST_F(StateFileTest, RestartContinuesReceiptNumberingAndKeepsTheFiscalMemory) {
     session.Feed(BuildRequestFrame(3, SalePayload("1003", "PANE", 1000, 250, 1)));
     session.Feed(BuildRequestFrame(2, "103601000000000"));
   }
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"printer.state"});  // no temporary left
   std::optional<FiscalState> restored = LoadStateFile(path_);
   ASSERT_TRUE(restored.has_value());
   Printer printer(FixedOptions(), std::move(*restored));
@@ -156,7 +166,7 @@ TEST_F(StateFileTest, SaveReplacesTheFileWhole) {
   const std::string second = Read(path_);
   EXPECT_NE(first, second);
   EXPECT_EQ(second, SerializeState(Busy()));
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"printer.state"});  // no temporary left
   EXPECT_THROW(SaveStateFile((dir_ / "missing" / "x.state").string(), Busy()), std::system_error);
 }
 

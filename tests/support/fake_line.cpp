@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/frame.h"
 
 namespace corvane::testing {

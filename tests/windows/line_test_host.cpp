@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/errors.h"
+#include <corvane/values.h>
 #include "engine/frame.h"
 #include "engine/serial_win32.h"
 #include "tests/windows/sim_fifo.h"

@@ -34,75 +34,85 @@ struct Currency {
 // Automation date: days since 30 December 1899 as a double, time of day as the fraction.
 using AutomationDate = double;
 
-// Result codes of every command method.
-enum enumEPS_OP_RETVALUE : std::int32_t {
-  OP_OK = 0,
-  OP_ERR_NOCOLL = 1,
-  OP_ERR_PORTCLOSE = 2,
-  OP_ERR_TIMEOUT = 3,
-  OP_ERR_CHKS = 4,
-  OP_ERR_EUROLOCK = 5,
-  EERR = -1,
-};
+// The enumerations of the printer interface, each listed once here as X(name, value, text), one
+// row per member in the order of the type library. The C++ enumerations below, the type
+// library's enumerations and the Italian texts of the result codes and printer errors
+// (engine/enumerations.h) are all made from these lists; `text` is "" where a member has none.
 
-enum enumEPS_EUROSETTINGS : std::int32_t {
-  EPS_EUROSETTINGS_UNKNOWN = 0,
-  EPS_EUROSETTINGS_LIRE = 1,
-  EPS_EUROSETTINGS_EURO = 2,
-};
+// Result codes of every command method; the texts are those of the control's own failures.
+#define CORVANE_ENUM_OP_RETVALUE(X)                         \
+  X(OP_OK, 0, "")                                           \
+  X(OP_ERR_NOCOLL, 1, "Registratore non collegato")         \
+  X(OP_ERR_PORTCLOSE, 2, "Porta non aperta")                \
+  X(OP_ERR_TIMEOUT, 3, "Timeout in attesa risposta")        \
+  X(OP_ERR_CHKS, 4, "Checksum errato")                      \
+  X(OP_ERR_EUROLOCK, 5, "Modalità Euro/Lire non impostata") \
+  X(EERR, -1, "")
 
-enum enumEPS_PAPER : std::int32_t {
-  EPS_SCONTRINO = 1,
-  EPS_GIORNALE = 2,
-  EPS_SCONTRINO_GIORNALE = 3,
-};
+#define CORVANE_ENUM_EUROSETTINGS(X) \
+  X(EPS_EUROSETTINGS_UNKNOWN, 0, "") \
+  X(EPS_EUROSETTINGS_LIRE, 1, "")    \
+  X(EPS_EUROSETTINGS_EURO, 2, "")
 
-enum enumEPS_OPCODE : std::int32_t {
-  OP_CODE_CONT_RIM = 1171,
-  OP_CODE_CONT_REST = 1172,
-  OP_CODE_CONTVAL_RIM = 1173,
-  OP_CODE_CONTVAL_REST = 1174,
-  OP_CODE_ASSEG_RIM = 1175,
-  OP_CODE_ASSEG_REST = 1176,
-  OP_CODE_TICKET_RIM = 1179,
-  OP_CODE_TICKET_REST = 1180,
-  OP_CODE_SUBT = 1051,
-  OP_CODE_SUBT_RIM = 1181,
-};
+#define CORVANE_ENUM_PAPER(X) \
+  X(EPS_SCONTRINO, 1, "")     \
+  X(EPS_GIORNALE, 2, "")      \
+  X(EPS_SCONTRINO_GIORNALE, 3, "")
 
-enum enumEPS_INT_ERR : std::int32_t {
-  EERR_CARTA_GIORNALE = 1,
-  EERR_CARTA_SCONTRINO = 2,
-  EERR_OFFLINE = 3,
-  EERR_ERR_04 = 4,
-  EERR_ERR_05 = 5,
-  EERR_ERR_06 = 6,
-  EERR_SLIP_KO = 7,
-  EERR_TASTO_ERRATO = 8,
-  EERR_DATA_INFERIORE = 9,
-  EERR_DATA_ERRATA = 10,
-  EERR_SEQUENZA_ERRATA = 11,
-  EERR_DATI_INESISTENTI = 12,
-  EERR_VALORE_ERRATO = 13,
-  EERR_PROG_MATRICOLA = 14,
-  EERR_GIA_ESISTENTE = 15,
-  EERR_NON_PREVISTO = 16,
-  EERR_IMPOSSIBILE_ORA = 17,
-  EERR_NON_POSSIBILE = 18,
-  EERR_SCRITTA_INVALIDA = 19,
-  EERR_SUPERA_VALORE = 20,
-  EERR_SUPERA_LIMITE = 21,
-  EERR_NON_PROGRAMMATO = 22,
-  EERR_CHIUDI_SCONTRINO = 23,
-  EERR_CHIUDI_PAGAMENTO = 24,
-  EERR_MANCA_OPERATORE = 25,
-  EERR_CASSA_INFERIORE = 26,
-  EERR_OLTRE_PROGRAMMAZ = 27,
-  EERR_PC_NON_COLLEGATO = 28,
-  EERR_MANCA_MODULO = 29,
-  EERR_CHECKSUM_ERRATO = 30,
-  EERR_DATI_INESISTENTI_PC = 31,
-};
+#define CORVANE_ENUM_OPCODE(X)      \
+  X(OP_CODE_CONT_RIM, 1171, "")     \
+  X(OP_CODE_CONT_REST, 1172, "")    \
+  X(OP_CODE_CONTVAL_RIM, 1173, "")  \
+  X(OP_CODE_CONTVAL_REST, 1174, "") \
+  X(OP_CODE_ASSEG_RIM, 1175, "")    \
+  X(OP_CODE_ASSEG_REST, 1176, "")   \
+  X(OP_CODE_TICKET_RIM, 1179, "")   \
+  X(OP_CODE_TICKET_REST, 1180, "")  \
+  X(OP_CODE_SUBT, 1051, "")         \
+  X(OP_CODE_SUBT_RIM, 1181, "")
+
+// The printer's error codes, each with its Italian text.
+#define CORVANE_ENUM_INT_ERR(X)                    \
+  X(EERR_CARTA_GIORNALE, 1, "CARTA GIORNALE")      \
+  X(EERR_CARTA_SCONTRINO, 2, "CARTA SCONTRINO")    \
+  X(EERR_OFFLINE, 3, "STAMPANTE OFF-LINE")         \
+  X(EERR_ERR_04, 4, "ERRORE 04")                   \
+  X(EERR_ERR_05, 5, "ERRORE 05")                   \
+  X(EERR_ERR_06, 6, "ERRORE 06")                   \
+  X(EERR_SLIP_KO, 7, "SLIP GUASTA")                \
+  X(EERR_TASTO_ERRATO, 8, "TASTO ERRATO")          \
+  X(EERR_DATA_INFERIORE, 9, "DATA INFERIORE")      \
+  X(EERR_DATA_ERRATA, 10, "DATA ERRATA")           \
+  X(EERR_SEQUENZA_ERRATA, 11, "SEQUENZA ERRATA")   \
+  X(EERR_DATI_INESISTENTI, 12, "DATI INESISTENTI") \
+  X(EERR_VALORE_ERRATO, 13, "VALORE ERRATO")       \
+  X(EERR_PROG_MATRICOLA, 14, "PROGR. MATRICOLA")   \
+  X(EERR_GIA_ESISTENTE, 15, "GIA' ESISTENTE")      \
+  X(EERR_NON_PREVISTO, 16, "NON PREVISTO")         \
+  X(EERR_IMPOSSIBILE_ORA, 17, "IMPOSSIBILE ORA")   \
+  X(EERR_NON_POSSIBILE, 18, "NON POSSIBILE")       \
+  X(EERR_SCRITTA_INVALIDA, 19, "SCRITTA INVALIDA") \
+  X(EERR_SUPERA_VALORE, 20, "SUPERA VALORE")       \
+  X(EERR_SUPERA_LIMITE, 21, "SUPERA LIMITE")       \
+  X(EERR_NON_PROGRAMMATO, 22, "NON PROGRAMMATO")   \
+  X(EERR_CHIUDI_SCONTRINO, 23, "CHIUDI SCONTRINO") \
+  X(EERR_CHIUDI_PAGAMENTO, 24, "CHIUDI PAGAMENTO") \
+  X(EERR_MANCA_OPERATORE, 25, "MANCA OPERATORE")   \
+  X(EERR_CASSA_INFERIORE, 26, "CASSA INFERIORE")   \
+  X(EERR_OLTRE_PROGRAMMAZ, 27, "OLTRE PROGRAMMAZ") \
+  X(EERR_PC_NON_COLLEGATO, 28, "PC NON CONNESSO")  \
+  X(EERR_MANCA_MODULO, 29, "MANCA MODULO")         \
+  X(EERR_CHECKSUM_ERRATO, 30, "CHECKSUM ERRATO")   \
+  X(EERR_DATI_INESISTENTI_PC, 31, "DATI INESISTENTI PC")
+
+// One enumerator of a list above.
+#define CORVANE_ENUMERATOR(name, value, text) name = (value),
+
+enum enumEPS_OP_RETVALUE : std::int32_t { CORVANE_ENUM_OP_RETVALUE(CORVANE_ENUMERATOR) };
+enum enumEPS_EUROSETTINGS : std::int32_t { CORVANE_ENUM_EUROSETTINGS(CORVANE_ENUMERATOR) };
+enum enumEPS_PAPER : std::int32_t { CORVANE_ENUM_PAPER(CORVANE_ENUMERATOR) };
+enum enumEPS_OPCODE : std::int32_t { CORVANE_ENUM_OPCODE(CORVANE_ENUMERATOR) };
+enum enumEPS_INT_ERR : std::int32_t { CORVANE_ENUM_INT_ERR(CORVANE_ENUMERATOR) };
 
 // Errors that leave a call as an exception rather than as a result code: a serial line that
 // fails, a value that does not convert, a second command started while one waits.
