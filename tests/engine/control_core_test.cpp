@@ -160,6 +160,17 @@ TEST_F(ControlCoreTest, PrinterErrorLandsInLastEerrAfterTheEvent) {
   EXPECT_EQ(control->GetLastErrorDescription(EERR, 12), "DATI INESISTENTI");
 }
 
+TEST_F(ControlCoreTest, AnErrorReplyWithEerrAtDataPositionTwoGivesItsCode) {
+  // Finding 7: data " EERR 22" gave LastEERR 0 and no FPError; the code follows "EERR".
+  control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  line->Open();
+  Answer(" EERR 22");
+  EXPECT_EQ(control->opApriCassetto(1), EERR);
+  EXPECT_EQ(control->LastValues().Integer(Reg::LastEERR), 22);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::int16_t{-1}, std::int32_t{22}));
+}
+
 TEST_F(ControlCoreTest, LocalFailureLeavesRegistersCleared) {
   control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
   line->Open();
