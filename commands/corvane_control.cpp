@@ -71,19 +71,24 @@ void CheckReal(const CommandSpec& command, const ParamSpec& param, double value)
 }
 
 // The probe sent on opening the port: the clock read, which every printer answers at once.
-std::string ProbePayload() {
+const CommandSpec& ClockRead() {
   for (const CommandSpec& command : ReadCommands()) {
-    if (command.member == "opReadDataOra") return std::string(command.opcode);
+    if (command.member == "opReadDataOra") return command;
   }
   throw std::logic_error("the read commands have no clock read");
 }
 
+std::string ProbePayload() {
+  return std::string(ClockRead().opcode);
+}
+
 }  // namespace
 
-CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine(), ProbePayload()) {}
+CorvaneControl::CorvaneControl()
+    : ControlCore(MakeSystemSerialLine(), ProbePayload(), nullptr, nullptr, ClockRead().decoder) {}
 
 CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
-    : ControlCore(std::move(line), ProbePayload(), clock, pump) {}
+    : ControlCore(std::move(line), ProbePayload(), clock, pump, ClockRead().decoder) {}
 
 std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const ArgValue> args) {
   if (args.size() > command.params.size()) ThrowArgument(command, "too many arguments");
