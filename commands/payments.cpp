@@ -130,7 +130,7 @@ constexpr ReplyDecoder DecodeCashReply{nullptr, kCashBranches};
 constexpr ReplyDecoder DecodeForeignCashReply{nullptr, kForeignCashBranches};
 constexpr ReplyDecoder DecodeChequeReply{nullptr, kChequeBranches};
 constexpr ReplyDecoder DecodeTicketReply{nullptr, kTicketBranches};
-constexpr ReplyDecoder DecodeCardPaymentReply{nullptr, kCardBranches};
+constexpr ReplyDecoder DecodeCardPaymentReply{&kCardPaymentReply, kCardBranches};
 
 namespace {
 

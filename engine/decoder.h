@@ -41,11 +41,13 @@ struct OpcodeBranch {
   const ReplyLayout* layout;
 };
 
-// A command's reply as data: the opcodes it may carry and the layout of each. Either one layout,
-// carried under the request's own opcode, or the forms the printer chooses among, each under an
-// opcode of its own (the subtotal's two, a payment's amount due and its closing reply). With
-// neither, the reply carries the request's opcode and its shape is not known beyond that.
-// Every request may also be answered by a printer error reply ("EERR").
+// A command's reply as data: the opcodes it may carry and the layout of each. `layout` alone: the
+// one layout, carried under the request's own opcode. `forms`: the opcodes the reply may carry,
+// each with its layout - the forms the printer chooses among (the subtotal's two, a payment's
+// amount due and its closing reply), or one form under an opcode other than the request's, which
+// then also stands in `layout`. With neither, the reply carries the request's opcode and its
+// shape is not known beyond that. Every request may also be answered by a printer error reply
+// ("EERR").
 struct ReplyDecoder {
   const ReplyLayout* layout = nullptr;
   std::span<const OpcodeBranch> forms = {};
