@@ -110,8 +110,7 @@ std::string Pieces(std::string_view in, const corvane::CommandSpec& own,
       case 1:
       case 2:
       case 3: {
-        const corvane::CommandSpec& row =
-            kind % 8 == 3 ? *rows[(len + kind) % rows.size()] : own;
+        const corvane::CommandSpec& row = kind % 8 == 3 ? *rows[(len + kind) % rows.size()] : own;
         std::string opcode;
         const corvane::ReplyLayout* layout = Form(row, len, opcode);
         if (layout == nullptr) {
@@ -177,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((headers & (4 << i)) == 0) continue;
     const corvane::CommandSpec& row = *rows[(data[3] + i * 7 + (headers >> 5)) % rows.size()];
     state.replies_owed.push_back(corvane::OwedReply{
-        i == 1 ? "03" : "02", std::string(row.opcode), row.decoder, (headers & 0x20) != 0,
-        false, clock.Now() + std::chrono::milliseconds{60000}});
+        i == 1 ? "03" : "02", std::string(row.opcode), row.decoder, (headers & 0x20) != 0, false,
+        clock.Now() + std::chrono::milliseconds{60000}});
   }
   const corvane::CounterEcho echo_before = state.counter_echo;
   const std::string own_counter = corvane::TwoDigits(state.FrameCounter);
