@@ -146,7 +146,25 @@ std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const
   }
 
   std::string payload(command.opcode);
-  for (const FieldSpec& field : command.fields) payload += EncodeField(field, args);
+  for (const FieldSpec& field : command.fields) {
+    std::string encoded = EncodeField(field, args);
+    // Zero in an amount field has a meaning of its own (the department's preset price, what is
+    // due, the ticket's face value): an amount that is not zero must never be sent as one.
+    if (field.enc == Enc::kAmount) {
+      const Currency amount = std::get<Currency>(args[static_cast<std::size_t>(field.param)]);
+      if (amount.raw != 0 && !encoded.empty() &&
+          encoded.find_first_not_of("-0") == std::string::npos) {
+        throw CorvaneError(
+            ErrorKind::kOverflow,
+            std::string(command.member) + ": argument " +
+                std::string(command.params[static_cast<std::size_t>(field.param)].name) + ": " +
+                amount.ToString() + " is not zero but rounds to zero " +
+                (EuroSettings() == EPS_EUROSETTINGS_LIRE ? "lire" : "cents") +
+                ", which the printer would read as no amount at all");
+      }
+    }
+    payload += encoded;
+  }
   return RunCommand(payload, command.timeout, command.decoder);
 }
 

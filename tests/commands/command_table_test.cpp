@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,6 +244,62 @@ TEST(CommandTable, NonFiniteRealsAreRefusedBeforeAnythingIsWritten) {
   bench.AnswerNothing();
   EXPECT_EQ(bench.control().opSubTotPercPlus(1, std::numeric_limits<float>::max()), OP_ERR_TIMEOUT);
   EXPECT_EQ(bench.RequestCount(), 1);
+}
+
+// Zero in an amount field says "the preset price", "what is due" or "the face value": a price
+// of 0.004 euro sent as 000000000 booked the department's preset price. An amount that is not
+// zero but rounds to zero in the printer's unit is refused as an overflow; zero itself goes out.
+TEST(CommandTable, AmountsThatRoundToZeroAreRefusedAndZeroStaysZero) {
+  const struct {
+    std::string_view member;
+    std::vector<ArgValue> args;
+    std::int32_t euro_settings;
+    std::optional<std::string> payload;  // nullopt: refused
+  } cases[] = {
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("0.004"), std::int16_t{1}},
+       EPS_EUROSETTINGS_EURO,
+       std::nullopt},
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("-0.0049"), std::int16_t{1}},
+       EPS_EUROSETTINGS_EURO,
+       std::nullopt},
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("0.4"), std::int16_t{1}},
+       EPS_EUROSETTINGS_LIRE,
+       std::nullopt},
+      {"opContante", {std::int16_t{1}, Amt("0.0001")}, EPS_EUROSETTINGS_EURO, std::nullopt},
+      {"opSubTotAbbuono", {std::int16_t{1}, Amt("0.001")}, EPS_EUROSETTINGS_EURO, std::nullopt},
+      {"opContante", {std::int16_t{1}, Amt("0")}, EPS_EUROSETTINGS_EURO, "103601000000000"},
+      {"opContante", {std::int16_t{1}, Amt("0.005")}, EPS_EUROSETTINGS_EURO, "103601000000001"},
+      {"opContante", {std::int16_t{1}, Amt("0.5")}, EPS_EUROSETTINGS_LIRE, "103601000000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + std::to_string(c.euro_settings));
+    Bench bench(c.euro_settings);
+    bench.AnswerNothing();
+    const int requests = bench.RequestCount();
+    if (c.payload) {
+      EXPECT_EQ(bench.control().Execute(*FindCommand(c.member), c.args), OP_ERR_TIMEOUT);
+      EXPECT_EQ(bench.LastPayload(), *c.payload);
+      continue;
+    }
+    try {
+      bench.control().Execute(*FindCommand(c.member), c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const CorvaneError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kOverflow) << e.what();
+      const std::string message = e.what();
+      EXPECT_NE(message.find(std::string(c.member) + ": argument "), std::string::npos) << message;
+      EXPECT_NE(message.find("rounds to zero"), std::string::npos) << message;
+    }
+    EXPECT_EQ(bench.RequestCount(), requests);
+  }
+  // A sale at price zero takes the department's preset price: sent as zero.
+  Bench bench;
+  bench.AnswerNothing();
+  EXPECT_EQ(bench.control().opReparto(1, "X", Amt("0"), 1), OP_ERR_TIMEOUT);
+  EXPECT_EQ(bench.LastPayload().substr(74, 9), "000000000");
 }
 
 TEST(CommandTable, DefaultArguments) {
