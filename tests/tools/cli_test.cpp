@@ -288,6 +288,45 @@ TEST(CliTest, TextsCarryingFramesAreRefusedAndNothingReachesThePrinter) {
 // The run stops at the first call that fails, so that nothing reaches the printer on the strength
 // of a step that did not happen: a currency setting that was refused must not let a sale go out
 // in the other currency.
+// With seven data bits the UART drops bit 7: "‚" (0x82) arrived as STX and a product code
+// turned into a discount. A character outside 0x20-0x7E is refused; ASCII texts go out.
+TEST(CliTest, OnASevenBitLineTextsOutsideAsciiAreRefused) {
+  sim::PtyPrinter printer;
+  ASSERT_TRUE(printer.InjectFault("seven-bit"));
+  const Outcome o = RunInProcess({"--settings",
+                                  "9600,e,7,1",
+                                  "--device",
+                                  printer.path(),
+                                  "--keep-going",
+                                  "opReparto",
+                                  "1",
+                                  "CAFFE",
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "A\xE2\x80\x9A"
+                                  "5",
+                                  "--",
+                                  "opReparto",
+                                  "1",
+                                  "TORTA",
+                                  "2",
+                                  "1",
+                                  "--",
+                                  "opContante",
+                                  "1"});
+  EXPECT_EQ(o.status, kExitAutomationError) << o.err;
+  ASSERT_EQ(o.lines.size(), 3u) << o.out;
+  const std::string message = o.lines[0]["error"]["message"];
+  EXPECT_NE(message.find("CodProd: character U+201A at position 2"), std::string::npos) << message;
+  EXPECT_EQ(o.lines[1]["result"], 0);
+  EXPECT_EQ(o.lines[2]["result"], 0);
+  EXPECT_EQ(o.lines[2]["registers"]["LastImp"], 200);  // the cake alone: nothing else booked
+  const std::string paper = printer.paper().Text();
+  EXPECT_EQ(paper.find("CAFFE"), std::string::npos) << paper;
+  EXPECT_NE(paper.find("TORTA"), std::string::npos) << paper;
+}
+
 TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
   const struct {
     std::string name;
