@@ -66,7 +66,19 @@ void CheckText(const CommandSpec& command, const ParamSpec& param, std::string_v
   std::size_t position = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte of the character before
+    if ((byte & 0xC0) == 0x80) {
+      // A continuation byte of the character before. On a seven-bit line there is none (that
+      // character was refused): a stray byte, a malformed character of its own.
+      if (data_bits < 8) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", byte);
+        ThrowArgument(command, "argument " + std::string(param.name) + ": byte " + code +
+                                   " at position " + std::to_string(position + 1) +
+                                   " cannot be sent on a line with " + std::to_string(data_bits) +
+                                   " data bits (only 0x20 to 0x7E pass unchanged)");
+      }
+      continue;
+    }
     ++position;
     const std::string where = " at position " + std::to_string(position);
     if (byte < 0x20 || byte == 0x7F) {

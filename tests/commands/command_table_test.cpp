@@ -178,6 +178,7 @@ TEST(CommandTable, TextsOutsidePrintableAsciiAreRefusedOnASevenBitLine) {
       {"CAFF\xC3\x88", 5, "U+00C8"},
       {"\xC3\xA8\xE2\x82\xAC 1", 1, "U+00E8"},  // the first one is named
       {"OK \xF0\x9F\x98\x80", 4, "U+1F600"},
+      {"AB\x82", 3, "0x82"},  // not UTF-8: a stray byte
   };
   ExpectRefusedInEveryText(texts, "9600,e,7,1");
   ExpectRefusedInEveryText(texts, "1200,o,7,2");
