@@ -388,9 +388,21 @@ class Runner {
     Report();
     std::int16_t result = OP_ERR_TIMEOUT;
     std::string cause;
+    const std::int16_t counter = c_.FrameCounter();
     try {
       result = step.send(c_);
       Sent(step.command, result);
+    } catch (const CorvaneError& e) {
+      const bool argument =
+          e.kind() == ErrorKind::kTypeMismatch || e.kind() == ErrorKind::kOverflow;
+      if (argument && c_.FrameCounter() == counter) {
+        // The control refused an argument before writing anything (a text it cannot send on
+        // this line, an amount that rounds to zero): nothing went out, as with a refusal.
+        return ArgumentRefused(step, e.what());
+      }
+      cause = std::string("line failure: ") + e.what();
+      out_.line_failed = true;
+      Sent(step.command, result, cause);
     } catch (const std::exception& e) {
       cause = std::string("line failure: ") + e.what();
       out_.line_failed = true;
@@ -496,6 +508,24 @@ class Runner {
     }
     if (p.phase == Phase::kNotStarted) {
       Settle(ReceiptOutcome::Status::kRefused, EERR, why);
+      return false;
+    }
+    Report();
+    VoidReceipt(why);
+    return false;
+  }
+
+  bool ArgumentRefused(const Step& step, const std::string& why) {
+    Progress& p = out_.progress;
+    p.in_flight = false;
+    --p.sends;
+    if (step.effect == Effect::kDisplay || step.effect == Effect::kTrailer) {
+      Next();
+      return true;
+    }
+    if (p.phase == Phase::kNotStarted) {
+      Report();
+      Settle(ReceiptOutcome::Status::kRefused, 0, why);
       return false;
     }
     Report();

@@ -327,6 +327,55 @@ TEST_F(ReceiptLayerTest, AStaleSubtotalAnswerNeverBooksALineTwice) {
   }
 }
 
+// An argument the control refuses before writing anything (a character a seven-bit line cannot
+// carry, an amount that rounds to zero) is no line failure: nothing went out, so nothing is
+// reconciled or sent again. On the first line nothing was booked; later, the receipt is voided.
+TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
+  ASSERT_TRUE(rig_.printer().InjectFault("seven-bit"));
+  rig_.control().SetSettings("9600,e,7,1");
+  const struct {
+    const char* name;
+    Item second;  // after a first line of 1,00
+    bool first;   // whether the refused item is the first line instead
+    Status status;
+    const char* says;
+  } cases[] = {
+      {"accented description on a seven-bit line",
+       {Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1"), 1, "", 0, {}},
+       false,
+       Status::kVoided,
+       "DescProd: character U+00C8 at position 5"},
+      {"price that rounds to zero",
+       {Item::Kind::kSale, 1, "X", Eur("0.004"), 1, "", 0, {}},
+       false,
+       Status::kVoided,
+       "Prezzo: 0.004 is not zero but rounds to zero cents"},
+      {"first line refused",
+       {Item::Kind::kSale, 1, "X", Eur("0.001"), 1, "", 0, {}},
+       true,
+       Status::kRefused,
+       "rounds to zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().paper().Clear();
+    const int frames = rig_.printer().stats().frames;
+    Receipt r;
+    if (!c.first) r.items.push_back({Item::Kind::kSale, 1, "AAA", Eur("1"), 1, "", 0, {}});
+    r.items.push_back(c.second);
+    r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+    EXPECT_EQ(out.status, c.status) << out.message;
+    EXPECT_NE(out.message.find(c.says), std::string::npos) << out.message;
+    EXPECT_TRUE(out.reconciliations.empty());
+    EXPECT_FALSE(out.line_failed);
+    EXPECT_FALSE(out.progress.in_flight);
+    // The check for an open receipt, the first line and the void; or the check alone.
+    EXPECT_EQ(rig_.printer().stats().frames - frames, c.first ? 1 : 3);
+    EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), c.first ? 0 : 1);
+  }
+}
+
 TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {
   // The sale's reply is corrupt and every subtotal read after it is lost too.
   ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));
