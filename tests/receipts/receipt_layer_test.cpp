@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "receipts/receipt.h"
 #include "rig.h"
@@ -330,6 +331,39 @@ TEST_F(ReceiptLayerTest, AStaleSubtotalAnswerNeverBooksALineTwice) {
 // An argument the control refuses before writing anything (a character a seven-bit line cannot
 // carry, an amount that rounds to zero) is no line failure: nothing went out, so nothing is
 // reconciled or sent again. On the first line nothing was booked; later, the receipt is voided.
+// The sale is booked and acknowledged, and its reply never comes: the control owes it. The
+// runner does not ask the printer meanwhile; it waits for the reply, and when it does not come
+// the run needs attention with the sale in flight. Once the port is opened again (nothing is owed
+// on a new connection) the stored progress finishes the receipt with the sale on paper once.
+TEST_F(ReceiptLayerTest, NoReconcilingReadWhileAReplyIsOwed) {
+  ASSERT_TRUE(rig_.printer().InjectFault("drop-reply@1003+1"));
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "AAA", Eur("1"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 1, "BBB", Eur("2"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  RunOptions options;
+  options.owed_reply_wait = std::chrono::milliseconds(500);
+  std::vector<std::string> log;
+  options.on_command = [&](const std::string& line) { log.push_back(line); };
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  EXPECT_EQ(out.status, Status::kNeedsAttention) << out.message;
+  EXPECT_NE(out.message.find("still owed"), std::string::npos) << out.message;
+  EXPECT_TRUE(out.progress.in_flight);
+  EXPECT_EQ(out.progress.next_step, 1u);
+  // The check before the first line, AAA and BBB: no opSubTot after BBB's time-out.
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].substr(0, 10), "opReparto ");
+
+  rig_.control().PortClose();
+  rig_.control().PortOpen();
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  ASSERT_EQ(resumed.reconciliations.size(), 1u);
+  EXPECT_EQ(resumed.reconciliations[0].finding, "booked");
+  EXPECT_EQ(resumed.total, Eur("3"));
+  EXPECT_EQ(Count(Paper(), "BBB"), 1);
+}
+
 TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
   ASSERT_TRUE(rig_.printer().InjectFault("seven-bit"));
   rig_.control().SetSettings("9600,e,7,1");
