@@ -227,6 +227,10 @@ bool SettleOwedReplies(const TransactionServices& services, FrameState& state, m
   const milliseconds start = services.clock.Now();
   DropExpired(state, start);
   if (state.replies_owed.empty() || !services.line.IsOpen()) return !AnyReplyOwed(state, start);
+  // No mark outlives its expiry: the wait need not either.
+  milliseconds last = start;
+  for (const OwedReply& owed : state.replies_owed) last = std::max(last, owed.expires);
+  bound = std::min(bound, last - start);
   ReplyAssembler assembler(state, nullptr, services.clock);
   AwaitFrames(services, assembler, start, bound, bound, [&] {
     DropExpired(state, services.clock.Now());
@@ -295,8 +299,7 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
     // A printer that answered an earlier request and then left this one unacknowledged for as
     // long as it has to acknowledge one did not read it: it owes nothing for it.
     const auto free_at = assembler.owed_answered_at();
-    const bool ignored =
-        acks == 0 && free_at && services.clock.Now() - *free_at >= kAckTimeout;
+    const bool ignored = acks == 0 && free_at && services.clock.Now() - *free_at >= kAckTimeout;
     if (!ignored) owe(acks > 0);
   } else if (intact) {
     state.replies_owed.clear();  // the printer answered this request: it is past the earlier ones

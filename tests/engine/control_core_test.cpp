@@ -532,6 +532,12 @@ TEST_F(ReplyMatchingTest, OwedRepliesAreSettledAcknowledgedAndExpire) {
   clock.Advance(milliseconds{1001});
   EXPECT_FALSE(control->ReplyOwed());
   EXPECT_TRUE(control->SettleOwedReplies(milliseconds{1000}));
+
+  // A wait for a reply that never comes ends when its mark expires, not at a longer bound.
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+  const auto waited_from = clock.Now();
+  EXPECT_TRUE(control->SettleOwedReplies(milliseconds{120000}));
+  EXPECT_EQ(clock.Now() - waited_from, milliseconds{16000}) << "26 s from the write, 10 s gone";
 }
 
 }  // namespace
