@@ -134,8 +134,9 @@ TEST(CliTest, TheTypicalSaleAgainstTheVirtualPrinter) {
 
 TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
   sim::PtyPrinter printer;
-  // The probe that opening the port sends is the first request frame: the fault covers it too.
-  ASSERT_TRUE(printer.InjectFault("error=12*2"));
+  // The fault is aimed at the drawer: an error answering the probe is no clock reply, and the
+  // probe would go out again before the drawer (it used to cover the probe and the drawer).
+  ASSERT_TRUE(printer.InjectFault("error=12@1050"));
   const Outcome o = RunInProcess({"--device", printer.path(), "GetLastErrorDescription", "-1", "12",
                                   "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
@@ -355,7 +356,7 @@ TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
        true},
       {"printer error",
        {"opReparto", "1", "CAFFE", "1", "9", "--", "opContante", "1"},
-       "error=22*2",
+       "error=22@1003",
        kExitNonZeroResult,
        1,
        2,
