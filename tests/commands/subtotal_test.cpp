@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "bench.h"
-#include "engine/frame.h"
 #include "engine/errors.h"
+#include "engine/frame.h"
 
 namespace corvane::testing {
 namespace {
