@@ -72,21 +72,6 @@ std::string FormatNumberText(std::string_view text, int width) {
   return negative && whole.find_first_not_of('0') != std::string::npos ? "-" + whole : whole;
 }
 
-void DecodeByReplyOpcode(std::span<const OpcodeBranch> branches, std::string_view frame,
-                         Registers& regs) {
-  // The opcode is read before any length test: it is what tells the layouts apart. A data part
-  // shorter than four characters still gives its opcode when it reads as a number.
-  static constexpr Field kOpcode{1, 4, Reg::LastOPCode, Conv::kInteger};
-  StoreField(kOpcode, ReplyData(frame), regs);
-  const std::int16_t opcode = regs.Integer(Reg::LastOPCode);
-  for (const OpcodeBranch& branch : branches) {
-    if (branch.opcode == opcode) {
-      DecodeReply(*branch.layout, frame, regs);
-      return;
-    }
-  }
-}
-
 std::array<std::span<const CommandSpec>, 10> CommandFamilies() {
   return {DeviceCommands(),  SaleCommands(),      ReceiptExtraCommands(), SubtotalCommands(),
           PaymentCommands(), NonFiscalCommands(), ProgrammingCommands(),  ReadCommands(),

@@ -81,6 +81,8 @@ struct CommandSpec {
   std::span<const ParamSpec> params;
   std::span<const FieldSpec> fields;  // after the opcode, in payload order
   std::int16_t timeout;               // seconds from the write to the end of the reply
+  // The reply: the opcodes it may carry and the layout of each. A reply under any other opcode
+  // (an error reply aside) answers another request and is set aside.
   ReplyDecoder decoder;
   ResultDecl result = ResultDecl::kCode;
 };
@@ -98,17 +100,5 @@ ArgValue DefaultArgument(const ParamSpec& param);
 // zero-padded to `width` digits, a negative one with a leading minus; any other text, the empty
 // one included, is sent as it is, neither padded nor cut.
 std::string FormatNumberText(std::string_view text, int width);
-
-// A reply whose layout depends on what the printer chose: its opcode names the form.
-struct OpcodeBranch {
-  std::int16_t opcode;
-  const ReplyLayout* layout;
-};
-
-// Stores the reply's first four characters as LastOPCode, then decodes the reply with the
-// branch of that opcode; no branch runs for any other opcode. Throws CorvaneError(kTypeMismatch)
-// when the opcode is not a number (an empty data part included).
-void DecodeByReplyOpcode(std::span<const OpcodeBranch> branches, std::string_view frame,
-                         Registers& regs);
 
 }  // namespace corvane

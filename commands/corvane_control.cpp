@@ -1,6 +1,7 @@
 #include "commands/corvane_control.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands/families.h"
 #include "engine/default_line.h"
 #include "engine/encoders.h"
+#include "engine/serial_settings.h"
 
 namespace corvane {
 namespace {
@@ -43,21 +45,64 @@ std::int64_t IntegerOf(const ArgValue& arg) {
   throw CorvaneError(ErrorKind::kTypeMismatch, std::string(command.member) + ": " + what);
 }
 
+// The code point of the UTF-8 character that starts `text`, for naming it in a message.
+std::uint32_t CodePoint(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  std::uint32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int i = 1; i <= extra && static_cast<std::size_t>(i) < text.size(); ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) & 0x3F);
+  }
+  return cp;
+}
+
 // A text goes into the request frame byte for byte: a control character (STX, ETX, ACK...) or
-// DEL in it would cut the frame or start another one, so such a text is refused whole. The
+// DEL in it would cut the frame or start another one, so such a text is refused whole. On a line
+// with fewer than eight data bits the UART drops bit 7 of every byte, so a character outside
+// 0x20-0x7E would reach the printer as another one (0x82 as STX, 0x83 as ETX): refused too. The
 // position counts characters from 1, as the text's widths do.
-void CheckText(const CommandSpec& command, const ParamSpec& param, std::string_view text) {
+void CheckText(const CommandSpec& command, const ParamSpec& param, std::string_view text,
+               int data_bits) {
   std::size_t position = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++position;  // not a continuation byte: a new character
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) {
+      // A continuation byte of the character before. On a seven-bit line there is none (that
+      // character was refused): a stray byte, a malformed character of its own.
+      if (data_bits < 8) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", byte);
+        ThrowArgument(command, "argument " + std::string(param.name) + ": byte " + code +
+                                   " at position " + std::to_string(position + 1) +
+                                   " cannot be sent on a line with " + std::to_string(data_bits) +
+                                   " data bits (only 0x20 to 0x7E pass unchanged)");
+      }
+      continue;
+    }
+    ++position;
+    const std::string where = " at position " + std::to_string(position);
     if (byte < 0x20 || byte == 0x7F) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", byte);
       ThrowArgument(command, "argument " + std::string(param.name) + ": control character " + code +
-                                 " at position " + std::to_string(position) +
-                                 " cannot be sent to the printer");
+                                 where + " cannot be sent to the printer");
     }
+    if (byte >= 0x80 && data_bits < 8) {
+      char code[12];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(CodePoint(text.substr(i))));
+      ThrowArgument(command, "argument " + std::string(param.name) + ": character " + code + where +
+                                 " cannot be sent on a line with " + std::to_string(data_bits) +
+                                 " data bits (only 0x20 to 0x7E pass unchanged)");
+    }
+  }
+}
+
+// The data bits of the line's settings; 8 when they do not read (the line refuses them itself).
+int DataBits(const std::string& settings) {
+  try {
+    return ParseLineSettings(settings).data_bits;
+  } catch (const CorvaneError&) {
+    return 8;
   }
 }
 
@@ -71,19 +116,24 @@ void CheckReal(const CommandSpec& command, const ParamSpec& param, double value)
 }
 
 // The probe sent on opening the port: the clock read, which every printer answers at once.
-std::string ProbePayload() {
+const CommandSpec& ClockRead() {
   for (const CommandSpec& command : ReadCommands()) {
-    if (command.member == "opReadDataOra") return std::string(command.opcode);
+    if (command.member == "opReadDataOra") return command;
   }
   throw std::logic_error("the read commands have no clock read");
 }
 
+std::string ProbePayload() {
+  return std::string(ClockRead().opcode);
+}
+
 }  // namespace
 
-CorvaneControl::CorvaneControl() : ControlCore(MakeSystemSerialLine(), ProbePayload()) {}
+CorvaneControl::CorvaneControl()
+    : ControlCore(MakeSystemSerialLine(), ProbePayload(), nullptr, nullptr, ClockRead().decoder) {}
 
 CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, EventPump* pump)
-    : ControlCore(std::move(line), ProbePayload(), clock, pump) {}
+    : ControlCore(std::move(line), ProbePayload(), clock, pump, ClockRead().decoder) {}
 
 std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const ArgValue> args) {
   if (args.size() > command.params.size()) ThrowArgument(command, "too many arguments");
@@ -98,12 +148,13 @@ std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const
     }
     args = filled;
   }
+  const int data_bits = DataBits(Settings());
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].index() != AlternativeOf(command.params[i].type)) {
       ThrowArgument(command, "type mismatch in argument " + std::string(command.params[i].name));
     }
     if (const auto* text = std::get_if<std::string>(&args[i])) {
-      CheckText(command, command.params[i], *text);
+      CheckText(command, command.params[i], *text, data_bits);
     } else if (const auto* single = std::get_if<float>(&args[i])) {
       CheckReal(command, command.params[i], *single);
     } else if (const auto* real = std::get_if<double>(&args[i])) {
@@ -112,7 +163,25 @@ std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const
   }
 
   std::string payload(command.opcode);
-  for (const FieldSpec& field : command.fields) payload += EncodeField(field, args);
+  for (const FieldSpec& field : command.fields) {
+    std::string encoded = EncodeField(field, args);
+    // Zero in an amount field has a meaning of its own (the department's preset price, what is
+    // due, the ticket's face value): an amount that is not zero must never be sent as one.
+    if (field.enc == Enc::kAmount) {
+      const Currency amount = std::get<Currency>(args[static_cast<std::size_t>(field.param)]);
+      if (amount.raw != 0 && !encoded.empty() &&
+          encoded.find_first_not_of("-0") == std::string::npos) {
+        throw CorvaneError(
+            ErrorKind::kOverflow,
+            std::string(command.member) + ": argument " +
+                std::string(command.params[static_cast<std::size_t>(field.param)].name) + ": " +
+                amount.ToString() + " is not zero but rounds to zero " +
+                (EuroSettings() == EPS_EUROSETTINGS_LIRE ? "lire" : "cents") +
+                ", which the printer would read as no amount at all");
+      }
+    }
+    payload += encoded;
+  }
   return RunCommand(payload, command.timeout, command.decoder);
 }
 

@@ -10,8 +10,10 @@
 // a control character (it would act on the frame) and a NaN or infinite Single or Double. Texts
 // are UTF-8; they go on the wire in Windows-1252 and their widths count characters.
 //
-// A reply field that is not a number ends the method with CorvaneError(kTypeMismatch); the
-// registers stored from the earlier fields of that reply keep their values.
+// A reply is taken only when it can answer the request (one of its row's reply opcodes, or an
+// error reply) and reads whole by its layout; one that does not read (a wrong length, a field
+// that is not digits, a date that does not exist) gives OP_ERR_CHKS with every register cleared,
+// as a corrupt reply does. Nothing the printer sends throws out of a method.
 #pragma once
 
 #include <cstdint>

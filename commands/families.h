@@ -41,8 +41,8 @@ extern const ReplyLayout kSubtotalDueReply;   // DecodeSubtotalDueReply, 15 (rep
 extern const ReplyLayout kDiscountReply;      // DecodeDiscountReply, 24
 extern const ReplyLayout kSubtotalPercReply;  // DecodeSubtotalPercReply, 28
 extern const ReplyLayout kVoidReply;          // DecodeVoidReply, 38
-// opSubTot: the subtotal itself or the amount still due, by the reply's opcode.
-void DecodeSubTotReply(std::string_view frame, Registers& regs);
+// opSubTot: the subtotal itself (1051) or the amount still due (1181), by the reply's opcode.
+extern const ReplyDecoder DecodeSubTotReply;
 
 // --- Payments ---
 extern const ReplyLayout kPaymentDueReply;      // 24
@@ -52,11 +52,13 @@ extern const ReplyLayout kCurrencyChangeReply;  // 48
 extern const ReplyLayout kTicketDueReply;       // 26
 extern const ReplyLayout kTicketChangeReply;    // 40
 extern const ReplyLayout kCardPaymentReply;     // DecodeCardPaymentReply, 31
-// The amount still due or the change, by the reply's opcode: one routine per payment.
-void DecodeCashReply(std::string_view frame, Registers& regs);         // 1171 / 1172
-void DecodeForeignCashReply(std::string_view frame, Registers& regs);  // 1173 / 1174
-void DecodeChequeReply(std::string_view frame, Registers& regs);       // 1175 / 1176
-void DecodeTicketReply(std::string_view frame, Registers& regs);       // 1179 / 1180
+// The amount still due or the change, by the reply's opcode: each payment's two forms.
+extern const ReplyDecoder DecodeCashReply;         // 1171 / 1172
+extern const ReplyDecoder DecodeForeignCashReply;  // 1173 / 1174
+extern const ReplyDecoder DecodeChequeReply;       // 1175 / 1176
+extern const ReplyDecoder DecodeTicketReply;       // 1179 / 1180
+// The card payment's one layout, under the card reply's opcode.
+extern const ReplyDecoder DecodeCardPaymentReply;
 
 // --- Reads ---
 extern const ReplyLayout kClockReply;           // 14

@@ -105,8 +105,8 @@ const ReplyLayout kCardPaymentReply{"DecodeCardPaymentReply", 31, kCardPaymentFi
 
 namespace {
 
-// Each payment accepts only its own two reply opcodes: a reply of another payment's opcode
-// leaves everything but LastOPCode cleared.
+// Each payment accepts only its own two reply opcodes: a reply under another opcode answers
+// another request.
 constexpr OpcodeBranch kCashBranches[] = {{OP_CODE_CONT_RIM, &kPaymentDueReply},
                                           {OP_CODE_CONT_REST, &kPaymentChangeReply}};
 constexpr OpcodeBranch kForeignCashBranches[] = {{OP_CODE_CONTVAL_RIM, &kCurrencyDueReply},
@@ -115,71 +115,41 @@ constexpr OpcodeBranch kChequeBranches[] = {{OP_CODE_ASSEG_RIM, &kPaymentDueRepl
                                             {OP_CODE_ASSEG_REST, &kPaymentChangeReply}};
 constexpr OpcodeBranch kTicketBranches[] = {{OP_CODE_TICKET_RIM, &kTicketDueReply},
                                             {OP_CODE_TICKET_REST, &kTicketChangeReply}};
+// The card payment has one layout, and the published opcodes name no card reply. The virtual
+// printer answers it under 1177, between the cheque's and the ticket's closing codes; a printer
+// that answers under the request's own opcode, as every other single-form reply does, is taken
+// too. Both carry the card layout.
+constexpr std::int16_t kCardReplyOpcode = 1177;
+constexpr std::int16_t kCardRequestOpcode = 1045;
+constexpr OpcodeBranch kCardBranches[] = {{kCardReplyOpcode, &kCardPaymentReply},
+                                          {kCardRequestOpcode, &kCardPaymentReply}};
 
 }  // namespace
 
-void DecodeCashReply(std::string_view frame, Registers& regs) {
-  DecodeByReplyOpcode(kCashBranches, frame, regs);
-}
-
-void DecodeForeignCashReply(std::string_view frame, Registers& regs) {
-  DecodeByReplyOpcode(kForeignCashBranches, frame, regs);
-}
-
-void DecodeChequeReply(std::string_view frame, Registers& regs) {
-  DecodeByReplyOpcode(kChequeBranches, frame, regs);
-}
-
-void DecodeTicketReply(std::string_view frame, Registers& regs) {
-  DecodeByReplyOpcode(kTicketBranches, frame, regs);
-}
+constexpr ReplyDecoder DecodeCashReply{nullptr, kCashBranches};
+constexpr ReplyDecoder DecodeForeignCashReply{nullptr, kForeignCashBranches};
+constexpr ReplyDecoder DecodeChequeReply{nullptr, kChequeBranches};
+constexpr ReplyDecoder DecodeTicketReply{nullptr, kTicketBranches};
+constexpr ReplyDecoder DecodeCardPaymentReply{&kCardPaymentReply, kCardBranches};
 
 namespace {
 
 constexpr CommandSpec kPayments[] = {
-    {"opContante",
-     0x6003006c,
+    {"opContante", 0x6003006c,
      "Pays in cash; LastOPCode tells an amount still due (LastRim) from a closed receipt "
      "(LastRest).",
-     "1036",
-     kCashParams,
-     kAmountFields,
-     10,
-     {nullptr, &DecodeCashReply}},
-    {"opContanteVal",
-     0x60030116,
-     "Pays in cash in a programmed foreign currency; LastOPCode tells due from closed.",
-     "1035",
-     kForeignCashParams,
-     kForeignCashFields,
-     10,
-     {nullptr, &DecodeForeignCashReply}},
-    {"opAssegno",
-     0x60030069,
-     "Pays by cheque; LastOPCode tells an amount still due from a closed receipt.",
-     "1044",
-     kChequeParams,
-     kAmountFields,
-     10,
-     {nullptr, &DecodeChequeReply}},
-    // One reply form only, so no opcode test: a reply of the wrong length leaves even
-    // LastOPCode cleared.
-    {"opCredCC",
-     0x6003006e,
-     "Pays the rest by credit card and closes the receipt.",
-     "1045",
-     kCardParams,
-     kCardFields,
-     10,
-     {&kCardPaymentReply, nullptr}},
-    {"opTicket",
-     0x60030096,
-     "Pays with a meal ticket; LastOPCode tells an amount still due from a closed receipt.",
-     "1046",
-     kTicketParams,
-     kTicketFields,
-     10,
-     {nullptr, &DecodeTicketReply}},
+     "1036", kCashParams, kAmountFields, 10, DecodeCashReply},
+    {"opContanteVal", 0x60030116,
+     "Pays in cash in a programmed foreign currency; LastOPCode tells due from closed.", "1035",
+     kForeignCashParams, kForeignCashFields, 10, DecodeForeignCashReply},
+    {"opAssegno", 0x60030069,
+     "Pays by cheque; LastOPCode tells an amount still due from a closed receipt.", "1044",
+     kChequeParams, kAmountFields, 10, DecodeChequeReply},
+    {"opCredCC", 0x6003006e, "Pays the rest by credit card and closes the receipt.", "1045",
+     kCardParams, kCardFields, 10, DecodeCardPaymentReply},
+    {"opTicket", 0x60030096,
+     "Pays with a meal ticket; LastOPCode tells an amount still due from a closed receipt.", "1046",
+     kTicketParams, kTicketFields, 10, DecodeTicketReply},
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ const ReplyLayout kFinancialZReply{"DecodeFinancialZReply", 24, kFinancialZField
 
 namespace {
 
-constexpr ReplyDecoder DecodeFinancialZReply{&kFinancialZReply, nullptr};
+constexpr ReplyDecoder DecodeFinancialZReply{&kFinancialZReply};
 
 constexpr CommandSpec kReports[] = {
     {"opXTotFinGior", 0x60030098, "Prints the X report (reading) of the daily financial totals.",

@@ -92,8 +92,8 @@ const ReplyLayout kDeptPercReply{"DecodeDeptPercReply", 70, kDeptPercReplyFields
 
 namespace {
 
-constexpr ReplyDecoder DecodeSaleReply{&kSaleReply, nullptr};
-constexpr ReplyDecoder DecodeDeptPercReply{&kDeptPercReply, nullptr};
+constexpr ReplyDecoder DecodeSaleReply{&kSaleReply};
+constexpr ReplyDecoder DecodeDeptPercReply{&kDeptPercReply};
 
 // Void and return send the sale's fields unchanged (no sign is added): the opcode alone tells
 // the printer what to do with the line.

@@ -68,21 +68,14 @@ constexpr OpcodeBranch kSubTotBranches[] = {
 
 }  // namespace
 
-void DecodeSubTotReply(std::string_view frame, Registers& regs) {
-  DecodeByReplyOpcode(kSubTotBranches, frame, regs);
-}
+constexpr ReplyDecoder DecodeSubTotReply{nullptr, kSubTotBranches};
 
 namespace {
 
 constexpr CommandSpec kSubtotal[] = {
-    {"opSubTot",
-     0x60030092,
+    {"opSubTot", 0x60030092,
      "Asks for the subtotal: LastOPCode 1051 gives the subtotal, 1181 the amount still due.",
-     "1051",
-     kCodOprParams,
-     kCodOprFields,
-     10,
-     {nullptr, &DecodeSubTotReply}},
+     "1051", kCodOprParams, kCodOprFields, 10, DecodeSubTotReply},
     {"opSubTotAbbuono",
      0x60030093,
      "Takes an amount off the subtotal.",
@@ -90,7 +83,7 @@ constexpr CommandSpec kSubtotal[] = {
      kDiscountParams,
      kDiscountFields,
      10,
-     {&kDiscountReply, nullptr}},
+     {&kDiscountReply}},
     {"opSubTotPercPlus",
      0x60030094,
      "Raises the subtotal by a percentage.",
@@ -98,7 +91,7 @@ constexpr CommandSpec kSubtotal[] = {
      kPercParams,
      kPercFields,
      10,
-     {&kSubtotalPercReply, nullptr}},
+     {&kSubtotalPercReply}},
     {"opSubTotPercMinus",
      0x60030095,
      "Lowers the subtotal by a percentage.",
@@ -106,7 +99,7 @@ constexpr CommandSpec kSubtotal[] = {
      kPercParams,
      kPercFields,
      10,
-     {&kSubtotalPercReply, nullptr}},
+     {&kSubtotalPercReply}},
     {"opVoidTot",
      0x60030097,
      "Voids the whole receipt.",
@@ -114,7 +107,7 @@ constexpr CommandSpec kSubtotal[] = {
      kCodOprParams,
      kCodOprFields,
      10,
-     {&kVoidReply, nullptr}},
+     {&kVoidReply}},
 };
 
 }  // namespace

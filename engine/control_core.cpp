@@ -20,8 +20,8 @@ class ControlCore::BusyGuard {
 };
 
 ControlCore::ControlCore(std::unique_ptr<SerialLine> line, std::string probe_payload, Clock* clock,
-                         EventPump* pump)
-    : line_(std::move(line)), probe_payload_(std::move(probe_payload)) {
+                         EventPump* pump, ReplyDecoder probe_reply)
+    : line_(std::move(line)), probe_payload_(std::move(probe_payload)), probe_reply_(probe_reply) {
   if (clock == nullptr) {
     own_clock_ = std::make_unique<SteadyClock>();
     clock = own_clock_.get();
@@ -121,7 +121,8 @@ std::int16_t ControlCore::ProbePrinter() {
 std::int16_t ControlCore::Probe() {
   frame_.FrameCounter = 1;
   frame_.PendingCommand = probe_payload_;
-  return SendCommand(Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe)
+  return SendCommand(Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe,
+                     &probe_reply_)
       .code;
 }
 
@@ -129,20 +130,21 @@ std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t time
                                      const ReplyDecoder& decoder) {
   GuardNotBusy();
   BusyGuard guard(busy_);
-  if (frame_.counter_echo == CounterEcho::kProbeUnanswered && !frame_.replies_owed.empty()) {
-    // The printer answered neither the probe nor a later request, and may answer them yet. Until
-    // it is known whether its replies carry their request's counter, a late reply could pass for
-    // this command's own: ask again first. Its answer, or a late one during this command, tells.
+  if (frame_.counter_echo == CounterEcho::kProbeUnanswered) {
+    // The probe went out and no clock reply came for it: whether the printer's replies carry
+    // their request's counter is not known, and the printer may be stalled with requests read.
+    // Ask again first; its answer, or the late answer of an earlier probe, tells.
     const std::int16_t counter = frame_.FrameCounter;
     Probe();
     if (frame_.FrameCounter == 1) frame_.FrameCounter = counter;  // the probe was not written
   }
   frame_.PendingCommand = Utf8ToWire(payload);
   registers_.ClearLastValues();
-  const TransactionResult result =
-      SendCommand(Services(), frame_, euro_settings_, timeout_seconds, CounterMode::kAlternating);
+  const TransactionResult result = SendCommand(Services(), frame_, euro_settings_, timeout_seconds,
+                                               CounterMode::kAlternating, &decoder);
   if (result.code == OP_OK) {
-    decoder(result.reply, registers_);
+    // The transaction has read it by the same decoder: this stores, and cannot fail.
+    ReadReply(decoder, result.reply, registers_);
   } else if (result.code == EERR) {
     registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(result.printer_error.value_or(0)));
   }
@@ -153,8 +155,14 @@ std::string ControlCore::Amount(Currency amount, int width) const {
   return FormatAmountField(amount, width, euro_settings_);
 }
 
-bool ControlCore::SettleOwedReplies(std::chrono::milliseconds /*bound*/) {
-  return !ReplyOwed();
+bool ControlCore::ReplyOwed() const {
+  return AnyReplyOwed(frame_, clock_->Now());
+}
+
+bool ControlCore::SettleOwedReplies(std::chrono::milliseconds bound) {
+  GuardNotBusy();
+  BusyGuard guard(busy_);
+  return corvane::SettleOwedReplies(Services(), frame_, bound);
 }
 
 }  // namespace corvane

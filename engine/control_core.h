@@ -26,10 +26,11 @@ inline constexpr std::int16_t kProbeTimeoutSeconds = 2;
 class ControlCore {
  public:
   // The control uses `line` for every exchange; `probe_payload` is the request (opcode and
-  // fields) sent as the probe on opening the port, an answer that every printer gives at once;
-  // `clock` and `pump` default to the monotonic clock and a pump with no host events.
+  // fields) sent as the probe on opening the port, an answer that every printer gives at once,
+  // and `probe_reply` the reply that answers it (by default: any reply under the probe's
+  // opcode); `clock` and `pump` default to the monotonic clock and a pump with no host events.
   ControlCore(std::unique_ptr<SerialLine> line, std::string probe_payload, Clock* clock = nullptr,
-              EventPump* pump = nullptr);
+              EventPump* pump = nullptr, ReplyDecoder probe_reply = {});
   virtual ~ControlCore();
   ControlCore(const ControlCore&) = delete;
   ControlCore& operator=(const ControlCore&) = delete;
@@ -72,11 +73,14 @@ class ControlCore {
   // The payload of the last request, UTF-8.
   std::string PendingCommand() const;
   bool TransactionWaiting() const { return busy_; }
-  // Whether a request written on this connection ended its wait without its reply, and that
-  // reply may still come. An answer the control takes while none is owed is its own request's.
-  bool ReplyOwed() const { return !frame_.replies_owed.empty(); }
+  // Whether some reply may still arrive that belongs to an earlier request: a request written on
+  // this connection ended its wait without its reply, and the time the printer could still send
+  // it (twice the whole wait the request had) is not over. An answer the control takes while none
+  // is owed can only be its own request's.
+  bool ReplyOwed() const;
   // Waits up to `bound` for the replies still owed, acknowledging and setting aside each one that
-  // comes; true when none is owed any more.
+  // comes (and any other complete frame); true when none is owed any more. Writes nothing but
+  // those ACKs; refused like a command while one waits.
   bool SettleOwedReplies(std::chrono::milliseconds bound);
   SerialLine& Line() { return *line_; }
 
@@ -100,6 +104,7 @@ class ControlCore {
 
   std::unique_ptr<SerialLine> line_;
   const std::string probe_payload_;
+  const ReplyDecoder probe_reply_;
   std::unique_ptr<Clock> own_clock_;
   std::unique_ptr<EventPump> own_pump_;
   Clock* clock_;

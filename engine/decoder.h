@@ -1,10 +1,11 @@
 // Reply decoders: a reply layout is a table of (position, width, register, conversion), and one
-// routine walks any layout. A layout accepts the reply's data part at one exact length only;
-// any other length stores nothing.
+// routine reads any layout. A layout accepts the reply's data part at one exact length and shape
+// only; any other reply stores nothing and is reported as unreadable.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/registers.h"
@@ -34,25 +35,38 @@ struct ReplyLayout {
   std::span<const Field> fields;
 };
 
-// Converts one field of a data part and stores it. A field that is not a number throws
-// CorvaneError(kTypeMismatch); one out of its type's range throws CorvaneError(kOverflow).
-void StoreField(const Field& field, std::string_view data, Registers& regs);
-// The decoder template: data part by ReplyData, exact length, then each field in table order,
-// each stored as soon as it is converted (so a later bad field leaves the earlier ones set).
-void DecodeReply(const ReplyLayout& layout, std::string_view frame, Registers& regs);
+// A reply whose form the printer chooses: its opcode names the layout.
+struct OpcodeBranch {
+  std::int16_t opcode;
+  const ReplyLayout* layout;
+};
 
-// A command's decoder: a layout walked by DecodeReply, or a routine of its own for replies
-// whose layout depends on what the printer answered.
-using DecodeFn = void (*)(std::string_view frame, Registers& regs);
+// A command's reply as data: the opcodes it may carry and the layout of each. `layout` alone: the
+// one layout, carried under the request's own opcode. `forms`: the opcodes the reply may carry,
+// each with its layout - the forms the printer chooses among (the subtotal's two, a payment's
+// amount due and its closing reply), or one form under an opcode other than the request's, which
+// then also stands in `layout`. With neither, the reply carries the request's opcode and its
+// shape is not known beyond that. Every request may also be answered by a printer error reply
+// ("EERR").
 struct ReplyDecoder {
   const ReplyLayout* layout = nullptr;
-  DecodeFn fn = nullptr;
+  std::span<const OpcodeBranch> forms = {};
 
-  void operator()(std::string_view frame, Registers& regs) const {
-    if (layout != nullptr) DecodeReply(*layout, frame, regs);
-    if (fn != nullptr) fn(frame, regs);
-  }
+  // Whether a reply whose data part starts with `reply_opcode` (four characters) can answer a
+  // request whose payload starts with `request_opcode`. An error reply is judged apart.
+  bool Accepts(std::string_view reply_opcode, std::string_view request_opcode) const;
+  // ReadReply below, for callers that want the registers only.
+  void operator()(std::string_view frame, Registers& regs) const;
 };
+
+// Reads a reply frame by its decoder: the layout of the reply's opcode, the exact length, then
+// the shape of every field - decimal digits only in every numeric field (no blank, sign or
+// point: no layout has them), a value within the register's type, and a valid date and time
+// where the layout carries one (day 1-31 and within its month, month 1-12, hour 0-23, minute
+// 0-59). Stores the fields only when all of them pass. Returns the empty string on success;
+// otherwise what is wrong, naming the layout and the field, with the registers untouched.
+// Never throws: a reply is the printer's word, not the caller's error.
+std::string ReadReply(const ReplyDecoder& decoder, std::string_view frame, Registers& regs);
 
 // Digits with implied decimals: "0001500" with 3 gives 1.5. A text no longer than its decimals
 // gives 0; with no decimals (or fewer than none) the whole text is the number.
@@ -68,8 +82,8 @@ extern const ReplyLayout kStatusReply;     // opcode, operator: 6 characters
 extern const ReplyLayout kDateCountReply;  // + date, time, non-fiscal receipt number: 20
 extern const ReplyLayout kClosureReply;    // + date, time, fiscal receipt number: 20
 
-inline constexpr ReplyDecoder DecodeStatusReply{&kStatusReply, nullptr};
-inline constexpr ReplyDecoder DecodeDateCountReply{&kDateCountReply, nullptr};
-inline constexpr ReplyDecoder DecodeClosureReply{&kClosureReply, nullptr};
+inline constexpr ReplyDecoder DecodeStatusReply{&kStatusReply};
+inline constexpr ReplyDecoder DecodeDateCountReply{&kDateCountReply};
+inline constexpr ReplyDecoder DecodeClosureReply{&kClosureReply};
 
 }  // namespace corvane

@@ -12,7 +12,9 @@ namespace corvane {
 // traced otherwise.
 std::unique_ptr<SerialLine> MakeSystemSerialLine();
 
-// `line` as it is, or behind a trace to the file that CORVANE_TRACE names (POSIX).
+// `line` as it is, or behind a trace to the file that CORVANE_TRACE names (POSIX). The file is
+// opened without waiting; only a regular file, a terminal or a pipe with a reader is traced to,
+// and anything else, a FIFO that nobody reads included, leaves the line untraced.
 std::unique_ptr<SerialLine> TraceIfAsked(std::unique_ptr<SerialLine> line);
 
 }  // namespace corvane

@@ -71,15 +71,21 @@ std::string_view ReplyCounter(std::string_view frame) {
 }
 
 ErrorCodeField ReplyErrorCode(std::string_view frame, std::int32_t& code) {
-  if (frame.size() < 10) return ErrorCodeField::kEmpty;
-  const std::string_view field = frame.substr(9, 2);
-  for (char c : field) {
-    if (!IsDigit(c)) return ErrorCodeField::kNotANumber;
+  const std::string_view data = ReplyData(frame);
+  const std::size_t mark = data.starts_with("EERR") ? 0 : 1;
+  // Where the two digits may stand: after "EERR" and one separator ("EERR nn", " EERR nn"), or
+  // right after "EERR" ("EERRnn", "xEERRnn"). Only characters of the data part count.
+  const std::size_t at[] = {mark + 5, mark + 4};
+  bool any = false;
+  for (std::size_t pos : at) {
+    if (pos + 2 > data.size()) continue;
+    any = true;
+    if (IsDigit(data[pos]) && IsDigit(data[pos + 1])) {
+      code = (data[pos] - '0') * 10 + (data[pos + 1] - '0');
+      return ErrorCodeField::kNumber;
+    }
   }
-  int value = 0;
-  for (char c : field) value = value * 10 + (c - '0');
-  code = value;
-  return ErrorCodeField::kNumber;
+  return any ? ErrorCodeField::kNotANumber : ErrorCodeField::kEmpty;
 }
 
 }  // namespace corvane

@@ -32,8 +32,8 @@ bool ChecksumIsValid(std::string_view frame);
 std::string_view ReplyData(std::string_view frame);
 
 // A printer error reply: "EERR" stands before the error code, starting at the first or the
-// second character of the data part (frame position 5 or 6, 1-based), so that the code at frame
-// positions 10-11 follows it ("EERR nn" or "xEERRnn"). "EERR" further on is text of the reply,
+// second character of the data part (frame position 5 or 6, 1-based), the code following it
+// ("EERR nn", " EERR nn", "xEERRnn"). "EERR" further on is text of the reply,
 // such as a description or a product code the printer echoes.
 bool IsErrorReply(std::string_view frame);
 
@@ -43,8 +43,11 @@ bool IsErrorReply(std::string_view frame);
 std::string_view ReplyCounter(std::string_view frame);
 
 enum class ErrorCodeField { kEmpty, kNotANumber, kNumber };
-// The error code of an error reply, at frame positions 10-11 (1-based): empty when the frame is
-// shorter than ten characters, not a number when the characters are not decimal digits.
+// The error code of an error reply: the two digits that follow "EERR" where it starts (data
+// position 1 or 2), after one separator ("EERR nn", " EERR nn") or right after it ("EERRnn",
+// "xEERRnn"). Empty when the data part ends before two characters could follow; not a number
+// when neither place holds two decimal digits. Only characters of the data part are read, never
+// the checksum.
 ErrorCodeField ReplyErrorCode(std::string_view frame, std::int32_t& code);
 
 // Two decimal digits with a leading zero; wider values are written whole.

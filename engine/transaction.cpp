@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/codepage.h"
 #include "engine/frame.h"
 #include "engine/types.h"
 
@@ -26,146 +27,148 @@ std::int16_t ReportControlFailure(const FPErrorHandler& on_error, std::int16_t r
   return level;
 }
 
-// Drops the oldest reply owed under `counter`; whether there was one.
-bool ForgetOwed(FrameState& state, std::string_view counter) {
-  const auto it = std::find(state.replies_owed.begin(), state.replies_owed.end(), counter);
-  if (it == state.replies_owed.end()) return false;
-  state.replies_owed.erase(it);
-  return true;
-}
+using std::chrono::milliseconds;
 
 // Replies owed are few: a printer that never sends them must not make the list grow.
 constexpr std::size_t kMaxRepliesOwed = 4;
 
-// Bytes drained before a request may hold an owed reply that came between two transactions:
-// it is no longer owed.
-void SettleDrained(FrameState& state, std::string_view drained) {
-  std::size_t at = 0;
-  while (!state.replies_owed.empty()) {
-    const std::size_t stx = drained.find(STX, at);
-    if (stx == std::string_view::npos) return;
-    const std::size_t end = drained.find_first_of(std::string_view("\x02\x03", 2), stx + 1);
-    if (end == std::string_view::npos) return;
-    if (drained[end] == ETX) {
-      const std::string_view frame = drained.substr(stx, end - stx + 1);
-      if (ChecksumIsValid(frame)) ForgetOwed(state, ReplyCounter(frame));
-    }
-    at = end;
-  }
+// How long an owed reply is still expected after its request was written: twice the whole wait
+// the request was given, its ACK's and its reply's. A printer stalled longer than that has lost
+// the request.
+milliseconds OwedLifetime(std::int16_t timeout_seconds) {
+  return 2 * (kAckTimeout + milliseconds{std::int64_t{timeout_seconds} * 1000});
 }
+
+void DropExpired(FrameState& state, milliseconds now) {
+  std::erase_if(state.replies_owed, [now](const OwedReply& owed) { return owed.expires <= now; });
+}
+
+std::string_view FrameOpcode(std::string_view frame) {
+  return ReplyData(frame).substr(0, 4);
+}
+
+// The request now waiting for its reply, as the assembler judges frames for it.
+struct OwnRequest {
+  std::string counter;
+  std::string request_opcode;
+  const ReplyDecoder* reply;  // nullptr: any reply
+};
 
 // What one received byte did to the exchange.
 enum class Step {
-  kMore,       // the wait goes on
-  kLateReply,  // it completed a frame that answers an earlier request
-  kComplete,   // it completed this request's reply
+  kMore,      // the wait goes on
+  kSetAside,  // it completed a frame that is not this request's reply
+  kOwn,       // it completed this request's reply (corrupt or not)
 };
 
-// Builds the reply from the bytes received after the request, one at a time: nothing counts
-// before the printer's ACK; after it, an STX starts the frame afresh and an ETX completes it.
-// A complete frame that answers an earlier request is reported as such, to be acknowledged and
-// set aside, and the wait goes on for this request's own.
+// Builds frames from the bytes received after the request, one at a time, and tells whose reply
+// each complete frame is. Before the first ACK only frames that start with STX count; after it,
+// an STX starts the frame afresh, an ETX completes it, and an ACK between frames is the printer's
+// acknowledgement of a request (inside a frame it is text).
 class ReplyAssembler {
  public:
-  ReplyAssembler(FrameState& state, std::string counter, bool forced)
-      : state_(state), counter_(std::move(counter)), forced_(forced) {}
+  // `own` is null when no request waits (replies owed are being settled, or drained).
+  ReplyAssembler(FrameState& state, const OwnRequest* own, Clock& clock)
+      : state_(state), own_(own), clock_(clock) {}
 
-  // Where the wait stands: waiting for the ACK (limit kAckTimeout), receiving the reply (limit:
-  // the command's time-out, counted from the write), or complete.
-  enum class Phase { kAwaitingAck, kReceiving, kComplete };
-  Phase phase() const { return phase_; }
-  int set_aside() const { return set_aside_; }
+  bool ack_seen() const { return ack_seen_; }
+  int acks_pending() const { return acks_pending_; }
   const std::string& frame() const { return frame_; }
-  // The frame that the last kLateReply completed.
-  const std::string& late_frame() const { return late_; }
-  const std::string& counter() const { return counter_; }
+  // What the last kSetAside frame was, for the trace.
+  const std::string& note() const { return note_; }
+  // When the last frame given to an owed request came; nullopt when none did.
+  std::optional<milliseconds> owed_answered_at() const { return owed_answered_at_; }
 
   Step Take(char byte) {
-    if (phase_ == Phase::kAwaitingAck) {
-      if (byte == ACK) {
-        phase_ = Phase::kReceiving;
-        early_.clear();
-        return Step::kMore;
-      }
-      // Anything before the ACK is dropped, but a whole late reply among it is still owed its
-      // acknowledgement when the printer tells its replies apart.
-      if (!Judging()) return Step::kMore;
-      if (byte == STX) {
-        early_.assign(1, byte);
-      } else if (!early_.empty()) {
-        early_ += byte;
-        if (byte == ETX) {
-          const bool late = IsLateReply(early_);
-          if (late) SetAside(early_);
-          early_.clear();
-          if (late) return Step::kLateReply;
-        }
-      }
+    if (byte == ACK && (!ack_seen_ || buffer_.empty())) {
+      ack_seen_ = true;
+      ++acks_pending_;
+      buffer_.clear();
       return Step::kMore;
     }
     if (byte == STX) {
-      frame_.assign(1, byte);  // a new frame starts: drop what came before it
+      buffer_.assign(1, byte);  // a new frame starts: drop what came before it
       return Step::kMore;
     }
-    frame_ += byte;
+    if (!ack_seen_ && buffer_.empty()) return Step::kMore;  // noise before any ACK
+    buffer_ += byte;
     if (byte != ETX) return Step::kMore;
-    if (IsLateReply(frame_)) {
-      SetAside(frame_);
-      frame_.clear();
-      return Step::kLateReply;
+    std::string frame = std::move(buffer_);
+    buffer_.clear();
+    if (!ChecksumIsValid(frame)) {
+      // Only a frame that arrived intact can be judged: a corrupt one after an ACK is this
+      // request's checksum failure, whatever it says; before any ACK it is dropped.
+      if (own_ == nullptr || !ack_seen_) return Step::kMore;
+      frame_ = std::move(frame);
+      return Step::kOwn;
     }
-    phase_ = Phase::kComplete;
-    return Step::kComplete;
+    return Judge(std::move(frame));
   }
 
  private:
-  bool Judging() const {
-    // The probe only tells apart the late answers of requests still owed theirs.
-    if (forced_) return !state_.replies_owed.empty();
-    return state_.counter_echo == CounterEcho::kEchoed ||
-           state_.counter_echo == CounterEcho::kProbeUnanswered;
+  bool CanAnswer(std::string_view frame, std::string_view counter, std::string_view request_opcode,
+                 const ReplyDecoder* reply, bool acknowledged) const {
+    if (state_.counter_echo == CounterEcho::kEchoed && ReplyCounter(frame) != counter) return false;
+    if (reply != nullptr && !IsErrorReply(frame) &&
+        !reply->Accepts(FrameOpcode(frame), request_opcode)) {
+      return false;
+    }
+    // The printer acknowledges a request before it answers it, and answers one before it
+    // acknowledges the next.
+    return acknowledged ? acks_pending_ == 0 : acks_pending_ >= 1;
   }
 
-  // Only a frame that arrived intact can be judged by its header: a corrupt one stays this
-  // request's checksum failure.
-  bool IsLateReply(const std::string& frame) {
-    if (!Judging() || !ChecksumIsValid(frame)) return false;
-    const std::string_view echoed = ReplyCounter(frame);
-    if (echoed.empty()) return false;
-    if (forced_) return echoed != counter_ && ForgetOwed(state_, echoed);
-    if (state_.counter_echo == CounterEcho::kEchoed) {
-      if (echoed != counter_) {
-        ForgetOwed(state_, echoed);
-        return true;
+  Step Judge(std::string frame) {
+    auto& owed = state_.replies_owed;
+    for (std::size_t i = 0; i < owed.size(); ++i) {
+      const OwedReply& o = owed[i];
+      const ReplyDecoder* reply = o.reply ? &*o.reply : nullptr;
+      if (!CanAnswer(frame, o.counter, o.request_opcode, reply, o.acknowledged)) continue;
+      note_ = Describe(frame) + " answers the earlier request " + o.request_opcode +
+              " with counter " + o.counter;
+      if (o.probe && !IsErrorReply(frame)) {
+        // The probe's late answer tells what the printer puts in its headers.
+        Registers scratch;
+        if (reply == nullptr || ReadReply(*reply, frame, scratch).empty()) {
+          state_.counter_echo =
+              ReplyCounter(frame) == o.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
+        }
       }
-      return ForgetOwed(state_, counter_);
+      // The printer has moved past every request before it.
+      owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      acks_pending_ = 0;
+      owed_answered_at_ = clock_.Now();
+      late_ = std::move(frame);
+      return Step::kSetAside;
     }
-    // The probe went unanswered: its counter comes on no later request, so a reply that carries
-    // it is the probe's, late, and the printer echoes.
-    if (echoed == "01" && counter_ != "01") {
-      state_.counter_echo = CounterEcho::kEchoed;
-      return true;
+    if (own_ != nullptr &&
+        CanAnswer(frame, own_->counter, own_->request_opcode, own_->reply, false)) {
+      frame_ = std::move(frame);
+      return Step::kOwn;
     }
-    // A stalled printer answers, in order, what it was sent before this request. Whether it
-    // echoes is not known yet, so a frame under an owed counter may be this request's own: it is
-    // still set aside, since taking another request's reply would misreport, while setting its
-    // own aside only ends this wait in a time-out.
-    return ForgetOwed(state_, echoed);
+    note_ = Describe(frame) + " answers no request waiting" +
+            (own_ != nullptr ? " (request " + own_->request_opcode + " with counter " +
+                                   own_->counter + " waits)"
+                             : std::string());
+    late_ = std::move(frame);
+    return Step::kSetAside;
   }
 
-  void SetAside(const std::string& frame) {
-    ++set_aside_;
-    late_ = frame;
+  static std::string Describe(std::string_view frame) {
+    return "reply with counter " + std::string(ReplyCounter(frame)) + ", opcode " +
+           WireToUtf8(FrameOpcode(frame));
   }
 
   FrameState& state_;
-  const std::string counter_;
-  const bool forced_;
-  Phase phase_ = Phase::kAwaitingAck;
-  int set_aside_ = 0;
-  std::string frame_;  // the reply being received, from its STX
-  std::string early_;  // a frame arriving before the ACK
-  std::string late_;   // the last frame set aside
+  const OwnRequest* own_;
+  Clock& clock_;
+  std::optional<milliseconds> owed_answered_at_;
+  bool ack_seen_ = false;
+  int acks_pending_ = 0;  // ACKs not yet matched to a frame
+  std::string buffer_;    // the frame being received, from its STX
+  std::string frame_;     // this request's frame, once complete
+  std::string late_;      // the last frame set aside
+  std::string note_;
 };
 
 // Removes and returns everything the line holds now.
@@ -181,17 +184,17 @@ std::string TakeAll(SerialLine& line) {
 }
 
 // Runs the wait loop: walks each chunk the line holds in memory, byte by byte, takes from the line
-// only the bytes walked, and hands the waiting to the host's pump when the line is empty. The
-// bytes after this request's reply stay on the line for the next transaction's drain.
-void AwaitReply(const TransactionServices& services, ReplyAssembler& assembler,
-                std::chrono::milliseconds reply_limit) {
-  using std::chrono::milliseconds;
-  using Phase = ReplyAssembler::Phase;
-  const milliseconds start = services.clock.Now();
-  while (assembler.phase() != Phase::kComplete) {
-    const milliseconds limit = assembler.phase() == Phase::kAwaitingAck ? kAckTimeout : reply_limit;
+// only the bytes walked, and hands the waiting to the host's pump when the line is empty. Each
+// frame set aside is acknowledged and noted. Stops when `done` says so, at this request's own
+// frame, or at the limit: `ack_limit` until an ACK came, `reply_limit` after, both from `start`.
+// The bytes after this request's reply stay on the line for the next transaction's drain.
+template <typename Done>
+Step AwaitFrames(const TransactionServices& services, ReplyAssembler& assembler, milliseconds start,
+                 milliseconds ack_limit, milliseconds reply_limit, Done done) {
+  while (!done()) {
+    const milliseconds limit = assembler.ack_seen() ? reply_limit : ack_limit;
     const milliseconds left = limit - (services.clock.Now() - start);
-    if (left <= milliseconds{0}) return;
+    if (left <= milliseconds{0}) return Step::kMore;
 
     const std::string_view in = services.line.Received();
     if (in.empty()) {
@@ -203,22 +206,42 @@ void AwaitReply(const TransactionServices& services, ReplyAssembler& assembler,
     Step step = Step::kMore;
     while (walked < in.size() && step == Step::kMore) step = assembler.Take(in[walked++]);
     services.line.Consume(walked);
-    if (step == Step::kLateReply) {
+    if (step == Step::kSetAside) {
       // The printer waits for the acknowledgement of every reply it sends.
       services.line.Output(std::string(1, ACK));
-      services.line.Note("late reply with counter " +
-                         std::string(ReplyCounter(assembler.late_frame())) +
-                         " acknowledged and set aside; waiting for counter " + assembler.counter());
+      services.line.Note(assembler.note() + ": acknowledged and set aside");
     }
+    if (step == Step::kOwn) return step;
   }
+  return Step::kMore;
 }
 
 }  // namespace
 
+bool AnyReplyOwed(const FrameState& state, milliseconds now) {
+  return std::any_of(state.replies_owed.begin(), state.replies_owed.end(),
+                     [now](const OwedReply& owed) { return owed.expires > now; });
+}
+
+bool SettleOwedReplies(const TransactionServices& services, FrameState& state, milliseconds bound) {
+  const milliseconds start = services.clock.Now();
+  DropExpired(state, start);
+  if (state.replies_owed.empty() || !services.line.IsOpen()) return !AnyReplyOwed(state, start);
+  // No mark outlives its expiry: the wait need not either.
+  milliseconds last = start;
+  for (const OwedReply& owed : state.replies_owed) last = std::max(last, owed.expires);
+  bound = std::min(bound, last - start);
+  ReplyAssembler assembler(state, nullptr, services.clock);
+  AwaitFrames(services, assembler, start, bound, bound, [&] {
+    DropExpired(state, services.clock.Now());
+    return state.replies_owed.empty();
+  });
+  return !AnyReplyOwed(state, services.clock.Now());
+}
+
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
-                              CounterMode mode) {
-  using std::chrono::milliseconds;
+                              CounterMode mode, const ReplyDecoder* reply) {
   const bool probe = mode == CounterMode::kProbe;
   TransactionResult out;
 
@@ -232,45 +255,73 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
   if (!services.line.IsOpen()) return refuse(OP_ERR_PORTCLOSE);
   if (!services.line.CTSHolding()) return refuse(OP_ERR_NOCOLL);
 
-  // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise).
-  const std::string drained = TakeAll(services.line);
-  if (state.counter_echo == CounterEcho::kEchoed ||
-      state.counter_echo == CounterEcho::kProbeUnanswered) {
-    SettleDrained(state, drained);
-  } else {
-    state.replies_owed.clear();
+  // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise, owed
+  // replies that came between two transactions: those are no longer owed).
+  DropExpired(state, services.clock.Now());
+  {
+    const std::string drained = TakeAll(services.line);
+    ReplyAssembler settle(state, nullptr, services.clock);
+    for (char byte : drained) settle.Take(byte);
   }
 
-  const std::string counter = TwoDigits(state.FrameCounter);
+  const OwnRequest own{TwoDigits(state.FrameCounter), state.PendingCommand.substr(0, 4), reply};
   services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
+  const milliseconds written = services.clock.Now();
   AdvanceFrameCounter(state, mode);
 
-  ReplyAssembler assembler(state, counter, probe);
-  AwaitReply(services, assembler, milliseconds{std::int64_t{timeout_seconds} * 1000});
+  ReplyAssembler assembler(state, &own, services.clock);
+  const milliseconds reply_limit{std::int64_t{timeout_seconds} * 1000};
+  const bool complete = AwaitFrames(services, assembler, written, kAckTimeout, reply_limit,
+                                    [] { return false; }) == Step::kOwn;
   const std::string& frame = assembler.frame();
-  const bool complete = assembler.phase() == ReplyAssembler::Phase::kComplete;
-  // Whether this request's reply may still come, and must not pass for a later request's. With a
-  // printer that echoes: it took the request (ACK) and its answer is late, so it will come before
-  // any later one. With a printer that has answered nothing yet: whenever the wait ended without
-  // the reply, since a stalled printer may have read the request, ACK or not.
-  const bool reply_owed =
-      !probe &&
-      (state.counter_echo == CounterEcho::kEchoed
-           ? assembler.phase() == ReplyAssembler::Phase::kReceiving && assembler.set_aside() == 0
-           : state.counter_echo == CounterEcho::kProbeUnanswered && !complete);
-  if (reply_owed && state.replies_owed.size() < kMaxRepliesOwed)
-    state.replies_owed.push_back(counter);
+  const bool intact = complete && ChecksumIsValid(frame);
+
+  // This request's reply may still come when its wait ended without it, or when what came was
+  // corrupt while earlier replies were owed (it may have been one of theirs).
+  auto owe = [&](bool acknowledged) {
+    OwedReply owed{own.counter,  own.request_opcode,
+                   std::nullopt, acknowledged,
+                   probe,        written + OwedLifetime(timeout_seconds)};
+    if (reply != nullptr) owed.reply = *reply;
+    state.replies_owed.push_back(std::move(owed));
+    if (state.replies_owed.size() > kMaxRepliesOwed)
+      state.replies_owed.erase(state.replies_owed.begin());
+  };
+  if (!complete) {
+    // The ACKs that came, and no frame followed, went to the owed requests first, in order.
+    int acks = assembler.acks_pending();
+    for (OwedReply& owed : state.replies_owed) {
+      if (!owed.acknowledged && acks > 0) {
+        owed.acknowledged = true;
+        --acks;
+      }
+    }
+    // A printer that answered an earlier request and then left this one unacknowledged for as
+    // long as it has to acknowledge one did not read it: it owes nothing for it.
+    const auto free_at = assembler.owed_answered_at();
+    const bool ignored = acks == 0 && free_at && services.clock.Now() - *free_at >= kAckTimeout;
+    if (!ignored) owe(acks > 0);
+  } else if (intact) {
+    state.replies_owed.clear();  // the printer answered this request: it is past the earlier ones
+  } else if (!state.replies_owed.empty()) {
+    owe(true);
+  }
 
   if (probe) {
-    if (!complete) {
+    if (complete) services.line.Output(std::string(1, ACK));
+    // Only a clock reply that arrived intact says what the printer puts in its header.
+    Registers scratch;
+    const bool answered = intact && !IsErrorReply(frame) &&
+                          (reply == nullptr || ReadReply(*reply, frame, scratch).empty()) &&
+                          !ReplyCounter(frame).empty();
+    if (answered) {
+      state.counter_echo =
+          ReplyCounter(frame) == own.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
+    } else if (state.counter_echo == CounterEcho::kUnknown ||
+               state.counter_echo == CounterEcho::kProbeUnanswered) {
+      // (An earlier probe's late answer during this wait may have told already.)
       state.counter_echo = CounterEcho::kProbeUnanswered;
-    } else {
-      services.line.Output(std::string(1, ACK));
-      // Only a frame that arrived intact can say what the printer puts in its header.
-      const std::string_view echoed = ReplyCounter(frame);
-      if (ChecksumIsValid(frame) && !echoed.empty()) {
-        state.counter_echo = echoed == counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
-      }
+      if (complete) services.line.Note("the probe's answer is not a clock reply");
     }
     out.code = OP_ERR_TIMEOUT;
     return out;
@@ -278,14 +329,30 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
 
   if (!complete) return refuse(OP_ERR_TIMEOUT);
   // A corrupt reply is not acknowledged, so the printer knows it was lost.
-  if (!ChecksumIsValid(frame)) return refuse(OP_ERR_CHKS);
+  if (!intact) return refuse(OP_ERR_CHKS);
 
-  out.code = static_cast<std::int16_t>(IsErrorReply(frame) ? EERR : OP_OK);
-  out.reply = frame;
   services.line.Output(std::string(1, ACK));
+  if (!IsErrorReply(frame)) {
+    if (reply != nullptr) {
+      Registers scratch;
+      const std::string problem = ReadReply(*reply, frame, scratch);
+      if (!problem.empty()) {
+        // It came, but what it says cannot be trusted: the outcome is unknown, as with a corrupt
+        // reply, though the printer got its ACK.
+        services.line.Note("reply with counter " + std::string(ReplyCounter(frame)) +
+                           " acknowledged but unreadable: " + problem);
+        return refuse(OP_ERR_CHKS);
+      }
+    }
+    out.code = OP_OK;
+    out.reply = frame;
+    return out;
+  }
+  out.code = EERR;
+  out.reply = frame;
   std::int32_t code = 0;
   // An error reply without a readable code carries no printer error and raises nothing.
-  if (out.code == EERR && ReplyErrorCode(frame, code) == ErrorCodeField::kNumber) {
+  if (ReplyErrorCode(frame, code) == ErrorCodeField::kNumber) {
     std::int16_t level = EERR;
     if (services.on_error) services.on_error(level, code);
     out.printer_error = code;

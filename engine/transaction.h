@@ -1,12 +1,14 @@
 // One exchange with the printer: request frame, ACK, reply frame, ACK.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/decoder.h"
 #include "engine/serial_line.h"
 #include "engine/types.h"
 
@@ -16,11 +18,24 @@ namespace corvane {
 // reply header. The probe sent on opening the port tells; it is forgotten when the port closes or
 // opens again.
 enum class CounterEcho {
-  kUnknown,          // no probe sent, or its answer was corrupt: replies are taken as they come
-  kProbeUnanswered,  // the probe went out and its wait ended without an answer: the printer may
-                     // be stalled, and will then answer later what it was sent
-  kEchoed,           // replies carry their request's counter: another counter marks a late reply
-  kNotEchoed,        // the header says nothing about the request: replies are taken as they come
+  kUnknown,          // no probe written on this connection: nothing is known of the headers
+  kProbeUnanswered,  // the probe went out and no clock reply came for it (none, a corrupt one,
+                     // or another reply): the control sends it again before its next command
+  kEchoed,           // replies carry their request's counter: another counter marks another
+                     // request's reply
+  kNotEchoed,        // the header says nothing about the request
+};
+
+// A request written whose wait ended without its reply, which the printer may still send.
+struct OwedReply {
+  std::string counter;         // the request's frame counter, two digits
+  std::string request_opcode;  // the first four characters of its payload
+  // The opcodes and layouts its reply may carry; none given: any reply may be its.
+  std::optional<ReplyDecoder> reply;
+  bool acknowledged = false;  // the printer's ACK for it came (or was counted to it)
+  bool probe = false;         // the probe sent on opening the port
+  // On the transaction clock: when the printer is no longer expected to answer it.
+  std::chrono::milliseconds expires{};
 };
 
 // The frame state a control keeps between transactions.
@@ -28,14 +43,9 @@ struct FrameState {
   std::int16_t FrameCounter = 0;
   std::string PendingCommand;  // wire bytes: four-digit opcode and fields
   CounterEcho counter_echo = CounterEcho::kUnknown;
-  // With a printer that echoes: the counters of requests it acknowledged whose reply had not come
-  // when their wait ended, oldest first. Answers come in order, so the next reply with such a
-  // counter is that request's, even when the request now waiting carries the same counter.
-  // While the probe is unanswered: the counters of every request written whose wait ended
-  // without its reply, acknowledged or not, since a stalled printer answers them later. The
-  // control then sends the probe again before its next command (see ControlCore), and a reply
-  // with such a counter, or the probe's, is set aside meanwhile.
-  std::vector<std::string> replies_owed;
+  // The requests owed their reply, oldest first. The printer works one request at a time and
+  // answers in order, so a reply that comes before a later request's own belongs to one of them.
+  std::vector<OwedReply> replies_owed;
 };
 
 // FPError(ErrorLevel, ErrorCode): both arguments by reference. What the handler leaves in
@@ -78,20 +88,40 @@ struct TransactionResult {
 inline constexpr std::chrono::milliseconds kAckTimeout{3000};
 
 // Sends FrameState.PendingCommand and waits, up to kAckTimeout for the ACK and up to
-// `timeout_seconds` from the write for the reply. `euro_settings` 0 refuses to send.
+// `timeout_seconds` from the write for the reply. `euro_settings` 0 refuses to send. `reply`
+// names the opcodes and layouts the request's reply may carry; without it any reply is taken.
 //
-// When the printer echoes the counter, a complete frame with a valid checksum and another
-// counter in its header is a late answer to an earlier request: it is acknowledged (the printer
-// waits for that), set aside with a note to the line's trace, and the wait for this request's
-// own reply goes on within the same limits; so is a reply with this request's counter while an
-// earlier request with that counter, acknowledged, still owes its reply. When the probe went
-// unanswered, a valid frame with the probe's counter 01 arriving for a later request is the probe's
-// late answer: it shows that the printer echoes, and is set aside the same way, as is a frame
-// whose counter is that of a request still owed its reply. The probe itself sets aside a frame
-// with the counter of a request still owed, and judges the printer by the first other one.
-// Errors of the serial line propagate as exceptions.
+// Which complete frame is this request's reply. The printer works one request at a time: for
+// each request it read, its ACK, then its reply. A request whose wait ended without its reply is
+// owed (FrameState::replies_owed), and the printer answers the owed ones, in order, before this
+// one. Each complete frame with a valid checksum is therefore given to the first of the owed
+// requests and this one, in that order, that it can answer:
+//   - its opcode is one the request's reply may carry, or it is an error reply;
+//   - with a printer that echoes the counter, its header carries the request's counter;
+//   - the ACKs fit: a request whose ACK had come answers before any further ACK, one whose ACK
+//     had not come answers after one; this request's own reply comes after an ACK.
+// A frame given to an owed request, or to none, is acknowledged (the printer waits for that),
+// set aside with a note to the line's trace, and the wait goes on within the same limits; the
+// owed requests before the one it answered are no longer owed. This request's own frame ends
+// the wait: a corrupt one is OP_ERR_CHKS, not acknowledged, whatever it says; one that does not
+// read by its layout (ReadReply) is acknowledged and also OP_ERR_CHKS - it arrived, but what it
+// says cannot be trusted, so the outcome is unknown - with the field named in the trace. When
+// the wait ends without this request's reply, it is owed in turn.
+//
+// The probe (CounterMode::kProbe) is answered only by a reply that `reply` reads (the clock
+// read); its header then says whether the printer echoes. Otherwise the echo is
+// kProbeUnanswered, and the probe is owed. Errors of the serial line propagate as exceptions.
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
-                              CounterMode mode);
+                              CounterMode mode, const ReplyDecoder* reply = nullptr);
+
+// Waits up to `bound` for the replies owed, acknowledging and setting aside each one that comes
+// (and any other complete frame); owed replies whose time is over are dropped. True when none is
+// owed any more. Writes nothing else.
+bool SettleOwedReplies(const TransactionServices& services, FrameState& state,
+                       std::chrono::milliseconds bound);
+
+// Whether a reply owed may still come at `now`.
+bool AnyReplyOwed(const FrameState& state, std::chrono::milliseconds now);
 
 }  // namespace corvane

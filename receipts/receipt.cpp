@@ -1,11 +1,13 @@
 #include "receipts/receipt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
 
 #include <corvane/values.h>
 #include "commands/corvane_control.h"
+#include "commands/families.h"
 #include "engine/codepage.h"
 
 namespace corvane::receipts {
@@ -59,6 +61,21 @@ Currency FromPrinterUnits(std::int64_t units, std::int32_t euro) {
 
 std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
   return (a + b / 2) / b;
+}
+
+// A receipt number as the registers hold it: 0 is the cleared register, never a receipt's.
+std::optional<std::int32_t> ReceiptNumber(std::int32_t number) {
+  if (number <= 0) return std::nullopt;
+  return number;
+}
+
+// The longest time-out of any command: how long a reply owed to one can still take.
+std::chrono::milliseconds LongestTimeout() {
+  std::int16_t longest = 0;
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& command : family) longest = std::max(longest, command.timeout);
+  }
+  return std::chrono::seconds(longest);
 }
 
 bool IsClosingOpcode(std::int16_t opcode) {
@@ -244,6 +261,8 @@ class Runner {
         euro_(control.EuroSettings()),
         steps_(BuildSteps(receipt, euro_)) {
     out_.progress = progress;
+    // A run taken up while paying reports the total it had when payment started.
+    if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
   }
 
   ReceiptOutcome Abandon() {
@@ -369,9 +388,21 @@ class Runner {
     Report();
     std::int16_t result = OP_ERR_TIMEOUT;
     std::string cause;
+    const std::int16_t counter = c_.FrameCounter();
     try {
       result = step.send(c_);
       Sent(step.command, result);
+    } catch (const CorvaneError& e) {
+      const bool argument =
+          e.kind() == ErrorKind::kTypeMismatch || e.kind() == ErrorKind::kOverflow;
+      if (argument && c_.FrameCounter() == counter) {
+        // The control refused an argument before writing anything (a text it cannot send on
+        // this line, an amount that rounds to zero): nothing went out, as with a refusal.
+        return ArgumentRefused(step, e.what());
+      }
+      cause = std::string("line failure: ") + e.what();
+      out_.line_failed = true;
+      Sent(step.command, result, cause);
     } catch (const std::exception& e) {
       cause = std::string("line failure: ") + e.what();
       out_.line_failed = true;
@@ -415,16 +446,17 @@ class Runner {
         }
         if (step.command.rfind("opReparto", 0) == 0 && step.update == Update::kAdd &&
             step.command.find("Perc") == std::string::npos) {
-          last_sale_ = amount;
+          p.last_sale = amount;
         }
         if (p.phase == Phase::kNotStarted) p.phase = Phase::kOpen;
         break;
       }
       case Effect::kPayment: {
         const std::int16_t opcode = r.Integer(Reg::LastOPCode);
-        if (p.phase == Phase::kOpen) out_.total = FromPrinterUnits(p.subtotal, euro_);
+        StartPaying();
         if (step.card || IsClosingOpcode(opcode)) {
-          Closed(r.Long(Reg::LastNumSF), step.card ? 0 : Units(r.Money(Reg::LastRest)));
+          Closed(ReceiptNumber(r.Long(Reg::LastNumSF)),
+                 step.card ? 0 : Units(r.Money(Reg::LastRest)));
         } else {
           p.due = Units(r.Money(Reg::LastRim));
           p.phase = Phase::kPaying;
@@ -435,6 +467,14 @@ class Runner {
         break;
     }
     Next();
+  }
+
+  // The first payment ends the booking: the subtotal is the receipt's total from then on.
+  void StartPaying() {
+    Progress& p = out_.progress;
+    if (p.phase != Phase::kOpen) return;
+    p.total = p.subtotal;
+    out_.total = FromPrinterUnits(p.total, euro_);
   }
 
   void Closed(std::optional<std::int32_t> number, std::optional<std::int64_t> change) {
@@ -475,6 +515,24 @@ class Runner {
     return false;
   }
 
+  bool ArgumentRefused(const Step& step, const std::string& why) {
+    Progress& p = out_.progress;
+    p.in_flight = false;
+    --p.sends;
+    if (step.effect == Effect::kDisplay || step.effect == Effect::kTrailer) {
+      Next();
+      return true;
+    }
+    if (p.phase == Phase::kNotStarted) {
+      Report();
+      Settle(ReceiptOutcome::Status::kRefused, 0, why);
+      return false;
+    }
+    Report();
+    VoidReceipt(why);
+    return false;
+  }
+
   bool Unreachable(const std::string& why) {
     if (out_.progress.phase == Phase::kNotStarted) {
       Settle(ReceiptOutcome::Status::kRefused, out_.result, why);
@@ -489,6 +547,11 @@ class Runner {
   PrinterView ReadPrinter() {
     PrinterView view;
     for (int i = 0; i < options_.subtotal_reads; ++i) {
+      if (!NoReplyOwed()) {
+        view.why =
+            "a reply to an earlier request is still owed, so an answer now could be that one's";
+        return view;
+      }
       std::int16_t result = OP_ERR_TIMEOUT;
       try {
         result = c_.opSubTot(operator_number_);
@@ -529,6 +592,19 @@ class Runner {
       if (result != OP_ERR_TIMEOUT && result != OP_ERR_CHKS) return view;
     }
     return view;
+  }
+
+  // Whether no reply to an earlier request is owed, after waiting for those that are: only then
+  // is the answer to the next request its own, not a late one that passes for it.
+  bool NoReplyOwed() {
+    if (!c_.ReplyOwed()) return true;
+    const std::chrono::milliseconds wait = options_.owed_reply_wait.value_or(LongestTimeout());
+    try {
+      return c_.SettleOwedReplies(wait);
+    } catch (const std::exception&) {
+      out_.line_failed = true;
+      return false;
+    }
   }
 
   // The step next_step may or may not have been booked: ask the printer and go on from there.
@@ -597,13 +673,13 @@ class Runner {
         p.subtotal = view.amount;
         if (p.phase == Phase::kNotStarted) p.phase = Phase::kOpen;
         if (step.update == Update::kAdd && step.command.find("Perc") == std::string::npos) {
-          last_sale_ = view.amount - before;
+          p.last_sale = view.amount - before;
         }
         record("booked", "continued");
         Next();
         return true;
       }
-      if (step.may_be_zero && step.may_be_zero(p, last_sale_)) {
+      if (step.may_be_zero && step.may_be_zero(p, p.last_sale)) {
         return mismatch("its amount rounds to nothing, so the subtotal cannot tell");
       }
       return not_booked();
@@ -622,7 +698,7 @@ class Runner {
             "restarted and dropped it; the paper tells which");
       }
       // Only a payment that covered what was due closes the receipt.
-      if (p.phase == Phase::kOpen) out_.total = FromPrinterUnits(p.subtotal, euro_);
+      StartPaying();
       std::optional<std::int64_t> change;
       if (step.pays) {
         change = *step.pays - due_before;
@@ -644,7 +720,7 @@ class Runner {
       return mismatch("the printer is not taking payment");
     }
     if (p.phase == Phase::kOpen || view.amount < p.due) {
-      if (p.phase == Phase::kOpen) out_.total = FromPrinterUnits(p.subtotal, euro_);
+      StartPaying();
       p.due = view.amount;
       p.phase = Phase::kPaying;
       record("booked", "continued");
@@ -671,7 +747,7 @@ class Runner {
       if (result == OP_OK) {
         const Registers& r = c_.LastValues();
         out_.total = FromPrinterUnits(Units(r.Money(Reg::LastTotFisc)), euro_);
-        out_.receipt_number = r.Long(Reg::LastNumSF);
+        out_.receipt_number = ReceiptNumber(r.Long(Reg::LastNumSF));
         break;
       }
       if (result == EERR || (result != OP_ERR_TIMEOUT && result != OP_ERR_CHKS)) {
@@ -724,7 +800,6 @@ class Runner {
   RunOptions options_;
   std::int32_t euro_;
   std::vector<Step> steps_;
-  std::int64_t last_sale_ = 0;
   bool reporting_ = true;
   ReceiptOutcome out_;
 };

@@ -13,10 +13,15 @@
 // it cannot decide it reports as such, with what is known, for a person to settle; it never
 // guesses. docs/receipts.md gives the algorithm and the protocol facts it relies on.
 //
+// The printer is asked only while no reply to an earlier request is owed: an answer taken then
+// is the answer to that very request. While one is owed the runner first waits for it, and
+// reports the run as needing attention when it does not come.
+//
 // Amounts, in and out, are in the unit the control's commands take: euro (with cents as
 // decimals) when EuroSettings is 2, whole lire when it is 1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,6 +90,11 @@ struct Progress {
   int sends = 0;              // how many times next_step went out
   std::int64_t subtotal = 0;  // the printer's running subtotal, in its smallest unit
   std::int64_t due = 0;       // the amount still due once paying, in its smallest unit
+  // The amount of the last item sold, which a percentage on that line is taken of, and the
+  // receipt's total once payment started (what was paid so far is total - due), both in the
+  // printer's smallest unit: what a resumed run reports and reconciles with.
+  std::int64_t last_sale = 0;
+  std::int64_t total = 0;
   friend bool operator==(const Progress&, const Progress&) = default;
 };
 
@@ -109,9 +119,10 @@ struct ReceiptOutcome {
   std::string message;             // why, for a person, when not kPrinted
   std::int16_t result = 0;         // the result code of the command that decided the outcome
   std::int32_t printer_error = 0;  // the printer's error code when it refused (LastEERR)
-  std::optional<std::int32_t> receipt_number;  // as the printer reported it, when it did
-  Currency total;                              // the receipt's total as the printer reported it
-  Currency change;                             // change given, when the receipt closed
+  // As the printer reported it; nullopt when no reply with it was read (never 0).
+  std::optional<std::int32_t> receipt_number;
+  Currency total;                // the receipt's total as the printer reported it
+  Currency change;               // change given, when the receipt closed
   bool voided_leftover = false;  // a receipt left open by someone else was voided first
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
@@ -131,6 +142,10 @@ struct RunOptions {
   std::function<void(const std::string&)> on_command;
   int max_sends = 3;       // how often one step may go out before the receipt is voided
   int subtotal_reads = 3;  // how often the reconciling opSubTot is tried before giving up
+  // How long to wait, before asking the printer with opSubTot, for replies still owed to earlier
+  // requests (an answer taken while one is owed could be that one's); nullopt: the longest
+  // time-out of any command.
+  std::optional<std::chrono::milliseconds> owed_reply_wait;
 };
 
 // Checks the document without sending anything: an empty string when it can be run, else what

@@ -247,7 +247,9 @@ json ProgressJson(const receipts::Progress& p) {
           {"in_flight", p.in_flight},
           {"sends", p.sends},
           {"subtotal", p.subtotal},
-          {"due", p.due}};
+          {"due", p.due},
+          {"last_sale", p.last_sale},
+          {"total", p.total}};
 }
 
 receipts::Progress ReadProgress(const json& j) {
@@ -258,6 +260,9 @@ receipts::Progress ReadProgress(const json& j) {
   p.sends = j.at("sends").get<int>();
   p.subtotal = j.at("subtotal").get<std::int64_t>();
   p.due = j.at("due").get<std::int64_t>();
+  // Progress journaled before these were kept has neither: they read as unknown (0).
+  p.last_sale = j.value("last_sale", std::int64_t{0});
+  p.total = j.value("total", std::int64_t{0});
   return p;
 }
 

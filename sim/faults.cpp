@@ -16,7 +16,7 @@ struct FaultName {
   int max_value;
 };
 
-constexpr std::array<FaultName, 8> kNames = {{
+constexpr std::array<FaultName, 13> kNames = {{
     {FaultKind::kNoAck, "no-ack", false, false, 0, 0, 0},
     {FaultKind::kLateAck, "late-ack", true, true, 0, 0, 600'000},
     {FaultKind::kLateReply, "late-reply", true, true, 0, 0, 600'000},
@@ -25,6 +25,11 @@ constexpr std::array<FaultName, 8> kNames = {{
     {FaultKind::kStxRestart, "stx-restart", false, false, 0, 0, 0},
     {FaultKind::kError, "error", true, true, 0, 1, 99},
     {FaultKind::kPaperOut, "paper-out", false, false, 0, 0, 0},
+    {FaultKind::kStaleReply, "stale-reply", false, true, 1, 1, kReplyHistory},
+    {FaultKind::kForeignReply, "foreign-reply", false, true, 1, 1, kReplyHistory},
+    {FaultKind::kDropReply, "drop-reply", false, false, 0, 0, 0},
+    {FaultKind::kNoEcho, "no-echo", false, true, 0, 0, 99},
+    {FaultKind::kSevenBit, "seven-bit", false, false, 0, 0, 0},
 }};
 
 std::optional<int> ToInt(std::string_view s) {
@@ -98,6 +103,11 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
   if (fault.kind == FaultKind::kPaperOut && (!fault.opcode.empty() || fault.skip != 0)) {
     return Bad(error, "paper-out takes no opcode or skip: it starts at once");
   }
+  if (fault.kind == FaultKind::kSevenBit &&
+      (star != std::string_view::npos || !fault.opcode.empty() || fault.skip != 0)) {
+    return Bad(error, "seven-bit takes no count, opcode or skip: the line stays so until cleared");
+  }
+  if (fault.kind == FaultKind::kSevenBit) fault.count = Fault::kAlways;
   return fault;
 }
 
@@ -110,7 +120,7 @@ std::string DescribeFault(const Fault& fault) {
   }
   if (!fault.opcode.empty()) out += "@" + fault.opcode;
   if (fault.skip != 0) out += "+" + std::to_string(fault.skip);
-  if (fault.count == Fault::kAlways) out += "*always";
+  if (fault.count == Fault::kAlways && fault.kind != FaultKind::kSevenBit) out += "*always";
   if (fault.count > 1) out += "*" + std::to_string(fault.count);
   return out;
 }

@@ -10,6 +10,14 @@
 //   error=CODE      answer the command with the printer error CODE (1-99) instead of running it
 //   paper-out       the printer runs out of paper: printing commands answer CARTA SCONTRINO (2)
 //                   until the restart command (1149) arrives; takes no COUNT
+//   stale-reply[=N] before the ACK, send again the reply sent N replies ago (default 1), as it
+//                   was: a late answer to an earlier request arriving in this request's wait
+//   foreign-reply[=N] after the ACK, the reply sent N replies ago (default 1) under this
+//                   request's counter, then this request's own reply
+//   drop-reply      the command is run and acknowledged, its reply never sent (a power blip)
+//   no-echo[=NN]    the reply header carries NN (default 00) instead of the request's counter
+//   seven-bit       the line has seven data bits: every byte received loses bit 7 (0x82 arrives
+//                   as STX); takes no COUNT, OPCODE or SKIP and lasts until the faults are cleared
 // COUNT is how many request frames in a row the fault applies to (default 1), or "always".
 // @OPCODE limits the fault to requests with that four-digit opcode (e.g. error=21@1008: the next
 // sale with a whole quantity is refused); the others pass untouched and do not use it up.
@@ -23,6 +31,9 @@
 
 namespace corvane::sim {
 
+// How many earlier replies stale-reply and foreign-reply can reach back to.
+inline constexpr int kReplyHistory = 8;
+
 enum class FaultKind {
   kNoAck,
   kLateAck,
@@ -31,14 +42,19 @@ enum class FaultKind {
   kNoise,
   kStxRestart,
   kError,
-  kPaperOut
+  kPaperOut,
+  kStaleReply,
+  kForeignReply,
+  kDropReply,
+  kNoEcho,
+  kSevenBit,
 };
 
 struct Fault {
   static constexpr int kAlways = -1;
 
   FaultKind kind = FaultKind::kNoAck;
-  int value = 0;       // milliseconds, noise bytes or error code
+  int value = 0;       // milliseconds, noise bytes, error code, replies back or counter
   int count = 1;       // frames still to affect, or kAlways
   std::string opcode;  // four digits: only requests with this opcode; empty: every request
   int skip = 0;        // requests it applies to that still pass untouched first

@@ -44,8 +44,9 @@ Options:
                     removed at exit), or from standard input when PATH is "-"
   --help            show this text
 
-Faults (FAULT is NAME[=VALUE][*COUNT]; COUNT is how many requests in a row the fault
-applies to, default 1, or "always"; faults of different kinds combine):
+Faults (FAULT is NAME[=VALUE][@OPCODE][+SKIP][*COUNT]; COUNT is how many requests in a
+row the fault applies to, default 1, or "always"; @OPCODE aims it at one opcode, +SKIP
+lets that many of those pass first; faults of different kinds combine):
   no-ack            no ACK and no reply; the command is not run
   late-ack=MS       ACK sent MS milliseconds late
   late-reply=MS     reply sent MS milliseconds after the ACK
@@ -54,6 +55,12 @@ applies to, default 1, or "always"; faults of different kinds combine):
   stx-restart       part of the reply, then STX and the whole reply
   error=CODE        printer error CODE (1-99) instead of running the command
   paper-out         out of paper until the restart command (1149); no COUNT
+  stale-reply[=N]   before the ACK, the reply sent N replies ago (default 1) again
+  foreign-reply[=N] after the ACK, the reply sent N replies ago under this
+                    request's counter, then this request's own reply
+  drop-reply        the command is run and acknowledged; its reply is never sent
+  no-echo[=NN]      reply header counter NN (default 00) instead of the request's
+  seven-bit         every byte received loses bit 7 until "clear"; no COUNT
 
 Control commands, one a line; each is answered on standard output with a line
 starting "ok" or "error":

@@ -291,6 +291,8 @@ Reply Printer::ExtraLine(Request& r) {
 }
 
 std::int64_t Printer::TakePayment(FinField kind, std::int64_t amount, std::string_view label) {
+  // A receipt whose total is below zero cannot be paid nor closed: it must be corrected or voided.
+  if (receipt_.Total() < 0) Refuse(EERR_SEQUENZA_ERRATA);
   if (phase_ == Phase::kFiscal) {
     PrintLine(Dashes());
     PrintLine(TwoColumns(std::string("TOTALE ") + CurrencyName(state_.currency),

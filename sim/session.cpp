@@ -37,8 +37,11 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
   std::vector<Output> out;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    const bool seven_bit = SevenBitLine();
     for (char c : bytes) {
-      if (save_failure_) break;  // stopped: nothing is read or answered any more
+      if (save_failure_) break;
+      if (seven_bit)
+        c = static_cast<char>(c & 0x7F);  // stopped: nothing is read or answered any more
       if (awaiting_ack_) {
         awaiting_ack_ = false;
         if (c == ACK) {
@@ -67,10 +70,23 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
   return out;
 }
 
+bool Session::SevenBitLine() const {
+  for (const Fault& f : faults_) {
+    if (f.kind == FaultKind::kSevenBit) return true;
+  }
+  return false;
+}
+
+std::string Session::EarlierReply(int back) const {
+  if (back < 1 || static_cast<std::size_t>(back) > sent_replies_.size()) return {};
+  return sent_replies_[sent_replies_.size() - static_cast<std::size_t>(back)];
+}
+
 std::vector<Fault> Session::TakeFaults(std::string_view payload) {
   std::vector<Fault> active;
   for (auto it = faults_.begin(); it != faults_.end();) {
-    if (!it->Targets(payload)) {
+    // The seven-bit line is a property of the line, applied as bytes arrive, not to a request.
+    if (it->kind == FaultKind::kSevenBit || !it->Targets(payload)) {
       ++it;
       continue;
     }
@@ -132,8 +148,23 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
     }
   }
 
-  const std::string header = frame.substr(1, 2) + "R";
+  const Fault* no_echo = find(FaultKind::kNoEcho);
+  const std::string header =
+      (no_echo != nullptr ? Digits(no_echo->value, 2) : frame.substr(1, 2)) + "R";
   std::string reply = FrameReply(header, data);
+  // Looked up before this reply joins the history, so that N counts replies before this one.
+  const Fault* stale = find(FaultKind::kStaleReply);
+  const std::string stale_frame = stale != nullptr ? EarlierReply(stale->value) : std::string();
+  std::string foreign_frame;
+  if (const Fault* foreign = find(FaultKind::kForeignReply)) {
+    const std::string earlier = EarlierReply(foreign->value);
+    // The earlier reply's data, under this reply's header.
+    if (earlier.size() >= 7) {
+      foreign_frame = FrameReply(header, std::string_view(earlier).substr(4, earlier.size() - 7));
+    }
+  }
+  sent_replies_.push_back(reply);
+  if (sent_replies_.size() > static_cast<std::size_t>(kReplyHistory)) sent_replies_.pop_front();
   if (find(FaultKind::kBadChecksum) != nullptr) {
     const int wrong =
         ((reply[reply.size() - 3] - '0') * 10 + (reply[reply.size() - 2] - '0') + 1) % 100;
@@ -149,13 +180,15 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   if (const Fault* late = find(FaultKind::kLateAck))
     ack.delay = std::chrono::milliseconds(late->value);
   if (const Fault* noise = find(FaultKind::kNoise)) ack.bytes = NoiseBytes(noise->value);
+  ack.bytes.insert(0, stale_frame);
   ack.bytes += ACK;
   out.push_back(std::move(ack));
+  if (find(FaultKind::kDropReply) != nullptr) return out;
   Output answer;
   if (const Fault* late = find(FaultKind::kLateReply)) {
     answer.delay = std::chrono::milliseconds(late->value);
   }
-  answer.bytes = std::move(reply);
+  answer.bytes = foreign_frame + reply;
   out.push_back(std::move(answer));
   ++stats_.replies;
   awaiting_ack_ = true;

@@ -99,6 +99,9 @@ class Session {
  private:
   std::vector<Output> HandleFrame(const std::string& frame);
   std::vector<Fault> TakeFaults(std::string_view payload);
+  bool SevenBitLine() const;
+  // The reply sent `back` replies ago (1: the last one), or empty when there was none.
+  std::string EarlierReply(int back) const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -108,6 +111,8 @@ class Session {
   std::string frame_;
   bool in_frame_ = false;
   bool awaiting_ack_ = false;
+  // The last replies made, newest last, as built before any fault spoilt them (dropped ones too).
+  std::deque<std::string> sent_replies_;
   std::optional<std::string> save_failure_;
   SessionStats stats_;
 };

@@ -244,8 +244,13 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
   }
   std::vector<std::optional<Variant>> slots(m.params.size());
   std::size_t next = 0;
+  // The first named argument, and the parameter a positional one would have filled in its place.
+  std::optional<std::string> first_named;
+  std::size_t named_in_place_of = 0;
   for (std::size_t w = 1; w < words.size(); ++w) {
     const std::string& word = words[w];
+    // Name=VALUE names a parameter only when Name is one of this member's parameters; any other
+    // word with "=" in it is a positional value ("a=b" as a description).
     const std::size_t weq = word.find('=');
     const int named = weq != std::string::npos ? m.FindParam(word.substr(0, weq)) : -1;
     if (named >= 0) {
@@ -253,8 +258,26 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
         throw UsageError{name + ": parameter " + std::string(m.params[named].name) +
                          " is given twice"};
       }
+      if (!first_named) {
+        first_named = word;
+        named_in_place_of = next;
+        while (named_in_place_of < slots.size() && slots[named_in_place_of]) ++named_in_place_of;
+      }
       slots[named] = ArgumentValue(m.params[named].type, word.substr(weq + 1));
       continue;
+    }
+    if (first_named) {
+      // As in Python: once an argument is named, which parameter a positional one is for is no
+      // longer plain ("1 prezzo=99 1 1" would book 99 with "1" as the description).
+      std::string message = name + ": positional argument \"" + word +
+                            "\" after the named argument \"" + *first_named +
+                            "\"; name every argument that follows a named one";
+      if (named_in_place_of < m.params.size() &&
+          m.params[named_in_place_of].type.kind == automation::TypeKind::kString) {
+        message += ", and write a text that contains \"=\" by its parameter's name (" +
+                   std::string(m.params[named_in_place_of].name) + "=" + *first_named + ")";
+      }
+      throw UsageError{message};
     }
     while (next < slots.size() && slots[next]) ++next;
     if (next >= slots.size()) {
@@ -371,7 +394,12 @@ MEMBER is any member of _CorvaneControl (case-insensitive; 'corvane --list'
 names them all with their parameters): a method is called, a property read;
 Name=VALUE as MEMBER writes a read-write property. Each ARG is
 positional, in parameter order, or ParamName=VALUE; optional parameters left
-out take their defaults. Values are converted to the declared types ("." is
+out take their defaults. ParamName=VALUE names a parameter only when
+ParamName is one of the member's parameters (case-insensitive); any other ARG
+is a positional value, "=" and all. Positional ARGs come first: one after a
+named ARG is a usage error. A text that begins with a parameter's name and
+"=" is given by name: opReparto 1 DescProd=prezzo=99 Prezzo=7 Rep=1 sells
+"prezzo=99" at 7. Values are converted to the declared types ("." is
 the decimal point); an enumeration parameter also takes a member name such as
 EPS_SCONTRINO. The CALLs run in order on one control; unless --no-open, the
 port is opened (and the printer probed) before the first, and closed after

@@ -152,45 +152,44 @@ void ExpectDecoders(std::span<const DecoderCase> cases) {
       }
     }
 
-    // One character too many or too few: nothing decoded, still OP_OK.
-    for (const std::string& data : {c.data + "0", c.data.substr(0, c.data.size() - 1)}) {
+    // Replies that do not read by the layout: one character too many or too few, and each
+    // numeric field with a letter, a blank, a sign or a point in it.
+    std::vector<std::pair<std::string, std::string>> malformed = {
+        {c.data + "0", "one character long"},
+        {c.data.substr(0, c.data.size() - 1), "one character short"}};
+    for (const Field& field : layout.fields) {
+      if (field.conv == Conv::kText || field.reg == Reg::LastOPCode) continue;
+      for (char bad : {'X', ' ', '-', '+', '.'}) {
+        std::string data = c.data;
+        data[field.position - 1 + field.width - 1] = bad;
+        malformed.emplace_back(data, std::string(InfoOf(field.reg).name) + " with '" + bad + "'");
+      }
+    }
+    for (const auto& [data, what] : malformed) {
       Bench bench;
+      std::vector<std::pair<std::int16_t, std::int32_t>> events;
+      bench.control().SetFPErrorHandler(
+          [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
       bench.Answer(data);
-      EXPECT_EQ(c.call(bench.control()), OP_OK) << "length " << data.size();
-      Registers expected = Cleared();
-      if (c.opcode_first) expected.Set(Reg::LastOPCode, std::get<std::int16_t>(c.expect[0].value));
-      EXPECT_EQ(bench.control().LastValues(), expected) << "length " << data.size();
+      std::int16_t result = OP_OK;
+      EXPECT_NO_THROW(result = c.call(bench.control())) << what;
+      EXPECT_EQ(result, OP_ERR_CHKS) << what;
+      EXPECT_EQ(events, (std::vector<std::pair<std::int16_t, std::int32_t>>{{OP_ERR_CHKS, 0}}))
+          << what;
+      EXPECT_EQ(bench.control().LastValues(), Cleared()) << what;
+      EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK)) << what << ": acknowledged";
     }
 
-    // A field that is not a number stops the decoding where it stands.
-    for (std::size_t bad = 0; bad < layout.fields.size(); ++bad) {
-      const Field& field = layout.fields[bad];
-      if (field.conv == Conv::kText) continue;
-      std::string data = c.data;
-      data.replace(field.position - 1, field.width, std::string(field.width, 'X'));
+    // The same reply under an opcode none of the command's replies carries.
+    {
       Bench bench;
+      std::string data = c.data;
+      data.replace(0, 4, "9999");
       bench.Answer(data);
-      try {
-        c.call(bench.control());
-        ADD_FAILURE() << "no error for a letter field at position " << field.position;
-      } catch (const CorvaneError& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
-      }
-      const Registers& regs = bench.control().LastValues();
-      for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        if (i < bad) {
-          EXPECT_TRUE(SameValue(regs.Get(layout.fields[i].reg), c.expect[i].value))
-              << "field " << i << " before the bad one at " << field.position;
-        } else {
-          EXPECT_TRUE(IsCleared(regs, layout.fields[i].reg))
-              << "field " << i << " from the bad one at " << field.position;
-        }
-      }
-      for (const auto& info : RegisterTable()) {
-        if (!filled_by(info.reg)) {
-          EXPECT_TRUE(IsCleared(regs, info.reg));
-        }
-      }
+      EXPECT_EQ(c.call(bench.control()), OP_ERR_TIMEOUT);
+      EXPECT_EQ(bench.control().LastValues(), Cleared());
+      EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK)) << "set aside, acknowledged";
+      EXPECT_EQ(bench.line().notes.size(), 1u);
     }
   }
 }

@@ -72,8 +72,6 @@ struct DecoderCase {
   std::string data;            // the reply's data part, at the layout's exact length
   const ReplyLayout* layout;   // the layout that must decode it
   std::vector<Expect> expect;  // one per field of the layout
-  // The decoder reads LastOPCode before it tests the length (replies of several forms).
-  bool opcode_first = false;
   std::optional<AutomationDate> date = std::nullopt;  // LastDate after the reply
 };
 
@@ -87,9 +85,10 @@ std::vector<Expect> WithClockAndCounter(std::vector<Expect> first, Reg counter);
 AutomationDate ClockDate();
 
 // For every case: the expected registers after the reply and every other register as freshly
-// cleared; a reply one character longer or shorter decodes nothing (but the opcode of a
-// reply of several forms) and still gives OP_OK; a non-numeric text in any numeric field
-// throws CorvaneError(kTypeMismatch), with the fields before it stored and the rest cleared.
+// cleared. A reply one character longer or shorter, or with a letter, a blank or a sign in any
+// numeric field, is acknowledged and gives OP_ERR_CHKS with FPError(4, 0) and every register
+// cleared: it arrived, but cannot be read. The same reply under an opcode that is none of the
+// command's is another request's: acknowledged, set aside, and the wait ends in OP_ERR_TIMEOUT.
 void ExpectDecoders(std::span<const DecoderCase> cases);
 
 // A freshly cleared register set.

@@ -21,7 +21,7 @@ TEST(ClosureCommands, Replies) {
       {"opZChiusuraFisc", [](CorvaneControl& c) { return c.opZChiusuraFisc(1); },
        "30010115070312300042", &kClosureReply,
        WithClockAndCounter({{Reg::LastOPCode, I(3001)}, {Reg::LastOP, I(1)}}, Reg::LastNumSF),
-       false, ClockDate()},
+       ClockDate()},
       {"opZFiscMem",
        [](CorvaneControl& c) { return c.opZFiscMem(1); },
        "30150131129923590999",
@@ -34,7 +34,6 @@ TEST(ClosureCommands, Replies) {
         {Reg::LastHH, I(23)},
         {Reg::LastMin, I(59)},
         {Reg::LastNumSF, L(999)}},
-       false,
        MakeAutomationDate(1999, 12, 31, 23, 59, 0)},
   };
   ExpectDecoders(cases);

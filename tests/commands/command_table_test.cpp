@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,24 +100,16 @@ void FillRegisters(Bench& bench) {
   ASSERT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), 22);
 }
 
-// Every text argument of every member, with a control character anywhere in it (a scanner that
-// wraps a code in STX/ETX sends such values), is refused before the frame is built: nothing on
-// the wire, registers and PendingCommand as they were.
-TEST(CommandTable, TextsWithControlCharactersAreRefusedBeforeAnythingIsWritten) {
-  const struct {
-    std::string text;
-    int position;  // in characters, from 1
-    std::string_view code;
-  } texts[] = {
-      {"\x02"
-       "02E30010160\x03",
-       1, "0x02"},
-      {"CAFFE\x03", 6, "0x03"},
-      {"CAFF\xC3\x88\x7F", 6, "0x7F"},  // "È" is one character of two bytes
-      {"A\tB", 2, "0x09"},
-      {"\x1F", 1, "0x1F"},
-      {std::string("AB\0C", 4), 3, "0x00"},
-  };
+struct RefusedText {
+  std::string text;
+  int position;  // in characters, from 1
+  std::string_view code;
+};
+
+// Every text argument of every member, holding each of `texts`, is refused on a line with these
+// settings before the frame is built: an argument error naming the parameter, the position and
+// the character; nothing on the wire, registers and PendingCommand as they were.
+void ExpectRefusedInEveryText(std::span<const RefusedText> texts, const std::string& settings) {
   int members = 0;
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& command : family) {
@@ -130,6 +123,7 @@ TEST(CommandTable, TextsWithControlCharactersAreRefusedBeforeAnythingIsWritten) 
           for (const ParamSpec& param : command.params) args.push_back(SampleArgument(param.type));
           args[p] = t.text;
           Bench bench;
+          bench.control().SetSettings(settings);
           FillRegisters(bench);
           const Registers before = bench.control().LastValues();
           const std::string pending = bench.control().PendingCommand();
@@ -155,6 +149,48 @@ TEST(CommandTable, TextsWithControlCharactersAreRefusedBeforeAnythingIsWritten) 
     }
   }
   EXPECT_GT(members, 0);
+}
+
+// A control character anywhere in a text (a scanner that wraps a code in STX/ETX sends such
+// values) would cut the frame, on any line.
+TEST(CommandTable, TextsWithControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  const RefusedText texts[] = {
+      {"\x02"
+       "02E30010160\x03",
+       1, "0x02"},
+      {"CAFFE\x03", 6, "0x03"},
+      {"A\tB", 2, "0x09"},
+      {"\x1F", 1, "0x1F"},
+      {std::string("AB\0C", 4), 3, "0x00"},
+      {"CAFF\xC3\x88\x7F", 6, "0x7F"},  // "È" is one character of two bytes
+  };
+  ExpectRefusedInEveryText(texts, "9600,n,8,1");
+  // With seven data bits "È" would be refused first: the ASCII texts only.
+  ExpectRefusedInEveryText(std::span(texts).first(5), "9600,e,7,1");
+}
+
+// With seven data bits the UART drops bit 7: "‚" (0x82 in Windows-1252) would arrive as STX and
+// "ƒ" (0x83) as ETX, "È" as "H". Every character outside 0x20-0x7E is refused.
+TEST(CommandTable, TextsOutsidePrintableAsciiAreRefusedOnASevenBitLine) {
+  const RefusedText texts[] = {
+      {"\xE2\x80\x9A", 1, "U+201A"},
+      {"A\xC6\x92", 2, "U+0192"},
+      {"CAFF\xC3\x88", 5, "U+00C8"},
+      {"\xC3\xA8\xE2\x82\xAC 1", 1, "U+00E8"},  // the first one is named
+      {"OK \xF0\x9F\x98\x80", 4, "U+1F600"},
+      {"AB\x82", 3, "0x82"},  // not UTF-8: a stray byte
+  };
+  ExpectRefusedInEveryText(texts, "9600,e,7,1");
+  ExpectRefusedInEveryText(texts, "1200,o,7,2");
+}
+
+TEST(CommandTable, PrintableAsciiGoesOutOnASevenBitLine) {
+  Bench bench;
+  bench.control().SetSettings("9600,e,7,1");
+  bench.AnswerNothing();
+  EXPECT_EQ(bench.control().opDescAgg(1, " CAFFE ~!"), OP_ERR_TIMEOUT);
+  EXPECT_EQ(bench.RequestCount(), 1);
+  EXPECT_EQ(bench.LastPayload(), "106601CAFFE ~!" + std::string(12, ' '));
 }
 
 TEST(CommandTable, TextsWithoutControlCharactersGoOutAsBefore) {
@@ -209,6 +245,62 @@ TEST(CommandTable, NonFiniteRealsAreRefusedBeforeAnythingIsWritten) {
   bench.AnswerNothing();
   EXPECT_EQ(bench.control().opSubTotPercPlus(1, std::numeric_limits<float>::max()), OP_ERR_TIMEOUT);
   EXPECT_EQ(bench.RequestCount(), 1);
+}
+
+// Zero in an amount field says "the preset price", "what is due" or "the face value": a price
+// of 0.004 euro sent as 000000000 booked the department's preset price. An amount that is not
+// zero but rounds to zero in the printer's unit is refused as an overflow; zero itself goes out.
+TEST(CommandTable, AmountsThatRoundToZeroAreRefusedAndZeroStaysZero) {
+  const struct {
+    std::string_view member;
+    std::vector<ArgValue> args;
+    std::int32_t euro_settings;
+    std::optional<std::string> payload;  // nullopt: refused
+  } cases[] = {
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("0.004"), std::int16_t{1}},
+       EPS_EUROSETTINGS_EURO,
+       std::nullopt},
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("-0.0049"), std::int16_t{1}},
+       EPS_EUROSETTINGS_EURO,
+       std::nullopt},
+      {"opReparto",
+       {std::int16_t{1}, std::string("X"), Amt("0.4"), std::int16_t{1}},
+       EPS_EUROSETTINGS_LIRE,
+       std::nullopt},
+      {"opContante", {std::int16_t{1}, Amt("0.0001")}, EPS_EUROSETTINGS_EURO, std::nullopt},
+      {"opSubTotAbbuono", {std::int16_t{1}, Amt("0.001")}, EPS_EUROSETTINGS_EURO, std::nullopt},
+      {"opContante", {std::int16_t{1}, Amt("0")}, EPS_EUROSETTINGS_EURO, "103601000000000"},
+      {"opContante", {std::int16_t{1}, Amt("0.005")}, EPS_EUROSETTINGS_EURO, "103601000000001"},
+      {"opContante", {std::int16_t{1}, Amt("0.5")}, EPS_EUROSETTINGS_LIRE, "103601000000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + std::to_string(c.euro_settings));
+    Bench bench(c.euro_settings);
+    bench.AnswerNothing();
+    const int requests = bench.RequestCount();
+    if (c.payload) {
+      EXPECT_EQ(bench.control().Execute(*FindCommand(c.member), c.args), OP_ERR_TIMEOUT);
+      EXPECT_EQ(bench.LastPayload(), *c.payload);
+      continue;
+    }
+    try {
+      bench.control().Execute(*FindCommand(c.member), c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const CorvaneError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kOverflow) << e.what();
+      const std::string message = e.what();
+      EXPECT_NE(message.find(std::string(c.member) + ": argument "), std::string::npos) << message;
+      EXPECT_NE(message.find("rounds to zero"), std::string::npos) << message;
+    }
+    EXPECT_EQ(bench.RequestCount(), requests);
+  }
+  // A sale at price zero takes the department's preset price: sent as zero.
+  Bench bench;
+  bench.AnswerNothing();
+  EXPECT_EQ(bench.control().opReparto(1, "X", Amt("0"), 1), OP_ERR_TIMEOUT);
+  EXPECT_EQ(bench.LastPayload().substr(74, 9), "000000000");
 }
 
 TEST(CommandTable, DefaultArguments) {

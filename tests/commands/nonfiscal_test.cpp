@@ -53,25 +53,31 @@ TEST(NonFiscalCommands, Replies) {
 TEST(NonFiscalCommands, EndResultIsTheTransactionsResultCode) {
   const struct {
     std::string_view name;
-    std::function<void(Bench&)> script;
+    // Scripts the printer's answer to the command with this opcode.
+    std::function<void(Bench&, std::string_view)> script;
     std::int16_t result;
   } cases[] = {
-      {"good reply", [](Bench& b) { b.Answer("106501"); }, OP_OK},
-      {"no reply", [](Bench& b) { b.AnswerNothing(); }, OP_ERR_TIMEOUT},
-      {"printer error", [](Bench& b) { b.AnswerError(EERR_SEQUENZA_ERRATA); }, EERR},
-      {"port closed", [](Bench& b) { b.line().Close(); }, OP_ERR_PORTCLOSE},
-      {"no CTS", [](Bench& b) { b.line().cts = false; }, OP_ERR_NOCOLL},
+      {"good reply",
+       [](Bench& b, std::string_view opcode) { b.Answer(std::string(opcode) + "01"); }, OP_OK},
+      {"no reply", [](Bench& b, std::string_view) { b.AnswerNothing(); }, OP_ERR_TIMEOUT},
+      {"printer error", [](Bench& b, std::string_view) { b.AnswerError(EERR_SEQUENZA_ERRATA); },
+       EERR},
+      {"port closed", [](Bench& b, std::string_view) { b.line().Close(); }, OP_ERR_PORTCLOSE},
+      {"no CTS", [](Bench& b, std::string_view) { b.line().cts = false; }, OP_ERR_NOCOLL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench end;
-    c.script(end);
+    c.script(end, "1065");
     Bench start;
-    c.script(start);
+    c.script(start, "1063");
     const std::int16_t result = end.control().opEndSNoFisc(1);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(result, start.control().opIniSNoFisc(1));
-    EXPECT_EQ(end.control().LastValues(), start.control().LastValues());
+    // The same registers but for the opcode each reply carries.
+    Registers end_values = end.control().LastValues();
+    end_values.Set(Reg::LastOPCode, start.control().LastValues().Integer(Reg::LastOPCode));
+    EXPECT_EQ(end_values, start.control().LastValues());
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bench.h"
+#include "engine/frame.h"
 
 namespace corvane::testing {
 namespace {
@@ -52,12 +53,12 @@ std::vector<Expect> Change(std::int16_t opcode) {
 
 TEST(PaymentCommands, Replies) {
   const DecoderCase cases[] = {
-      {"opContante due", kCash, "117100000012500000002500", &kPaymentDueReply, Due(1171), true},
+      {"opContante due", kCash, "117100000012500000002500", &kPaymentDueReply, Due(1171)},
       {"opContante change", kCash, "11720000001500000000050015070312300042", &kPaymentChangeReply,
-       Change(1172), true, ClockDate()},
-      {"opAssegno due", kCheque, "117500000012500000002500", &kPaymentDueReply, Due(1175), true},
+       Change(1172), ClockDate()},
+      {"opAssegno due", kCheque, "117500000012500000002500", &kPaymentDueReply, Due(1175)},
       {"opAssegno change", kCheque, "11760000001500000000050015070312300042", &kPaymentChangeReply,
-       Change(1176), true, ClockDate()},
+       Change(1176), ClockDate()},
       {"opContanteVal due",
        kForeignCash,
        "1173013000002000000012500000002500",
@@ -67,8 +68,7 @@ TEST(PaymentCommands, Replies) {
         {Reg::LastNValuta, I(3)},
         {Reg::LastImportoValuta, M(2000)},
         {Reg::LastImp, M(12500)},
-        {Reg::LastRim, M(2500)}},
-       true},
+        {Reg::LastRim, M(2500)}}},
       {"opContanteVal change", kForeignCash,
        "1174013"
        "000002000"
@@ -83,7 +83,7 @@ TEST(PaymentCommands, Replies) {
                             {Reg::LastImp, M(15000)},
                             {Reg::LastRest, M(500)}},
                            Reg::LastNumSF),
-       true, ClockDate()},
+       ClockDate()},
       {"opTicket due",
        kTicket,
        "11790102000000700000001800",
@@ -92,8 +92,7 @@ TEST(PaymentCommands, Replies) {
         {Reg::LastOP, I(1)},
         {Reg::LastNumTick, I(2)},
         {Reg::LastImp, M(700)},
-        {Reg::LastRim, M(1800)}},
-       true},
+        {Reg::LastRim, M(1800)}}},
       {"opTicket change", kTicket, "1180010200000070000000020015070312300042", &kTicketChangeReply,
        WithClockAndCounter({{Reg::LastOPCode, I(1180)},
                             {Reg::LastOP, I(1)},
@@ -101,7 +100,7 @@ TEST(PaymentCommands, Replies) {
                             {Reg::LastImp, M(700)},
                             {Reg::LastRest, M(200)}},
                            Reg::LastNumSF),
-       true, ClockDate()},
+       ClockDate()},
       // One reply form only: a wrong length leaves even LastOPCode cleared.
       {"opCredCC", [](CorvaneControl& c) { return c.opCredCC(1, 2); },
        "1045010200000250015070312300042", &kCardPaymentReply,
@@ -110,48 +109,56 @@ TEST(PaymentCommands, Replies) {
                             {Reg::LastCC, I(2)},
                             {Reg::LastImp, M(2500)}},
                            Reg::LastNumSF),
-       false, ClockDate()},
+       ClockDate()},
   };
   ExpectDecoders(cases);
 }
 
-// Each payment takes only its own two reply opcodes; any other reply, even one of the right
-// length for another payment, leaves everything but LastOPCode cleared.
-TEST(PaymentCommands, ReplyOfAnotherOpcodeSetsOnlyTheOpcode) {
+// Each payment takes only its own two reply opcodes: any other reply, even one of the right
+// length for another payment, answers another request. It gave OP_OK with only LastOPCode set;
+// it is now acknowledged and set aside, and the wait for the payment's own reply ends in a
+// time-out. A reply of the payment's opcode but not its layout cannot be read (OP_ERR_CHKS).
+TEST(PaymentCommands, AReplyOfAnotherOpcodeIsSetAsideAndOneOfAnotherShapeIsUnreadable) {
   const struct {
     std::string_view name;
     Call call;
     std::string data;
-    std::int16_t opcode;
+    std::int16_t result;
   } cases[] = {
-      {"cheque answered with a cash opcode", kCheque, "117100000012500000002500", 1171},
-      {"cash answered with a cheque opcode", kCash, "11760000001500000000050015070312300042", 1176},
-      {"ticket answered with a cash opcode", kTicket, "117100000012500000002500", 1171},
+      {"cheque answered with a cash opcode", kCheque, "117100000012500000002500", OP_ERR_TIMEOUT},
+      {"cash answered with a cheque opcode", kCash, "11760000001500000000050015070312300042",
+       OP_ERR_TIMEOUT},
+      {"ticket answered with a cash opcode", kTicket, "117100000012500000002500", OP_ERR_TIMEOUT},
       {"foreign cash answered with a cash due form", kForeignCash, "117100000012500000002500",
-       1171},
-      {"cash answered with the subtotal", kCash, "105101000012500000000300", 1051},
-      {"cash change one character short", kCash, "1172000000150000000005001507031230004", 1172},
-      {"ticket due one character long", kTicket, "117901020000007000000018000", 1179},
+       OP_ERR_TIMEOUT},
+      {"cash answered with the subtotal", kCash, "105101000012500000000300", OP_ERR_TIMEOUT},
+      {"card answered with a cash closing reply",
+       [](CorvaneControl& c) { return c.opCredCC(1, 2); }, "1172010200000250015070312300042",
+       OP_ERR_TIMEOUT},
+      {"cash change one character short", kCash, "1172000000150000000005001507031230004",
+       OP_ERR_CHKS},
+      {"ticket due one character long", kTicket, "117901020000007000000018000", OP_ERR_CHKS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench bench;
     bench.Answer(c.data);
-    EXPECT_EQ(c.call(bench.control()), OP_OK);
-    Registers expected = Cleared();
-    expected.Set(Reg::LastOPCode, c.opcode);
-    EXPECT_EQ(bench.control().LastValues(), expected);
+    EXPECT_EQ(c.call(bench.control()), c.result);
+    EXPECT_EQ(bench.control().LastValues(), Cleared());
+    EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
   }
 }
 
-TEST(PaymentCommands, CardPaymentAlwaysUsesItsOwnLayout) {
-  // A card reply whose opcode is a cash opcode is still read as a card reply.
-  Bench bench;
-  bench.Answer("1172010200000250015070312300042");
-  EXPECT_EQ(bench.control().opCredCC(1, 2), OP_OK);
-  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 1172);
-  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastCC), 2);
-  EXPECT_EQ(bench.control().LastValues().Money(Reg::LastImp), Currency::FromUnits(2500));
+TEST(PaymentCommands, TheCardReplyIsTakenUnderTheCardOpcodeOrTheRequestsOwn) {
+  for (const char* opcode : {"1177", "1045"}) {
+    SCOPED_TRACE(opcode);
+    Bench bench;
+    bench.Answer(std::string(opcode) + "010200000250015070312300042");
+    EXPECT_EQ(bench.control().opCredCC(1, 2), OP_OK);
+    EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastCC), 2);
+    EXPECT_EQ(bench.control().LastValues().Money(Reg::LastImp), Currency::FromUnits(2500));
+    EXPECT_EQ(bench.control().LastValues().Long(Reg::LastNumSF), 42);
+  }
 }
 
 TEST(PaymentCommands, PrinterErrorDuringCardPaymentLeavesTheOpcodeCleared) {

@@ -33,7 +33,7 @@ TEST(ReadCommands, RequestsAndTimeouts) {
 TEST(ReadCommands, Replies) {
   const DecoderCase cases[] = {
       {"opReadDataOra", [](CorvaneControl& c) { return c.opReadDataOra(); }, "42011507031230",
-       &kClockReply, WithClock({{Reg::LastOPCode, I(4201)}}), false, ClockDate()},
+       &kClockReply, WithClock({{Reg::LastOPCode, I(4201)}}), ClockDate()},
       {"opReadMatrFisc",
        [](CorvaneControl& c) { return c.opReadMatrFisc(1); },
        "321700987654",

@@ -50,28 +50,30 @@ TEST(ReportCommands, Replies) {
                        opcode + "011507031230"
                                 "0042"
                                 "0043",
-                       &kFinancialZReply, expect, false, ClockDate()});
+                       &kFinancialZReply, expect, ClockDate()});
     } else {
       cases.push_back({rc.member, rc.call,
                        opcode + "011507031230"
                                 "0042",
-                       &kDateCountReply, DateCount(number), false, ClockDate()});
+                       &kDateCountReply, DateCount(number), ClockDate()});
     }
   }
   ExpectDecoders(cases);
 }
 
+// A report answered at another report's length cannot be read: it fails as a corrupt reply
+// would (it gave OP_OK with nothing stored).
 TEST(ReportCommands, EachReportTakesOnlyItsOwnReplyLength) {
   {
     Bench bench;
     bench.Answer("30020115070312300042");
-    EXPECT_EQ(bench.control().opZTotFinGior(1), OP_OK);
+    EXPECT_EQ(bench.control().opZTotFinGior(1), OP_ERR_CHKS);
     EXPECT_EQ(bench.control().LastValues(), Cleared());
   }
   {
     Bench bench;
     bench.Answer("300701150703123000420043");
-    EXPECT_EQ(bench.control().opZTotFinPer(1), OP_OK);
+    EXPECT_EQ(bench.control().opZTotFinPer(1), OP_ERR_CHKS);
     EXPECT_EQ(bench.control().LastValues(), Cleared());
   }
 }

@@ -128,21 +128,24 @@ std::vector<Expect> SaleFields(std::int16_t opcode, const std::string& code) {
 
 TEST(SaleCommands, Replies) {
   const std::string code = "8001234567890" + Blanks(27);
-  const std::string perc =
-      "1022"
-      "04" +
-      code +
-      "000001000"
-      "0550"
-      "000000055"
-      "03";
-  const std::vector<Expect> perc_fields = {{Reg::LastOPCode, I(1022)},
-                                           {Reg::LastOP, I(4)},
-                                           {Reg::LastCodProd, S(code)},
-                                           {Reg::LastNettoPrecedente, M(1000)},
-                                           {Reg::LastPercReparto, F(5.5f)},
-                                           {Reg::LastImp, M(55)},
-                                           {Reg::LastRep, I(3)}};
+  // Each percentage is answered under its own opcode (the minus one's was answered under the
+  // plus one's, which a reply of another request's opcode no longer passes for).
+  auto perc = [&code](std::string_view opcode) {
+    return std::string(opcode) + "04" + code +
+           "000001000"
+           "0550"
+           "000000055"
+           "03";
+  };
+  auto perc_fields = [&code](std::int16_t opcode) {
+    return std::vector<Expect>{{Reg::LastOPCode, I(opcode)},
+                               {Reg::LastOP, I(4)},
+                               {Reg::LastCodProd, S(code)},
+                               {Reg::LastNettoPrecedente, M(1000)},
+                               {Reg::LastPercReparto, F(5.5f)},
+                               {Reg::LastImp, M(55)},
+                               {Reg::LastRep, I(3)}};
+  };
   const DecoderCase cases[] = {
       {"opReparto", [](CorvaneControl& c) { return c.opReparto(1, "M", Amt("7"), 1); },
        SaleReply("1003", kZeros40), &kSaleReply, SaleFields(1003, kZeros40)},
@@ -167,10 +170,10 @@ TEST(SaleCommands, Replies) {
       {"opRepartoStornoQDec",
        [](CorvaneControl& c) { return c.opRepartoStornoQDec(1, "M", 1.5f, Amt("7"), 1); },
        SaleReply("1017", code), &kSaleReply, SaleFields(1017, code)},
-      {"opRepartoPercPlus", [](CorvaneControl& c) { return c.opRepartoPercPlus(4, 5.5f); }, perc,
-       &kDeptPercReply, perc_fields},
-      {"opRepartoPercMinus", [](CorvaneControl& c) { return c.opRepartoPercMinus(4, 5.5f); }, perc,
-       &kDeptPercReply, perc_fields},
+      {"opRepartoPercPlus", [](CorvaneControl& c) { return c.opRepartoPercPlus(4, 5.5f); },
+       perc("1022"), &kDeptPercReply, perc_fields(1022)},
+      {"opRepartoPercMinus", [](CorvaneControl& c) { return c.opRepartoPercMinus(4, 5.5f); },
+       perc("1023"), &kDeptPercReply, perc_fields(1023)},
   };
   ExpectDecoders(cases);
 }

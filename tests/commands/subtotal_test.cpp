@@ -2,6 +2,7 @@
 
 #include <corvane/values.h>
 #include "bench.h"
+#include "engine/frame.h"
 
 namespace corvane::testing {
 namespace {
@@ -37,14 +38,12 @@ TEST(SubtotalCommands, Replies) {
        {{Reg::LastOPCode, I(1051)},
         {Reg::LastOP, I(1)},
         {Reg::LastSubTotFisc, M(12500)},
-        {Reg::LastSubTotNFisc, M(300)}},
-       true},
+        {Reg::LastSubTotNFisc, M(300)}}},
       {"opSubTot due",
        kSubTot,
        "118101000002500",
        &kSubtotalDueReply,
-       {{Reg::LastOPCode, I(1181)}, {Reg::LastOP, I(1)}, {Reg::LastRim, M(2500)}},
-       true},
+       {{Reg::LastOPCode, I(1181)}, {Reg::LastOP, I(1)}, {Reg::LastRim, M(2500)}}},
       {"opSubTotAbbuono",
        [](CorvaneControl& c) { return c.opSubTotAbbuono(1, Amt("5")); },
        "102401000012000000000500",
@@ -84,49 +83,47 @@ TEST(SubtotalCommands, Replies) {
                             {Reg::LastTotFisc, M(12500)},
                             {Reg::LastTotNFisc, M(300)}},
                            Reg::LastNumSF),
-       false, ClockDate()},
+       ClockDate()},
   };
   ExpectDecoders(cases);
 }
 
 // The subtotal's decoder is chosen by the reply's opcode: any other opcode decodes nothing more
 // than the opcode itself, whatever the reply's length.
-TEST(SubtotalCommands, SubtotalReplyOfAnotherOpcodeSetsOnlyTheOpcode) {
+TEST(SubtotalCommands, AReplyOfAnotherOpcodeIsAnotherRequestsAndSetAside) {
+  // Such a reply gave OP_OK with only LastOPCode set, and a host read the subtotal as 0 (a
+  // payment's closing reply, late, passed for the subtotal). It now answers another request: it
+  // is acknowledged and set aside, and the subtotal's own reply is waited for.
   const struct {
     std::string data;
-    std::int16_t opcode;
   } cases[] = {
-      {"105201000012500000000300", 1052},  // the subtotal's length, another opcode
-      {"118201000002500", 1182},           // the due reply's length, another opcode
-      {"117101000012500000002500", 1171},  // a payment's reply
-      {"12", 12},                          // shorter than an opcode, but a number
-      {"1051", 1051},                      // the opcode alone
+      {"105201000012500000000300"},  // the subtotal's length, another opcode
+      {"118201000002500"},           // the due reply's length, another opcode
+      {"117201000012500000002500"},  // a payment's closing reply
+      {"12"},                        // shorter than an opcode
+      {""},                          // no data part
+      {"SUBT01000012500000000300"},  // letters where the opcode stands
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     Bench bench;
     bench.Answer(c.data);
-    EXPECT_EQ(bench.control().opSubTot(1), OP_OK);
-    Registers expected = Cleared();
-    expected.Set(Reg::LastOPCode, c.opcode);
-    EXPECT_EQ(bench.control().LastValues(), expected);
-  }
-}
-
-TEST(SubtotalCommands, SubtotalReplyWithoutANumericOpcodeIsATypeMismatch) {
-  // An empty data part (a frame of seven characters) and letters where the opcode stands.
-  for (const std::string data : {"", "SUBT01000012500000000300"}) {
-    SCOPED_TRACE(data);
-    Bench bench;
-    bench.Answer(data);
-    try {
-      bench.control().opSubTot(1);
-      ADD_FAILURE() << "no type mismatch";
-    } catch (const CorvaneError& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
-    }
+    std::int16_t result = OP_OK;
+    EXPECT_NO_THROW(result = bench.control().opSubTot(1));
+    EXPECT_EQ(result, OP_ERR_TIMEOUT);
     EXPECT_EQ(bench.control().LastValues(), Cleared());
+    EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
+    EXPECT_EQ(bench.line().notes.size(), 1u);
   }
+  // The subtotal's own reply after the foreign one is taken.
+  Bench bench;
+  bench.line().on_write = [](FakeLine& line, const std::string& written) {
+    if (written.empty() || written[0] != STX) return;
+    line.Deliver(std::string(1, ACK) + ReplyFrame("11720000001500000000050015070312300042") +
+                 std::string(1, ACK) + ReplyFrame("105101000012500000000300"));
+  };
+  EXPECT_EQ(bench.control().opSubTot(1), OP_OK);
+  EXPECT_EQ(bench.control().LastValues().Money(Reg::LastSubTotFisc), Currency::FromUnits(12500));
 }
 
 }  // namespace

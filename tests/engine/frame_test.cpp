@@ -113,6 +113,36 @@ TEST(ErrorReply, EerrBeforeItsCodeOnly) {
   EXPECT_EQ(code, -7);
 }
 
+TEST(ErrorReply, TheCodeIsTheTwoDigitsAfterEerrInEitherPlace) {
+  // "EERR" at data position 1 or 2, the code after one separator or right after it. Before the
+  // mend the code was read at frame positions 10-11 whatever the place of "EERR", so " EERR 22"
+  // gave no code (its positions 10-11 hold " 2") and "EERR11" read a checksum digit.
+  const struct {
+    std::string data;
+    ErrorCodeField field;
+    std::int32_t code;
+  } cases[] = {
+      {"EERR 11", ErrorCodeField::kNumber, 11},
+      {" EERR 22", ErrorCodeField::kNumber, 22},
+      {"xEERR15", ErrorCodeField::kNumber, 15},
+      {"EERR07", ErrorCodeField::kNumber, 7},
+      {"EERR011", ErrorCodeField::kNumber, 11},  // one separator, a digit
+      {" EERR 22 more text", ErrorCodeField::kNumber, 22},
+      {"EERR XY", ErrorCodeField::kNotANumber, -7},
+      {" EERR X2", ErrorCodeField::kNotANumber, -7},
+      {"EERR 1", ErrorCodeField::kNotANumber, -7},  // one digit, then the checksum
+      {"EERR", ErrorCodeField::kEmpty, -7},
+      {" EERR", ErrorCodeField::kEmpty, -7},
+      {" EERR2", ErrorCodeField::kEmpty, -7},
+  };
+  for (const auto& c : cases) {
+    std::int32_t code = -7;
+    ASSERT_TRUE(IsErrorReply(ReplyFrame(c.data))) << c.data;
+    EXPECT_EQ(ReplyErrorCode(ReplyFrame(c.data), code), c.field) << c.data;
+    EXPECT_EQ(code, c.code) << c.data;
+  }
+}
+
 TEST(ReplyCounter, HeaderDigitsOfAWholeFrame) {
   EXPECT_EQ(ReplyCounter(ReplyFrame("102701", "03R")), "03");
   EXPECT_EQ(ReplyCounter(ReplyFrame("", "02R")), "02");  // seven characters: header, no data

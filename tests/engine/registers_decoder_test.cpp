@@ -101,27 +101,78 @@ TEST(DecodeClosureReply, FourDigitCountIsTheFiscalReceipt) {
   EXPECT_EQ(r.Long(Reg::LastNumSNF), 0);
 }
 
-TEST(DecodeReply, NonNumericFieldKeepsEarlierFieldsAndThrows) {
-  Registers r = Cleared();
-  try {
-    DecodeDateCountReply(ReplyFrame("200101  070312300042"), r);
-    FAIL() << "expected a type mismatch";
-  } catch (const CorvaneError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kTypeMismatch);
+TEST(ReadReply, AMalformedReplyStoresNothingAndNamesTheField) {
+  // Every field is checked before any is stored: a reply that fails leaves the registers exactly
+  // as they were, says which field failed, and never throws. Before, a non-numeric field threw
+  // with the fields before it stored, signs, blanks and points passed as numbers, and an
+  // impossible date reached LastDate.
+  const struct {
+    std::string data;
+    std::string field;  // a piece of the problem's text
+  } cases[] = {
+      {"200101  070312300042", "LastGG"},       // blanks
+      {"2001013213992599XXXX", "LastGG"},       // day 32
+      {"20010115130312300042", "LastMM"},       // month 13
+      {"20010115070325300042", "LastHH"},       // hour 25
+      {"20010115070312600042", "LastMin"},      // minute 60
+      {"20010131040312300042", "date 31/4/3"},  // 31 April
+      {"20010129020312300042", "date 29/2/3"},  // no 29 February in 2003
+      {"200101150703123000-4", "LastNumSNF"},   // a sign
+      {"200101150703123000+4", "LastNumSNF"},     {"2001011507031230 042", "LastNumSNF"},
+      {"200101150703123004.2", "LastNumSNF"},  // a point
+      {"-00101150703123000042", "21 characters"}, {"2001011507031230004", "19 characters"},
+  };
+  for (const auto& c : cases) {
+    Registers r = Cleared();
+    std::string problem;
+    EXPECT_NO_THROW(problem = ReadReply(DecodeDateCountReply, ReplyFrame(c.data), r)) << c.data;
+    EXPECT_NE(problem.find(c.field), std::string::npos) << c.data << ": " << problem;
+    EXPECT_NE(problem.find("DecodeDateCountReply"), std::string::npos) << problem;
+    EXPECT_EQ(r, Cleared()) << c.data;
   }
-  EXPECT_EQ(r.Integer(Reg::LastOPCode), 2001);
-  EXPECT_EQ(r.Integer(Reg::LastOP), 1);
-  EXPECT_EQ(r.Integer(Reg::LastGG), 0);
-  EXPECT_EQ(r.Integer(Reg::LastHH), 0);
-  EXPECT_EQ(r.Long(Reg::LastNumSNF), 0);
+  // A leap year has its 29 February: 2004 as "04".
+  Registers r = Cleared();
+  EXPECT_EQ(ReadReply(DecodeDateCountReply, ReplyFrame("20010129020412300042"), r), "");
+  EXPECT_EQ(r.Integer(Reg::LastGG), 29);
 }
 
-TEST(DecodeReply, TextFieldsArriveAsUtf8Unchanged) {
+TEST(ReadReply, TheOpcodeNamesTheFormAndItsLayout) {
+  static constexpr Field kShort[] = {{1, 4, Reg::LastOPCode, Conv::kInteger},
+                                     {5, 2, Reg::LastOP, Conv::kInteger}};
+  static constexpr Field kLong[] = {{1, 4, Reg::LastOPCode, Conv::kInteger},
+                                    {5, 4, Reg::LastNumSF, Conv::kLong}};
+  static constexpr ReplyLayout kShortLayout{"short", 6, kShort};
+  static constexpr ReplyLayout kLongLayout{"long", 8, kLong};
+  static constexpr OpcodeBranch kForms[] = {{1181, &kShortLayout}, {1051, &kLongLayout}};
+  static constexpr ReplyDecoder kDecoder{nullptr, kForms};
+
+  EXPECT_TRUE(kDecoder.Accepts("1181", "1051"));
+  EXPECT_TRUE(kDecoder.Accepts("1051", "1051"));
+  EXPECT_FALSE(kDecoder.Accepts("1003", "1051"));
+  EXPECT_FALSE(kDecoder.Accepts("105", "1051"));
+  // One layout: the request's own opcode only.
+  EXPECT_TRUE(DecodeStatusReply.Accepts("1027", "1027"));
+  EXPECT_FALSE(DecodeStatusReply.Accepts("1028", "1027"));
+  EXPECT_FALSE(DecodeStatusReply.Accepts("EERR", "EERR"));
+
+  Registers r = Cleared();
+  EXPECT_EQ(ReadReply(kDecoder, ReplyFrame("10510042"), r), "");
+  EXPECT_EQ(r.Long(Reg::LastNumSF), 42);
+  r = Cleared();
+  EXPECT_EQ(ReadReply(kDecoder, ReplyFrame("118101"), r), "");
+  EXPECT_EQ(r.Integer(Reg::LastOP), 1);
+  r = Cleared();
+  EXPECT_NE(ReadReply(kDecoder, ReplyFrame("10510"), r), "");
+  EXPECT_NE(ReadReply(kDecoder, ReplyFrame("1003010"), r), "");
+  EXPECT_EQ(r, Cleared());
+}
+
+TEST(ReadReply, TextFieldsArriveAsUtf8Unchanged) {
   static constexpr Field kFields[] = {{1, 4, Reg::LastOPCode, Conv::kInteger},
                                       {5, 6, Reg::LastDescOpr, Conv::kText}};
   static constexpr ReplyLayout kLayout{"test", 10, kFields};
   Registers r = Cleared();
-  DecodeReply(kLayout, ReplyFrame("4203CAFF\xC8 "), r);
+  EXPECT_EQ(ReadReply(ReplyDecoder{&kLayout}, ReplyFrame("4203CAFF\xC8 "), r), "");
   EXPECT_EQ(r.String(Reg::LastDescOpr), "CAFFÈ ");
 }
 

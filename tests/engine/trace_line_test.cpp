@@ -1,13 +1,24 @@
 #include "engine/trace_line.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/default_line.h"
 #include "engine/frame.h"
 #include "support/fake_line.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -15,6 +26,8 @@ namespace {
 using testing::FakeClock;
 using testing::FakeLine;
 using testing::ReplyFrame;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 // The trace's lines, each as direction and hex bytes (the timestamp varies from run to run).
 std::vector<std::string> Lines(std::FILE* sink) {
@@ -82,6 +95,67 @@ TEST(TracingSerialLine, NotesGoOnALineOfTheirOwn) {
             std::string::npos)
       << text;
   std::fclose(sink);
+}
+
+// CORVANE_TRACE is opened without waiting, and only a regular file, a terminal or a pipe that
+// has a reader is traced to: a FIFO that nobody reads once held the control in its constructor.
+TEST(TraceIfAsked, OpensWithoutWaitingAndTracesOnlyWhereSomeoneCanRead) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+
+  const struct {
+    const char* name;
+    std::string path;
+    bool traced;
+    std::function<int()> reader;  // opens the other end first; -1: none
+  } cases[] = {
+      {"new regular file", dir.File("trace.log"), true, nullptr},
+      {"terminal", terminal, true, nullptr},
+      {"FIFO with a reader", fifo, true,
+       [&] { return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }},
+      {"FIFO nobody reads", fifo, false, nullptr},
+      {"directory", dir.path().string(), false, nullptr},
+      {"missing directory", dir.File("missing/trace.log"), false, nullptr},
+      {"device", "/dev/null", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reader = c.reader ? c.reader() : -1;
+    if (c.reader) {
+      ASSERT_GE(reader, 0);
+    }
+    ScopedEnv env("CORVANE_TRACE", c.path);
+    FakeClock clock;
+    auto opening = std::async(std::launch::async,
+                              [&] { return TraceIfAsked(std::make_unique<FakeLine>(clock)); });
+    if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Release the open that hangs, so that the test can end.
+      const int release = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+      opening.wait();
+      if (release >= 0) ::close(release);
+      ADD_FAILURE() << "the open of the trace waited for a reader";
+    }
+    std::unique_ptr<SerialLine> line = opening.get();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(dynamic_cast<TracingSerialLine*>(line.get()) != nullptr, c.traced);
+    line->Output("\x06");
+    line.reset();
+    if (reader >= 0) {
+      char buf[256];
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      ::close(reader);
+      ASSERT_GT(n, 0);
+      EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("-> 06"), std::string::npos);
+    }
+  }
+  EXPECT_NE(testing::ReadAll(dir.File("trace.log")).find("-> 06"), std::string::npos);
+  ::close(master);
 }
 
 TEST(FormatTraceLine, TimestampDirectionHexAndText) {

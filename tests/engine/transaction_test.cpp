@@ -60,6 +60,18 @@ class TransactionTest : public ::testing::Test {
     return out.code;
   }
 
+  // Marks a reply owed under `counter` to an earlier request with `opcode`.
+  void Owe(std::string counter, std::string opcode = "1148", bool acknowledged = false,
+           bool probe = false) {
+    state.replies_owed.push_back(OwedReply{std::move(counter), std::move(opcode), ReplyDecoder{},
+                                           acknowledged, probe, clock.Now() + milliseconds{60000}});
+  }
+  std::vector<std::string> OwedCounters() const {
+    std::vector<std::string> counters;
+    for (const OwedReply& owed : state.replies_owed) counters.push_back(owed.counter);
+    return counters;
+  }
+
   milliseconds Elapsed() const { return const_cast<FakeClock&>(clock).Now() - start; }
 
   FakeClock clock;
@@ -232,6 +244,8 @@ TEST_F(TransactionTest, APumpLessWaitBlocksUntilAByteOrTheDeadline) {
       if (w[0] == STX) c.printer(l);
     };
     line.wait_bounds.clear();
+    // Each case is a printer of its own: nothing is owed from the case before.
+    state.replies_owed.clear();
     NullEventPump null_pump;
     start = clock.Now();
     SendCommand({line, clock, null_pump, on_error}, state, euro, 120, CounterMode::kAlternating);
@@ -497,9 +511,10 @@ TEST_F(TransactionTest, AReplyOwedUnderTheSameCounterIsSetAside) {
     }
   };
   EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
-  EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+  EXPECT_EQ(OwedCounters(), std::vector<std::string>{"02"});
   EXPECT_EQ(Send(10), OP_ERR_TIMEOUT) << "no ACK within 3 s";
-  EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"}) << "B was never acknowledged";
+  // B is owed too, though never acknowledged: the printer may have read it.
+  EXPECT_EQ(OwedCounters(), (std::vector<std::string>{"02", "03"}));
   line.writes.clear();
   EXPECT_EQ(Send(10), OP_OK);
   EXPECT_EQ(reply, reply_c);
@@ -514,7 +529,7 @@ TEST_F(TransactionTest, AnOwedReplyDrainedBeforeTheNextRequestIsNoLongerOwed) {
     if (w[0] == STX) l.Deliver(kAck);
   };
   EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
-  ASSERT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+  ASSERT_EQ(OwedCounters(), std::vector<std::string>{"02"});
   line.Deliver(ReplyFrame("1148", "02R"));  // arrives between the two transactions
   Answer(kAck + ReplyFrame("102701", "03R"));
   EXPECT_EQ(Send(), OP_OK);
@@ -565,7 +580,9 @@ TEST_F(TransactionTest, TheProbeTellsWhetherThePrinterEchoesTheCounter) {
       {kAck + ReplyFrame("420115120326101030", "01R"), CounterEcho::kEchoed},
       {kAck + ReplyFrame("420115120326101030", "00R"), CounterEcho::kNotEchoed},
       {kAck + ReplyFrame("420115120326101030", "ABC"), CounterEcho::kNotEchoed},
-      {kAck + corrupt, CounterEcho::kUnknown},
+      // A corrupt answer says nothing, and the probe must go out again (it said kUnknown, for
+      // as long as the port stayed open).
+      {kAck + corrupt, CounterEcho::kProbeUnanswered},
       {kAck, CounterEcho::kProbeUnanswered},
       {"", CounterEcho::kProbeUnanswered},
   };
@@ -584,6 +601,7 @@ TEST_F(TransactionTest, TheUnansweredProbesLateReplyIsSetAside) {
   // The printer stalled through the probe: its answer (counter 01) comes during the next
   // command, which must not take it as its own. The printer echoes, then.
   state.counter_echo = CounterEcho::kProbeUnanswered;
+  Owe("01", "4201", false, true);
   const std::string own = ReplyFrame("102701", "02R");
   Answer(kAck + ReplyFrame("420115120326101030", "01R") + kAck + own);
   EXPECT_EQ(Send(), OP_OK);
@@ -600,8 +618,8 @@ TEST_F(TransactionTest, TheUnansweredProbesLateReplyIsSetAside) {
   EXPECT_EQ(state.counter_echo, CounterEcho::kProbeUnanswered);
 }
 
-TEST_F(TransactionTest, WhileTheProbeIsUnansweredEveryRequestLeftWithoutReplyIsOwed) {
-  // A printer that has answered nothing may be stalled with the request read, ACK or not.
+TEST_F(TransactionTest, EveryRequestLeftWithoutReplyIsOwed) {
+  // A printer may be stalled with the request read, ACK or not, whatever is known of its headers.
   struct Case {
     const char* name;
     std::string answer;
@@ -613,23 +631,29 @@ TEST_F(TransactionTest, WhileTheProbeIsUnansweredEveryRequestLeftWithoutReplyIsO
     state.FrameCounter = 2;
     Answer(c.answer);
     EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
-    EXPECT_EQ(state.replies_owed, std::vector<std::string>{"02"});
+    EXPECT_EQ(OwedCounters(), std::vector<std::string>{"02"});
     line.DropArrived();
   }
-  // A printer that does not echo, or of which nothing is known, owes nothing.
-  for (CounterEcho echo : {CounterEcho::kNotEchoed, CounterEcho::kUnknown}) {
+  // So is one to a printer that does not echo, or of which nothing is known: the order of the
+  // answers still tells (before, it owed nothing, and its late reply passed for the next
+  // request's own).
+  for (CounterEcho echo : {CounterEcho::kNotEchoed, CounterEcho::kUnknown, CounterEcho::kEchoed}) {
     state.counter_echo = echo;
     state.replies_owed.clear();
+    state.FrameCounter = 3;
     Answer(kAck);
     EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
-    EXPECT_TRUE(state.replies_owed.empty());
+    EXPECT_EQ(OwedCounters(), std::vector<std::string>{"03"});
+    ASSERT_EQ(state.replies_owed.size(), 1u);
+    EXPECT_TRUE(state.replies_owed[0].acknowledged);
+    EXPECT_EQ(state.replies_owed[0].request_opcode, "1050");
   }
 }
 
 TEST_F(TransactionTest, WhileTheProbeIsUnansweredAReplyUnderAnOwedCounterIsSetAside) {
   // A (02) went unanswered; B (03) sees A's reply, then its own.
   state.counter_echo = CounterEcho::kProbeUnanswered;
-  state.replies_owed = {"02"};
+  Owe("02");
   state.FrameCounter = 3;
   const std::string own = ReplyFrame("321701970042", "03R");
   Answer(kAck + ReplyFrame("1148", "02R") + kAck + own);
@@ -641,7 +665,7 @@ TEST_F(TransactionTest, WhileTheProbeIsUnansweredAReplyUnderAnOwedCounterIsSetAs
 
   // Under the same counter the frame is still set aside: with no word on echoing it may be A's,
   // and ending this wait in a time-out is the safe side of taking it.
-  state.replies_owed = {"02"};
+  Owe("02");
   state.FrameCounter = 2;
   Answer(kAck + ReplyFrame("1148", "02R"));
   EXPECT_EQ(Send(3), OP_ERR_TIMEOUT);
@@ -666,7 +690,8 @@ TEST_F(TransactionTest, TheProbeAgainSetsAsideTheRepliesOwedAndJudgesByTheNextFr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state.counter_echo = CounterEcho::kProbeUnanswered;
-    state.replies_owed = {"02"};
+    state.replies_owed.clear();
+    Owe("02");
     state.FrameCounter = 1;
     state.PendingCommand = "4201";
     line.writes.clear();

@@ -1,5 +1,6 @@
-// Every reply decoder on arbitrary data parts: registers are written or a type-mismatch /
-// overflow error is raised, nothing else.
+// Every reply decoder on arbitrary data parts: the reply is read whole, or nothing is stored and
+// what is wrong is said; nothing throws. The implied-decimal routines raise a type-mismatch or
+// overflow error, nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,20 @@ namespace {
 void Run(const corvane::ReplyDecoder& decoder, const std::string& frame) {
   corvane::Registers regs;
   regs.ClearLastValues();
+  const corvane::Registers cleared = regs;
+  std::string problem;
   try {
-    decoder(frame, regs);
-  } catch (const corvane::CorvaneError& e) {
-    if (e.kind() != corvane::ErrorKind::kTypeMismatch && e.kind() != corvane::ErrorKind::kOverflow)
+    problem = corvane::ReadReply(decoder, frame, regs);
+  } catch (...) {
+    std::abort();
+  }
+  if (!problem.empty() && !(regs == cleared)) std::abort();  // never half-filled
+  if (problem.empty() && !(regs == cleared)) {
+    // A date read whole is a date: day and month in range.
+    const int gg = regs.Integer(corvane::Reg::LastGG);
+    const int mm = regs.Integer(corvane::Reg::LastMM);
+    if ((gg != 0 || mm != 0) && (gg < 1 || gg > 31 || mm < 1 || mm > 12)) std::abort();
+    if (regs.Integer(corvane::Reg::LastHH) > 23 || regs.Integer(corvane::Reg::LastMin) > 59)
       std::abort();
   }
 }

@@ -37,7 +37,7 @@ TEST(ControlObjectTest, EveryIdentifierOfTheDefaultInterfaceGivesTheSameInterfac
 
 TEST(ControlObjectTest, MembersAreCalledByDispatchIdentifierOrByName) {
   ControlBench bench;
-  bench.Answer("105001");
+  bench.Answer("10500115070312300042");  // the drawer's date-and-count reply
   EXPECT_EQ(bench.object().IdOf("OPAPRICASSETTO"), kOpApriCassetto);
   EXPECT_EQ(bench.object().Call(kOpApriCassetto, {Variant("1")}), Variant(std::int16_t{0}));
   EXPECT_EQ(bench.LastPayload(), "105001");
@@ -470,18 +470,20 @@ TEST(ControlObjectTest, SerialLineErrorsBecomeAutomationErrors) {
   EXPECT_EQ(bench.Requests(), 0);
 }
 
-TEST(ControlObjectTest, AReplyFieldThatIsNotANumberBecomesATypeMismatch) {
+TEST(ControlObjectTest, AReplyFieldThatIsNotANumberIsAnUnknownOutcomeNotAnErrorOfTheCall) {
+  // It was a type-mismatch error of the automation call (and ended a program that did not catch
+  // it). A reply is the printer's word, not the caller's error: the call returns OP_ERR_CHKS,
+  // as for a corrupt reply, with every register cleared.
   ControlBench bench;
   std::string reply = SaleReply();
   reply.replace(46, 7, "00X1000");  // the quantity field
   bench.Answer(reply);
-  ExcepInfo excep;
-  EXPECT_EQ(bench.Fails(kOpReparto, kInvokeMethod,
-                        {Variant(1), Variant("A"), Variant(7), Variant(1)}, excep),
-            status::kTypeMismatch);
-  EXPECT_EQ(excep.description.rfind("opReparto", 0), 0u) << excep.description;
+  EXPECT_EQ(bench.object().Call(kOpReparto, {Variant(1), Variant("A"), Variant(7), Variant(1)}),
+            Variant(std::int16_t{OP_ERR_CHKS}));
+  EXPECT_EQ(bench.object().Get("LastQta"), Variant(0.0f));
+  EXPECT_EQ(bench.object().Get("LastOPCode"), Variant(std::int16_t{0}));
   // The object is still usable afterwards.
-  bench.Answer("105001");
+  bench.Answer("10500115070312300042");
   EXPECT_EQ(bench.object().Call("opApriCassetto", {Variant(1)}), Variant(std::int16_t{0}));
 }
 

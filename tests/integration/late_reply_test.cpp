@@ -97,16 +97,22 @@ TEST(LateReplyTest, APrinterStalledThroughTheProbeAndTwoSales) {
   ASSERT_TRUE(rig.printer().InjectFault("late-ack=7500"));
   rig.Open();
   EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
-  EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_ERR_TIMEOUT);
-  // The retried sale gets its own reply, not the probe's nor the first sale's. The control
-  // probes again before it, since the first sale's answer may still come.
+  // The control probes again before the sale. Both probes' late answers come during the sale's
+  // wait, then the sale's own ACK and reply, within its limits: it gets its own reply, not a
+  // probe's. (Before, the probe went out again only once a command had been left unanswered:
+  // this sale then timed out, and the one after it went out behind a second probe.)
   rig.tap().Clear();
   EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_OK);
   EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1003);
   EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(400));
   EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02"}));
   EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
-  // Both sales were booked: the receipt's subtotal says so, and that is what the host must read.
+  EXPECT_FALSE(rig.control().ReplyOwed());
+
+  rig.tap().Clear();
+  EXPECT_EQ(Sell(rig.control(), "BIRRA", "4"), OP_OK);
+  EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(400));
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"03"}));
   EXPECT_EQ(rig.control().opSubTot(1), OP_OK);
   EXPECT_EQ(rig.regs().Money(Reg::LastSubTotFisc), Cents(800));
 }
@@ -119,34 +125,40 @@ TEST(LateReplyTest, AProbeThatNeverGetsAnAnswerThenALateReply) {
   ASSERT_TRUE(rig.printer().InjectFault("no-ack"));
   rig.Open();
   ASSERT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
-  ASSERT_TRUE(rig.printer().InjectFault("late-reply=4500"));
+  ASSERT_TRUE(rig.printer().InjectFault("late-reply=4500@1148"));
+  // The probe goes out again first, and settles the question.
+  rig.tap().Clear();
   EXPECT_EQ(rig.control().opAlzoCarta(1, EPS_SCONTRINO), OP_ERR_TIMEOUT);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
+  EXPECT_TRUE(rig.control().ReplyOwed());
 
   rig.tap().Clear();
   EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
   EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 3217);
   EXPECT_EQ(rig.regs().Long(Reg::LastMatrFisc), 970042);
-  // The probe went out again first, and settled the question.
-  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02"}));
-  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"03"}));
   EXPECT_EQ(rig.TakeErrors(), (std::vector<FPErrorEvent>{{OP_ERR_TIMEOUT, 0}}));
+  EXPECT_FALSE(rig.control().ReplyOwed());
 
   // Once it is known, no more probes.
   rig.tap().Clear();
   EXPECT_EQ(rig.control().opReadTassa(1), OP_OK);
-  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"03"}));
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"02"}));
 }
 
-TEST(LateReplyTest, AnUnansweredProbeAloneAddsNoProbes) {
-  // A printer that skipped the probe but answers every command in time is never probed again.
+TEST(LateReplyTest, AnUnansweredProbeIsSentAgainUntilAnswered) {
+  // A printer that skipped the probe is probed again before the next command; once that probe
+  // is answered, never again. (Before, a printer that skipped the probe and answered every
+  // command in time was never probed again, and its headers stayed unknown.)
   Rig rig;
   ASSERT_TRUE(rig.printer().InjectFault("no-ack"));
   rig.Open();
   rig.tap().Clear();
   EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
   EXPECT_EQ(rig.control().opReadTassa(1), OP_OK);
-  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"02", "03"}));
-  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kProbeUnanswered);
+  EXPECT_EQ(rig.tap().Counters(), (std::vector<std::string>{"01", "02", "03"}));
+  EXPECT_EQ(rig.control().ReplyCounterEcho(), CounterEcho::kEchoed);
 }
 
 TEST(EerrInReplyTextTest, ABookedSaleWhoseProductCodeHoldsEerrIsASuccess) {

@@ -3,8 +3,10 @@
 // never by sending again blindly. The paper is the judge: every line appears exactly once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "receipts/receipt.h"
 #include "rig.h"
@@ -238,6 +240,174 @@ TEST_F(ReceiptLayerTest, ResumeAfterCrashAfterTheWriteDoesNotSendItAgain) {
   EXPECT_EQ(out.reconciliations[0].finding, "booked");
   EXPECT_EQ(out.change, Eur("9.60"));
   ExpectDinnerPrintedOnce();
+}
+
+// A run stopped with a step in flight that never went out, and taken up again from the stored
+// progress: what the step needs (the last sale's amount for a line percentage) and what the
+// outcome reports (the total, once paying) come from the progress, exactly.
+TEST_F(ReceiptLayerTest, ResumeKnowsTheLastSaleAndTheTotal) {
+  // The dinner paid in two parts: 5,00 then 20,00, change 14,60. Steps: 0 pizza, 1 its 10 % off,
+  // 2 beers, 3 coffee, 4 its note, 5 discount, 6 trailer line, 7 and 8 the payments.
+  Receipt r = Dinner();
+  r.payments = {{Payment::Kind::kCash, Eur("5"), 0}, {Payment::Kind::kCash, Eur("20"), 0}};
+  const struct {
+    const char* name;
+    std::size_t step;
+    Progress::Phase phase;  // where the stored progress stood, with the last sale and total
+    std::int64_t last_sale;
+    std::int64_t total;
+  } cases[] = {
+      {"before the line percentage", 1, Progress::Phase::kOpen, 800, 0},
+      {"before the second payment", 8, Progress::Phase::kPaying, 120, 1040},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().paper().Clear();
+    Progress stored;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      stored = p;
+      if (p.next_step == c.step && p.in_flight) throw Crash{};
+    };
+    EXPECT_THROW(RunReceipt(rig_.control(), r, options), Crash);
+    ASSERT_EQ(stored.phase, c.phase);
+    EXPECT_EQ(stored.last_sale, c.last_sale);
+    EXPECT_EQ(stored.total, c.total);
+
+    const ReceiptOutcome out = ResumeReceipt(rig_.control(), r, stored);
+    EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+    ASSERT_EQ(out.reconciliations.size(), 1u);
+    EXPECT_EQ(out.reconciliations[0].finding, "not booked");
+    EXPECT_EQ(out.total, Eur("10.40"));
+    EXPECT_EQ(out.change, Eur("14.60"));
+    ASSERT_TRUE(out.receipt_number.has_value());
+    EXPECT_GT(*out.receipt_number, 0);
+    ExpectDinnerPrintedOnce();
+  }
+}
+
+// A printer that does not echo the counter: the control cannot tell a late reply by its header.
+// The second sale is booked but its reply never comes (a power blip), so its reply is owed; an
+// earlier subtotal reply (1,00) then arrives after the reconciling opSubTot's ACK. Taken as the
+// answer, it read as "not booked" and the sale went out again (BBB twice on the paper). The
+// runner must not ask the printer while a reply is owed: it waits for it, and when it does not
+// come the run needs attention, with the sale on the paper once.
+// (Needs the control to count a request whose wait ended without its reply as owing one.)
+TEST_F(ReceiptLayerTest, AStaleSubtotalAnswerNeverBooksALineTwice) {
+  ASSERT_TRUE(rig_.printer().InjectFault("no-echo*always"));
+  rig_.control().PortClose();
+  rig_.control().PortOpen();  // the probe now finds a printer that does not echo
+  ASSERT_EQ(rig_.control().ReplyCounterEcho(), CounterEcho::kNotEchoed);
+  ASSERT_TRUE(rig_.printer().InjectFault("drop-reply@1003+1"));
+  // opSubTot: the run's first check, the host's own read below, then the reconciling read.
+  ASSERT_TRUE(rig_.printer().InjectFault("foreign-reply=2@1051+2"));
+
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "AAA", Eur("1"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 1, "BBB", Eur("2"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  RunOptions options;
+  options.owed_reply_wait = std::chrono::seconds(2);
+  bool read = false;
+  options.on_progress = [&](const Progress& p) {
+    // A host that reads the subtotal between the two sales: the printer's reply says 1,00.
+    if (p.next_step == 1 && p.in_flight && !read) {
+      read = true;
+      EXPECT_EQ(rig_.control().opSubTot(1), OP_OK);
+    }
+  };
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  const std::string paper = Paper();
+  EXPECT_EQ(Count(paper, "BBB"), 1) << paper;
+  if (out.status == Status::kPrinted) {
+    EXPECT_EQ(out.total, Eur("3"));
+  } else {
+    EXPECT_EQ(out.status, Status::kNeedsAttention);
+    EXPECT_NE(out.message.find("still owed"), std::string::npos) << out.message;
+    EXPECT_TRUE(out.progress.in_flight);
+  }
+}
+
+// An argument the control refuses before writing anything (a character a seven-bit line cannot
+// carry, an amount that rounds to zero) is no line failure: nothing went out, so nothing is
+// reconciled or sent again. On the first line nothing was booked; later, the receipt is voided.
+// The sale is booked and acknowledged, and its reply never comes: the control owes it. The
+// runner does not ask the printer meanwhile; it waits for the reply, and when it does not come
+// the run needs attention with the sale in flight. Once the port is opened again (nothing is owed
+// on a new connection) the stored progress finishes the receipt with the sale on paper once.
+TEST_F(ReceiptLayerTest, NoReconcilingReadWhileAReplyIsOwed) {
+  ASSERT_TRUE(rig_.printer().InjectFault("drop-reply@1003+1"));
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "AAA", Eur("1"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 1, "BBB", Eur("2"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  RunOptions options;
+  options.owed_reply_wait = std::chrono::milliseconds(500);
+  std::vector<std::string> log;
+  options.on_command = [&](const std::string& line) { log.push_back(line); };
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  EXPECT_EQ(out.status, Status::kNeedsAttention) << out.message;
+  EXPECT_NE(out.message.find("still owed"), std::string::npos) << out.message;
+  EXPECT_TRUE(out.progress.in_flight);
+  EXPECT_EQ(out.progress.next_step, 1u);
+  // The check before the first line, AAA and BBB: no opSubTot after BBB's time-out.
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].substr(0, 10), "opReparto ");
+
+  rig_.control().PortClose();
+  rig_.control().PortOpen();
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  ASSERT_EQ(resumed.reconciliations.size(), 1u);
+  EXPECT_EQ(resumed.reconciliations[0].finding, "booked");
+  EXPECT_EQ(resumed.total, Eur("3"));
+  EXPECT_EQ(Count(Paper(), "BBB"), 1);
+}
+
+TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
+  ASSERT_TRUE(rig_.printer().InjectFault("seven-bit"));
+  rig_.control().SetSettings("9600,e,7,1");
+  const struct {
+    const char* name;
+    Item second;  // after a first line of 1,00
+    bool first;   // whether the refused item is the first line instead
+    Status status;
+    const char* says;
+  } cases[] = {
+      {"accented description on a seven-bit line",
+       {Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1"), 1, "", 0, {}},
+       false,
+       Status::kVoided,
+       "DescProd: character U+00C8 at position 5"},
+      {"price that rounds to zero",
+       {Item::Kind::kSale, 1, "X", Eur("0.004"), 1, "", 0, {}},
+       false,
+       Status::kVoided,
+       "Prezzo: 0.004 is not zero but rounds to zero cents"},
+      {"first line refused",
+       {Item::Kind::kSale, 1, "X", Eur("0.001"), 1, "", 0, {}},
+       true,
+       Status::kRefused,
+       "rounds to zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().paper().Clear();
+    const int frames = rig_.printer().stats().frames;
+    Receipt r;
+    if (!c.first) r.items.push_back({Item::Kind::kSale, 1, "AAA", Eur("1"), 1, "", 0, {}});
+    r.items.push_back(c.second);
+    r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+    EXPECT_EQ(out.status, c.status) << out.message;
+    EXPECT_NE(out.message.find(c.says), std::string::npos) << out.message;
+    EXPECT_TRUE(out.reconciliations.empty());
+    EXPECT_FALSE(out.line_failed);
+    EXPECT_FALSE(out.progress.in_flight);
+    // The check for an open receipt, the first line and the void; or the check alone.
+    EXPECT_EQ(rig_.printer().stats().frames - frames, c.first ? 1 : 3);
+    EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), c.first ? 0 : 1);
+  }
 }
 
 TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {

@@ -42,6 +42,11 @@ TEST(FaultSyntaxTest, ParsesEveryFault) {
       {"error=21@1008", {FaultKind::kError, 21, 1, "1008", 0}},
       {"no-ack+1", {FaultKind::kNoAck, 0, 1, "", 1}},
       {"late-reply=500@1001+2*3", {FaultKind::kLateReply, 500, 3, "1001", 2}},
+      {"stale-reply=1", {FaultKind::kStaleReply, 1, 1, "", 0}},
+      {"foreign-reply=2@1051", {FaultKind::kForeignReply, 2, 1, "1051", 0}},
+      {"drop-reply@1003+1", {FaultKind::kDropReply, 0, 1, "1003", 1}},
+      {"no-echo=0*always", {FaultKind::kNoEcho, 0, Fault::kAlways, "", 0}},
+      {"seven-bit", {FaultKind::kSevenBit, 0, Fault::kAlways, "", 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -72,6 +77,13 @@ TEST(FaultSyntaxTest, RefusesWhatDoesNotParseAndSaysWhy) {
       {"error=21@10a8", "opcode must be four digits (@NNNN)"},
       {"error=21+x", "skip must be a number of requests (+N)"},
       {"error=21+-1", "skip must be a number of requests (+N)"},
+      {"stale-reply=9", "stale-reply needs a value from 1 to 8"},
+      {"foreign-reply=0", "foreign-reply needs a value from 1 to 8"},
+      {"no-echo=100", "no-echo needs a value from 0 to 99"},
+      {"drop-reply=1", "drop-reply takes no value"},
+      {"seven-bit*2", "seven-bit takes no count, opcode or skip: the line stays so until cleared"},
+      {"seven-bit@1003",
+       "seven-bit takes no count, opcode or skip: the line stays so until cleared"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -186,6 +198,65 @@ TEST_F(FaultTest, OpcodeAndSkipAimTheFaultPastOtherRequests) {
   EXPECT_NE(bytes(probe).find("R4201"), std::string::npos);
   EXPECT_EQ(bytes(kRequest), error21);
   EXPECT_TRUE(session_.faults().empty());
+}
+
+TEST_F(FaultTest, RepliesOutOfPlaceAndDroppedOnes) {
+  // Keyboard lock (1055) and unlock (1056), counters 02 and 03, and the printer's replies.
+  const std::string lock02 = kRequest;
+  const std::string lock03 = Cat("\x02", "03E105501", "68\x03");
+  const std::string unlock03 = Cat("\x02", "03E105601", "69\x03");
+  const std::string lock_reply03 = Cat("\x02", "03R105501", "81\x03");
+  const std::string unlock_reply03 = Cat("\x02", "03R105601", "82\x03");
+  auto feed = [this](const std::string& request) {
+    std::vector<Output> out = session_.Feed(request);
+    session_.Feed(kAck);
+    return out;
+  };
+  const milliseconds now(0);
+
+  // With no earlier reply there is nothing to send again: the request is answered as usual.
+  Inject("stale-reply");
+  EXPECT_EQ(feed(lock02), (std::vector<Output>{{now, kAck}, {now, kReply}}));
+  // The previous reply, under its own counter, comes before this request's ACK.
+  Inject("stale-reply");
+  EXPECT_EQ(feed(unlock03), (std::vector<Output>{{now, kReply + kAck}, {now, unlock_reply03}}));
+  // The reply two back (the lock's), under this request's counter, then the request's own.
+  Inject("foreign-reply=2");
+  EXPECT_EQ(feed(unlock03),
+            (std::vector<Output>{{now, kAck}, {now, lock_reply03 + unlock_reply03}}));
+  EXPECT_FALSE(printer_.state().keyboard_locked);
+
+  // A dropped reply: the command runs and is acknowledged, and its reply can come late later.
+  Inject("drop-reply");
+  EXPECT_EQ(feed(lock03), (std::vector<Output>{{now, kAck}}));
+  EXPECT_TRUE(printer_.state().keyboard_locked);
+  Inject("stale-reply");
+  EXPECT_EQ(feed(unlock03),
+            (std::vector<Output>{{now, lock_reply03 + kAck}, {now, unlock_reply03}}));
+
+  // A printer that does not echo the counter.
+  Inject("no-echo*always");
+  EXPECT_EQ(feed(lock02),
+            (std::vector<Output>{{now, kAck}, {now, Cat("\x02", "00R105501", "78\x03")}}));
+}
+
+TEST_F(FaultTest, SevenBitLineStripsBitSevenOfEveryByteReceived) {
+  // The lock request with bit 7 set on one digit: on a seven-bit line it arrives as kRequest.
+  const std::string high = Cat("\x02", "02E1055", "\xB0", "1", "67\x03");
+  auto bytes = [this](const std::string& request) {
+    std::string all;
+    for (const Output& o : session_.Feed(request)) all += o.bytes;
+    session_.Feed(kAck);
+    return all;
+  };
+  EXPECT_NE(bytes(high).find("EERR 30"), std::string::npos);
+  Inject("seven-bit");
+  EXPECT_EQ(bytes(high), kAck + kReply);
+  // 0x82 arrives as STX: the frame starts again there.
+  EXPECT_EQ(bytes(Cat("\x02", "03E1056", "\x82", "02E105501", "67\x03")), kAck + kReply);
+  EXPECT_EQ(session_.faults().size(), 1u);
+  session_.ClearFaults();
+  EXPECT_NE(bytes(high).find("EERR 30"), std::string::npos);
 }
 
 TEST_F(FaultTest, PaperOutRefusesPrintingUntilRestart) {

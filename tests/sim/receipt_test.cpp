@@ -207,6 +207,26 @@ TEST_F(ReceiptTest, VoidReceiptConsumesANumberAndIsCountedAsVoided) {
   EXPECT_EQ(Ok("103601000000000").substr(34), "0002");
 }
 
+TEST_F(ReceiptTest, AReceiptBelowZeroIsNeitherPaidNorClosed) {
+  // 10,00 sold, 50% off that line, then the sale voided: the receipt stands at -5,00.
+  Ok(SalePayload("1003", "PANE", 1000, 1000, 1));
+  Ok("1023015000");
+  Ok(SalePayload("1015", "PANE", 1000, 1000, 1));
+  EXPECT_EQ(printer_.receipt().Total(), -500);
+  for (const char* payment : {"103601000000000", "103601000001000", "104401000000000", "10450101",
+                              "1035011000000000", "10460101000000000"}) {
+    SCOPED_TRACE(payment);
+    EXPECT_EQ(Answer(printer_, payment), "EERR 11");
+  }
+  EXPECT_EQ(printer_.phase(), Phase::kFiscal);
+  EXPECT_EQ(printer_.state().receipt_number, 0);
+  EXPECT_EQ(printer_.state().totals[kDaily].fin[kFinReceipts], 0);
+  // Corrected back above zero, it is paid and closed as usual.
+  EXPECT_EQ(Ok("102701"), "102701");
+  EXPECT_EQ(Ok("103601000000000").substr(0, 4), "1172");
+  EXPECT_EQ(printer_.phase(), Phase::kIdle);
+}
+
 TEST_F(ReceiptTest, CardTicketAndForeignCurrencyPayments) {
   Ok(SalePayload("1003", "MENU", 1000, 2000, 1));
   // Ticket type 1 at its face value of 7,00.

@@ -134,8 +134,9 @@ TEST(CliTest, TheTypicalSaleAgainstTheVirtualPrinter) {
 
 TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
   sim::PtyPrinter printer;
-  // The probe that opening the port sends is the first request frame: the fault covers it too.
-  ASSERT_TRUE(printer.InjectFault("error=12*2"));
+  // The fault is aimed at the drawer: an error answering the probe is no clock reply, and the
+  // probe would go out again before the drawer (it used to cover the probe and the drawer).
+  ASSERT_TRUE(printer.InjectFault("error=12@1050"));
   const Outcome o = RunInProcess({"--device", printer.path(), "GetLastErrorDescription", "-1", "12",
                                   "--", "opApriCassetto", "1"});
   EXPECT_EQ(o.status, kExitNonZeroResult) << o.err;
@@ -150,7 +151,7 @@ TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
 TEST(CliTest, NamedArgumentsDefaultsAndEnumerationNames) {
   sim::PtyPrinter printer;
   const std::string code = "A\"B\\C è";
-  const Outcome o = RunInProcess({"--device", printer.path(), "opReparto", "Rep=2", "1", "PIZZA",
+  const Outcome o = RunInProcess({"--device", printer.path(), "opReparto", "1", "PIZZA", "Rep=2",
                                   "Prezzo=7.5", "CodProd=" + code, "--", "opContante", "1", "--",
                                   "opAlzoCarta", "1", "EPS_SCONTRINO"});
   ASSERT_EQ(o.lines.size(), 3u) << o.out << o.err;
@@ -165,6 +166,49 @@ TEST(CliTest, NamedArgumentsDefaultsAndEnumerationNames) {
   EXPECT_EQ(o.lines[1]["registers"]["LastOPCode"], 1172);
   EXPECT_EQ(o.lines[2]["result"], 0);
   EXPECT_EQ(printer.stats().last_payload, "1148011");
+}
+
+// A word with "=" names a parameter only when what comes before "=" is one of the member's
+// parameters; otherwise it is a positional text. "prezzo=99" meant as a description once booked a
+// line at 99,00: a positional argument after a named one is now a usage error.
+TEST(CliTest, TextsContainingEqualsAndNamedArguments) {
+  sim::PtyPrinter printer;
+  const std::string nothing_sold(40, '0');
+  const struct {
+    std::vector<std::string> call;
+    std::string description;  // as sent, blank-filled to 20
+    std::string price;        // as sent, nine digits
+  } cases[] = {
+      {{"opReparto", "1", "DescProd=prezzo=99", "Prezzo=7", "Rep=1"}, "prezzo=99", "000000700"},
+      {{"opReparto", "1", "a=b", "7", "1"}, "a=b", "000000700"},
+      {{"opReparto", "1", "DESCPROD=x=1=2", "rep=1", "prezzo=2.5"}, "x=1=2", "000000250"},
+      {{"opReparto", "1", "=99", "3", "1"}, "=99", "000000300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<std::string> args = {"--device", printer.path()};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const Outcome o = RunInProcess(args);
+    ASSERT_EQ(o.status, kExitOk) << o.err;
+    const std::string payload = printer.stats().last_payload;
+    ASSERT_EQ(payload.size(), 85u);
+    EXPECT_EQ(payload.substr(46, 20), c.description + std::string(20 - c.description.size(), ' '));
+    EXPECT_EQ(payload.substr(74, 9), c.price);
+  }
+  RunInProcess({"--device", printer.path(), "opContante", "1"});
+
+  // What the issue reported: the text taken for the price. Refused before anything runs.
+  const int frames = printer.stats().frames;
+  const Outcome o =
+      RunInProcess({"--device", printer.path(), "opReparto", "1", "prezzo=99", "1", "1"});
+  EXPECT_EQ(o.status, kExitUsage);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_NE(o.err.find("opReparto: positional argument \"1\" after the named argument "
+                       "\"prezzo=99\"; name every argument that follows a named one, and write a "
+                       "text that contains \"=\" by its parameter's name (DescProd=prezzo=99)"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(printer.stats().frames, frames);
 }
 
 TEST(CliTest, PropertiesAreReadAndWritten) {
@@ -245,6 +289,45 @@ TEST(CliTest, TextsCarryingFramesAreRefusedAndNothingReachesThePrinter) {
 // The run stops at the first call that fails, so that nothing reaches the printer on the strength
 // of a step that did not happen: a currency setting that was refused must not let a sale go out
 // in the other currency.
+// With seven data bits the UART drops bit 7: "‚" (0x82) arrived as STX and a product code
+// turned into a discount. A character outside 0x20-0x7E is refused; ASCII texts go out.
+TEST(CliTest, OnASevenBitLineTextsOutsideAsciiAreRefused) {
+  sim::PtyPrinter printer;
+  ASSERT_TRUE(printer.InjectFault("seven-bit"));
+  const Outcome o = RunInProcess({"--settings",
+                                  "9600,e,7,1",
+                                  "--device",
+                                  printer.path(),
+                                  "--keep-going",
+                                  "opReparto",
+                                  "1",
+                                  "CAFFE",
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "A\xE2\x80\x9A"
+                                  "5",
+                                  "--",
+                                  "opReparto",
+                                  "1",
+                                  "TORTA",
+                                  "2",
+                                  "1",
+                                  "--",
+                                  "opContante",
+                                  "1"});
+  EXPECT_EQ(o.status, kExitAutomationError) << o.err;
+  ASSERT_EQ(o.lines.size(), 3u) << o.out;
+  const std::string message = o.lines[0]["error"]["message"];
+  EXPECT_NE(message.find("CodProd: character U+201A at position 2"), std::string::npos) << message;
+  EXPECT_EQ(o.lines[1]["result"], 0);
+  EXPECT_EQ(o.lines[2]["result"], 0);
+  EXPECT_EQ(o.lines[2]["registers"]["LastImp"], 200);  // the cake alone: nothing else booked
+  const std::string paper = printer.paper().Text();
+  EXPECT_EQ(paper.find("CAFFE"), std::string::npos) << paper;
+  EXPECT_NE(paper.find("TORTA"), std::string::npos) << paper;
+}
+
 TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
   const struct {
     std::string name;
@@ -273,7 +356,7 @@ TEST(CliTest, TheRunStopsAtTheFirstFailedCall) {
        true},
       {"printer error",
        {"opReparto", "1", "CAFFE", "1", "9", "--", "opContante", "1"},
-       "error=22*2",
+       "error=22@1003",
        kExitNonZeroResult,
        1,
        2,
@@ -365,11 +448,12 @@ TEST(CliTest, CommandLinesThatCannotRunAreUsageErrors) {
       {"--currency", "dollars", "Major"},
       {"--settings", "9600,x,8,1", "--no-open", "Major"},
       {"--no-open", "opNothing"},
-      {"--no-open", "opApriCassetto"},               // required parameter missing
-      {"--no-open", "opApriCassetto", "1", "2"},     // one too many
-      {"--no-open", "opContante", "1", "CodOpr=2"},  // given twice
-      {"--no-open", "LastEERR=3"},                   // read-only
-      {"--no-open", "Major", "1"},                   // a property read takes nothing
+      {"--no-open", "opApriCassetto"},                // required parameter missing
+      {"--no-open", "opApriCassetto", "1", "2"},      // one too many
+      {"--no-open", "opContante", "1", "CodOpr=2"},   // given twice
+      {"--no-open", "opContante", "CodOpr=1", "10"},  // positional after named
+      {"--no-open", "LastEERR=3"},                    // read-only
+      {"--no-open", "Major", "1"},                    // a property read takes nothing
       {"--no-open", "Major", "--"},
       {"--no-open", "Major", "--", "--", "Minor"},
       {"--no-open", "opApriCassetto", "abc"},                 // not a number

@@ -115,7 +115,8 @@ enum enumEPS_OPCODE : std::int32_t { CORVANE_ENUM_OPCODE(CORVANE_ENUMERATOR) };
 enum enumEPS_INT_ERR : std::int32_t { CORVANE_ENUM_INT_ERR(CORVANE_ENUMERATOR) };
 
 // Errors that leave a call as an exception rather than as a result code: a serial line that
-// fails, a value that does not convert, a second command started while one waits.
+// fails, a value that does not convert or cannot be sent, a second command started while one
+// waits. A reply the control cannot read is a result code (OP_ERR_CHKS), not such an error.
 enum class ErrorKind {
   kTypeMismatch,  // a value that does not convert to the type asked for
   kOverflow,      // a number out of the range of the type asked for

@@ -38,9 +38,9 @@
 //
 // Errors that are not result codes are thrown as CorvaneError (<corvane/values.h>): a device that
 // cannot be opened (SerialLineError, with the device's path and the system's error number), line
-// settings that are not valid (kBadSettings), a reply field that is not a number
-// (kTypeMismatch), an integer or amount argument out of its parameter's range or a NaN (kOverflow),
-// a text with a control character (kTypeMismatch), a command started while another waits (kBusy).
+// settings that are not valid (kBadSettings), an integer or amount argument out of its parameter's
+// range or a NaN (kOverflow), a text with a control character (kTypeMismatch), a command started
+// while another waits (kBusy).
 //
 // Threads. A Control is not thread-safe: use each one from one thread at a time. A command blocks
 // the calling thread until the printer answers or its time-out passes (up to 3 s for the
