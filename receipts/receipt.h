@@ -104,7 +104,8 @@ struct Reconciliation {
   std::string command;  // e.g. "opReparto"
   std::string cause;    // "time-out", "corrupt reply", "line failure: …", "resumed"
   std::string finding;  // "booked", "not booked", "receipt closed", "receipt voided", "unknown"
-  std::string action;   // "continued", "sent again", "voided the receipt", "stopped"
+  std::string action;   // "continued", "sent again", "stopped", ... (receipts/reconciliation.h)
+  friend bool operator==(const Reconciliation&, const Reconciliation&) = default;
 };
 
 struct ReceiptOutcome {

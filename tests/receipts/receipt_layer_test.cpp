@@ -410,6 +410,22 @@ TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
   }
 }
 
+// The command log shows the texts as they were given: the pending command is UTF-8 already, so
+// "CAFFÈ" is not converted a second time into "CAFFÃˆ".
+TEST_F(ReceiptLayerTest, TheCommandLogKeepsAccentedTexts) {
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1.20"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  std::vector<std::string> log;
+  RunOptions options;
+  options.on_command = [&](const std::string& line) { log.push_back(line); };
+  ASSERT_EQ(RunReceipt(rig_.control(), r, options).status, Status::kPrinted);
+  ASSERT_EQ(log.size(), 3u);  // the check for an open receipt, the sale, the payment
+  EXPECT_EQ(log[1].rfind("opReparto ", 0), 0u) << log[1];
+  EXPECT_NE(log[1].find("CAFF\xC3\x88"), std::string::npos) << log[1];
+  EXPECT_EQ(log[1].find("\xC3\x83"), std::string::npos) << log[1];
+}
+
 TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {
   // The sale's reply is corrupt and every subtotal read after it is lost too.
   ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));
