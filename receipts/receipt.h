@@ -95,6 +95,10 @@ struct Progress {
   // printer's smallest unit: what a resumed run reports and reconciles with.
   std::int64_t last_sale = 0;
   std::int64_t total = 0;
+  // While the run waits for the printer (kWaitingForPrinter): the printer error an operator
+  // clears (1 journal paper, 2 receipt paper, 3 off line), or -1 when the printer stopped
+  // answering; 0 otherwise. Resuming sends the printer's restart command after paper ran out.
+  std::int32_t waiting_on = 0;
   friend bool operator==(const Progress&, const Progress&) = default;
 };
 
@@ -115,6 +119,10 @@ struct ReceiptOutcome {
                       // was refused before anything was sent
     kVoided,          // the receipt was opened and then voided because it could not be finished
     kNeedsAttention,  // the printer's state could not be settled: see message and progress
+    // The printer stopped for something an operator clears (paper out, off line, switched off
+    // or unplugged): the receipt stays as it is, open when it was. After the remedy,
+    // ResumeReceipt goes on from the progress; AbandonReceipt voids the receipt instead.
+    kWaitingForPrinter,
   };
   Status status = Status::kRefused;
   std::string message;             // why, for a person, when not kPrinted
@@ -130,6 +138,11 @@ struct ReceiptOutcome {
   bool line_failed = false;
   std::vector<Reconciliation> reconciliations;
   Progress progress;  // where the run ended (resume from it after kNeedsAttention)
+  // kWaitingForPrinter: what the printer said ("CARTA SCONTRINO"; "the printer does not
+  // answer" when it is silent) and what the operator does, in Italian and in English.
+  std::string printer_text;
+  std::string remedy;
+  std::string remedy_en;
 };
 
 // Called with the progress before each step is sent and after each step settles. A host that
@@ -158,15 +171,17 @@ std::string CheckReceipt(const Receipt& receipt);
 ReceiptOutcome RunReceipt(CorvaneControl& control, const Receipt& receipt,
                           const RunOptions& options = {});
 
-// Continues a run from stored progress (after a crash, or after kNeedsAttention once the printer
-// is reachable again). The document must be the same one.
+// Continues a run from stored progress (after a crash, after kNeedsAttention once the printer
+// is reachable again, or after kWaitingForPrinter once the operator cleared the stop: the
+// printer's restart command goes first when paper ran out). The document must be the same one.
 ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
                              const Progress& progress, const RunOptions& options = {});
 
 // Gives up a run that needs attention, on a person's word: whatever receipt is open on the
 // printer now (nothing else may have run on it since) is voided. kVoided when a receipt was
 // voided; kNeedsAttention, with the reason, when none was open (the receipt was closed or the
-// printer dropped it: the paper tells which) or the void failed.
+// printer dropped it: the paper tells which) or the void failed. A run waiting for the printer
+// before anything was booked is given up without asking the printer (kRefused).
 ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
                               const Progress& progress, const RunOptions& options = {});
 

@@ -26,6 +26,15 @@ std::chrono::milliseconds LongestTimeout() {
 }  // namespace
 
 ReceiptOutcome Runner::Abandon() {
+  const Progress& p = out_.progress;
+  if (p.waiting_on != 0 && p.phase == Phase::kNotStarted && !p.in_flight) {
+    // Waiting for the printer before the first line was booked: there is nothing to void.
+    out_.progress.waiting_on = 0;
+    Settle(Status::kRefused, 0, "abandoned while waiting for the printer: nothing was booked");
+    return out_;
+  }
+  // After paper ran out the printer prints the void only once restarted.
+  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
   const PrinterView view = ReadPrinter();
   switch (view.kind) {
     case PrinterView::Kind::kOpen:
@@ -50,6 +59,7 @@ ReceiptOutcome Runner::Abandon() {
 // opSubTot, tried a few times: the printer's own view of the receipt.
 PrinterView Runner::ReadPrinter() {
   PrinterView view;
+  bool silent = true;  // every try went unanswered
   for (int i = 0; i < options_.subtotal_reads; ++i) {
     if (!NoReplyOwed()) {
       view.why =
@@ -89,12 +99,15 @@ PrinterView Runner::ReadPrinter() {
       } else {
         out_.printer_error = r.Integer(Reg::LastEERR);
         view.why = "opSubTot refused: " + c_.GetLastErrorDescription(EERR, out_.printer_error);
+        if (FindPrinterStop(out_.printer_error) != nullptr) view.stop = out_.printer_error;
       }
       return view;
     }
     view.why = "opSubTot: " + c_.GetLastErrorDescription(result, 0);
     if (result != OP_ERR_TIMEOUT && result != OP_ERR_CHKS) return view;
+    if (result == OP_ERR_CHKS) silent = false;
   }
+  if (silent) view.stop = kPrinterSilent;
   return view;
 }
 
@@ -154,6 +167,13 @@ bool Runner::Reconcile(const Why& why) {
       break;
   }
   const PrinterView view = ReadPrinter();
+  if (view.kind == PrinterView::Kind::kUnknown && view.stop != 0) {
+    // The printer stopped (paper, off line, no answer): the step stays in flight and is
+    // settled by asking again once the operator has cleared the stop.
+    Record(step, why, Finding::kUnknown, Action::kWaiting);
+    return Pause(view.stop, step.command() + " may or may not have been booked (" + why.Text() +
+                                ") and the printer could not be asked: " + view.why);
+  }
   if (view.kind == PrinterView::Kind::kUnknown) {
     Record(step, why, Finding::kUnknown, Action::kStopped);
     return Settle(Status::kNeedsAttention, out_.result,

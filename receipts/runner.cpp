@@ -54,6 +54,7 @@ ReceiptOutcome Runner::Run(bool fresh) {
                "; its outcome was not recorded");
     return out_;
   }
+  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
   if (fresh && !CheckNoReceiptOpen()) return out_;
   if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return out_;
   while (!Ended(p.phase) && p.next_step < steps_.size()) {
@@ -100,6 +101,9 @@ bool Runner::CheckNoReceiptOpen() {
     case PrinterView::Kind::kUnknown:
       break;
   }
+  // Paper out or off line before the first line: nothing is booked, and the receipt goes on
+  // once the operator has seen to the printer. A silent printer has not been reached at all.
+  if (view.stop > 0) return Pause(view.stop, "the printer cannot print: " + view.why);
   return Settle(Status::kRefused, out_.result,
                 "cannot tell whether a receipt is open: " + view.why);
 }
@@ -240,6 +244,16 @@ bool Runner::Refused(const Step& step) {
   out_.printer_error = c_.LastValues().Integer(Reg::LastEERR);
   const std::string why = step.command() + " refused by the printer: " +
                           c_.GetLastErrorDescription(EERR, out_.printer_error);
+  if (FindPrinterStop(out_.printer_error) != nullptr) {
+    // The printer stopped before doing it: nothing of the step was booked, and it goes out
+    // again once the operator has cleared the stop. The refused send does not count.
+    --p.sends;
+    out_.reconciliations.push_back(MakeReconciliation(
+        p.next_step, step.traits().command,
+        {Cause::kPrinterStopped, c_.GetLastErrorDescription(EERR, out_.printer_error)},
+        Finding::kNotBooked, Action::kWaiting));
+    return Pause(out_.printer_error, why);
+  }
   if (step.effect() == Effect::kDisplay || step.effect() == Effect::kTrailer) {
     // Nothing fiscal hangs on these; the receipt goes on without them.
     Next();
@@ -269,6 +283,66 @@ bool Runner::Unreachable(const std::string& why) {
   if (out_.progress.phase == Phase::kNotStarted) return Settle(Status::kRefused, out_.result, why);
   return Settle(Status::kNeedsAttention, out_.result,
                 "a receipt is open on the printer and it cannot be reached: " + why);
+}
+
+// The run waits for the operator: the receipt stays as it is and the progress says what to do
+// on resuming.
+bool Runner::Pause(std::int32_t stop, const std::string& why) {
+  out_.progress.waiting_on = stop;
+  Report();
+  const PrinterStop* found = FindPrinterStop(stop);
+  if (stop != kPrinterSilent) {
+    // The printer's refusal decided it, whichever command it came on.
+    out_.result = EERR;
+    out_.printer_error = stop;
+  }
+  out_.printer_text = stop == kPrinterSilent ? "the printer does not answer"
+                                             : c_.GetLastErrorDescription(EERR, stop);
+  out_.remedy = std::string(found->remedy);
+  out_.remedy_en = std::string(found->remedy_en);
+  const Phase phase = out_.progress.phase;
+  const std::string state =
+      phase == Phase::kNotStarted ? "nothing is booked yet" : "the receipt stays open";
+  return Settle(Status::kWaitingForPrinter, out_.result,
+                why + "; " + state + ", waiting for the printer");
+}
+
+// Taking up a run that waited for the printer: after paper ran out the printer wants its
+// restart command before it prints again.
+bool Runner::RestartPrinter() {
+  Progress& p = out_.progress;
+  const PrinterStop* stop = FindPrinterStop(p.waiting_on);
+  if (stop != nullptr && stop->restart) {
+    std::int16_t result = OP_ERR_TIMEOUT;
+    std::string failure;
+    try {
+      result = c_.opRiavvioStampaDaFineCarta(operator_number_);
+      Sent("opRiavvioStampaDaFineCarta", result);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      out_.line_failed = true;
+      Sent("opRiavvioStampaDaFineCarta", result, failure);
+    }
+    out_.result = result;
+    const std::string what = "opRiavvioStampaDaFineCarta: " +
+                             (failure.empty() ? c_.GetLastErrorDescription(result, 0) : failure);
+    if (result == EERR) {
+      const std::int32_t code = c_.LastValues().Integer(Reg::LastEERR);
+      // Still out of paper: wait again. Any other refusal is left to the steps to meet.
+      if (FindPrinterStop(code) != nullptr) {
+        out_.printer_error = code;
+        return Pause(code,
+                     "the printer did not restart: " + c_.GetLastErrorDescription(EERR, code));
+      }
+    } else if (result == OP_ERR_TIMEOUT || result == OP_ERR_CHKS || !failure.empty()) {
+      return Pause(kPrinterSilent, what);
+    } else if (result != OP_OK) {
+      return Unreachable(what);
+    }
+  }
+  p.waiting_on = 0;
+  Report();
+  return true;
 }
 
 bool Runner::Settle(Status status, std::int16_t result, std::string why) {

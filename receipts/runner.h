@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "receipts/printer_stops.h"
 #include "receipts/receipt.h"
 #include "receipts/reconciliation.h"
 #include "receipts/steps.h"
@@ -20,6 +21,9 @@ struct PrinterView {
   Kind kind = Kind::kUnknown;
   std::int64_t amount = 0;  // kOpen: the subtotal; kPaying: the amount due
   std::string why;          // kUnknown: what stood in the way
+  // kUnknown: a printer stop an operator clears (an error code of printer_stops.h), or
+  // kPrinterSilent when no answer came at all; 0 for anything else.
+  std::int32_t stop = 0;
 };
 
 class Runner {
@@ -44,6 +48,8 @@ class Runner {
   bool Refused(const Step& step);
   bool ArgumentRefused(const Step& step, const std::string& why);
   bool Unreachable(const std::string& why);
+  bool Pause(std::int32_t stop, const std::string& why);
+  bool RestartPrinter();
   void Sent(const std::string& command, std::int16_t result, const std::string& failure = {});
   void Report();
   bool Settle(Status status, std::int16_t result, std::string why);
