@@ -18,6 +18,10 @@
 // is the answer to that very request. While one is owed the runner first waits for it, and
 // reports the run as needing attention when it does not come.
 //
+// A printer that stops for something an operator clears (paper out, off line, switched off or
+// unplugged) does not void the receipt: the run ends waiting for the printer, with the printer's
+// text and the remedy, and is resumed (or abandoned) from its progress.
+//
 // Amounts, in and out, are in the unit the control's commands take: euro (with cents as
 // decimals) when EuroSettings is 2, whole lire when it is 1.
 #pragma once
