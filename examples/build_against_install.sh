@@ -24,6 +24,9 @@ echo "example host: built against the installed package and ran"
 # include folder itself (the automation headers also need include/corvane).
 c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
   examples/receipt_typed.cpp
+# So do the receipt layer's, <corvane/receipt.h> and <corvane/receipt_types.h>.
+c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
+  examples/receipt_layer.cpp
 
 # The virtual printer on a pseudo-terminal; its first line of output is the device's path.
 paper="$out/paper.txt"
@@ -57,6 +60,35 @@ receipt "$out/receipt_typed" 1
 echo "receipt_typed: built against the installed package, change 29.50 on the virtual printer"
 receipt "$out/receipt_automation" 2
 echo "receipt_automation: built against the installed package, change 29.50 on the virtual printer"
+
+# The receipt layer from the installed package, on a second virtual printer whose paper runs
+# out on the third line: the receipt waits, the operator's Enter resumes it, and the paper
+# shows every line once and no void.
+layer_paper="$out/layer_paper.txt"
+exec 4< <(exec "$build/bin/corvane-sim" --paper "$layer_paper" --fault paper-out@1003+2 \
+  2>"$out/layer_sim.log")
+layer_pid=$!
+trap 'kill "$sim_pid" "$layer_pid" 2>/dev/null || true; wait "$sim_pid" "$layer_pid" 2>/dev/null || true' EXIT
+if ! read -r -t 10 layer_device <&4; then
+  echo "the second virtual printer did not start:" >&2
+  cat "$out/layer_sim.log" >&2
+  exit 1
+fi
+layer_output=$(echo | "$out/receipt_layer" "$layer_device" 2>"$out/layer_stderr.txt")
+if [ "$layer_output" != $'total 20.50\nchange 29.50\nreceipt 1' ]; then
+  echo "receipt_layer printed:" >&2
+  echo "$layer_output" >&2
+  cat "$out/layer_stderr.txt" >&2
+  exit 1
+fi
+grep -qx 'waiting: CARTA SCONTRINO - Cambiare il rotolo, poi premere Riprendi' \
+  "$out/layer_stderr.txt" || { echo "receipt_layer did not wait for paper:" >&2; cat "$out/layer_stderr.txt" >&2; exit 1; }
+for line in COPERTO MARGHERITA "BIRRA MEDIA" "ACQUA MINERALE" TIRAMISU; do
+  [ "$(grep -c "$line" "$layer_paper")" = 1 ] || { echo "receipt_layer: '$line' not once on the paper" >&2; cat "$layer_paper" >&2; exit 1; }
+done
+if grep -q "ANNULLATO" "$layer_paper"; then echo "receipt_layer: the receipt was voided" >&2; exit 1; fi
+grep -q "RESTO *29,50" "$layer_paper" || { echo "receipt_layer: change not 29,50 on the paper" >&2; exit 1; }
+echo "receipt_layer: built against the installed package, waited for paper, resumed, change 29.50"
 
 # The same programs built with the flags of the installed pkg-config file alone.
 pc=$(find "$stage" -name corvane.pc -print -quit)

@@ -43,6 +43,11 @@ class Control::Impl {
   std::int32_t registers_mode_ = EPS_EUROSETTINGS_UNKNOWN;
 };
 
+// The control behind a corvane::Control, for the library's layers that run on it.
+struct ControlAccess {
+  static CorvaneControl& Core(Control& control) { return control.impl_->control(); }
+};
+
 // A Control on the given line (tests: a scripted line and clock).
 Control MakeControlOnLine(std::unique_ptr<SerialLine> line, Clock* clock);
 

@@ -1,34 +1,9 @@
-// Receipts as documents, run exactly once.
-//
-// A receipt document says what goes on one fiscal receipt: item lines (sale, return, void by
-// department), line and subtotal adjustments, payments and a few texts. RunReceipt turns it into
-// the command sequence the printer expects and runs it on a control, one command at a time.
-//
-// An outcome that leaves it unknown whether the printer booked a command (a time-out or a
-// corrupt reply after the request went out, a serial line that failed mid-command, a run cut off
-// and resumed) is never answered by sending the command again blindly: the runner first asks the
-// printer (opSubTot gives the running subtotal, or the amount still due once payment started, or
-// refuses when no receipt is open) and decides from that answer whether the command was booked.
-// Then it goes on, sends the command again, or voids the receipt when it cannot finish it. What
-// it cannot decide it reports as such, with what is known, for a person to settle; it never
-// guesses. docs/receipts.md gives the algorithm and the protocol facts it relies on.
-//
-// The printer is asked only while no reply to an earlier request is owed: an answer taken then
-// is the answer to that very request. While one is owed the runner first waits for it, and
-// reports the run as needing attention when it does not come.
-//
-// Amounts, in and out, are in the unit the control's commands take: euro (with cents as
-// decimals) when EuroSettings is 2, whole lire when it is 1.
+// The receipt layer on the library's own control, CorvaneControl: what the server and the
+// library's tests call. The documents, outcomes and rules are in <corvane/receipt_types.h>;
+// <corvane/receipt.h> is the same on the public corvane::Control.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "engine/types.h"
+#include <corvane/receipt_types.h>
 
 namespace corvane {
 class CorvaneControl;
@@ -36,141 +11,23 @@ class CorvaneControl;
 
 namespace corvane::receipts {
 
-struct Item {
-  enum class Kind { kSale, kReturn, kVoid };
-  Kind kind = Kind::kSale;
-  std::int16_t department = 1;
-  std::string description;  // up to 20 characters; empty prints the department's name
-  Currency price;           // unit price; 0 takes the department's programmed price
-  // Quantity: 1 sends the plain command, another whole number the whole-quantity form, anything
-  // else the decimal form (three decimals on the wire).
-  double quantity = 1;
-  std::string product_code;  // optional, up to 40 characters
-  // A percentage on this line right after it (a sale only): above 0 a surcharge, below 0 a
-  // discount, 0 none.
-  float percent = 0;
-  // Description lines printed under the item (opDescAgg), 20 characters each.
-  std::vector<std::string> descriptions;
-};
-
-struct SubtotalAdjustment {
-  enum class Kind { kDiscount, kPercentSurcharge, kPercentDiscount };
-  Kind kind = Kind::kDiscount;
-  Currency amount;    // kDiscount: the amount taken off the subtotal
-  float percent = 0;  // the percentage kinds
-};
-
-struct Payment {
-  enum class Kind { kCash, kCheque, kCard, kTicket, kCurrency };
-  Kind kind = Kind::kCash;
-  // kCash, kCheque, kTicket: the amount (cash 0 pays exactly what is due); kCurrency: the amount
-  // in the foreign currency. A card pays whatever is due.
-  Currency amount;
-  // kCard: the card's number in the printer's card table; kTicket: the ticket type; kCurrency:
-  // the currency's number.
-  std::int16_t number = 0;
-};
-
-struct Receipt {
-  std::int16_t operator_number = 1;
-  std::string display_text;  // shown on the courtesy display before the first line, if not empty
-  std::vector<Item> items;
-  std::vector<SubtotalAdjustment> adjustments;  // after the last item
-  std::vector<std::string> trailer_lines;       // up to 9, printed at the foot of the receipt
-  std::vector<Payment> payments;                // in order; the last one must close the receipt
-};
-
-// Where a run stands: enough to resume it after the process was stopped. A host that must
-// survive a crash stores it each time the runner reports it, before the step is sent.
-struct Progress {
-  enum class Phase { kNotStarted, kOpen, kPaying, kClosed, kVoided };
-  Phase phase = Phase::kNotStarted;
-  std::size_t next_step = 0;  // the step to send next, or the one in flight
-  bool in_flight = false;     // the step next_step may have reached the printer
-  int sends = 0;              // how many times next_step went out
-  std::int64_t subtotal = 0;  // the printer's running subtotal, in its smallest unit
-  std::int64_t due = 0;       // the amount still due once paying, in its smallest unit
-  // The amount of the last item sold, which a percentage on that line is taken of, and the
-  // receipt's total once payment started (what was paid so far is total - due), both in the
-  // printer's smallest unit: what a resumed run reports and reconciles with.
-  std::int64_t last_sale = 0;
-  std::int64_t total = 0;
-  friend bool operator==(const Progress&, const Progress&) = default;
-};
-
-// One command whose outcome was not known when it ended, and what the printer's answers showed.
-struct Reconciliation {
-  std::size_t step = 0;
-  std::string command;  // e.g. "opReparto"
-  std::string cause;    // "time-out", "corrupt reply", "line failure: …", "resumed"
-  std::string finding;  // "booked", "not booked", "receipt closed", "receipt voided", "unknown"
-  std::string action;   // "continued", "sent again", "voided the receipt", "stopped"
-};
-
-struct ReceiptOutcome {
-  enum class Status {
-    kPrinted,         // the receipt was printed and closed as the document says
-    kRefused,         // nothing was booked: the printer refused the first line, or the document
-                      // was refused before anything was sent
-    kVoided,          // the receipt was opened and then voided because it could not be finished
-    kNeedsAttention,  // the printer's state could not be settled: see message and progress
-  };
-  Status status = Status::kRefused;
-  std::string message;             // why, for a person, when not kPrinted
-  std::int16_t result = 0;         // the result code of the command that decided the outcome
-  std::int32_t printer_error = 0;  // the printer's error code when it refused (LastEERR)
-  // As the printer reported it; nullopt when no reply with it was read (never 0).
-  std::optional<std::int32_t> receipt_number;
-  Currency total;                // the receipt's total as the printer reported it
-  Currency change;               // change given, when the receipt closed
-  bool voided_leftover = false;  // a receipt left open by someone else was voided first
-  // The serial line failed during the run (a device that vanished or hung up): the host should
-  // close the port and open it again before the next command.
-  bool line_failed = false;
-  std::vector<Reconciliation> reconciliations;
-  Progress progress;  // where the run ended (resume from it after kNeedsAttention)
-};
-
-// Called with the progress before each step is sent and after each step settles. A host that
-// must survive a crash stores it durably before returning.
-using ProgressSink = std::function<void(const Progress&)>;
-
-struct RunOptions {
-  ProgressSink on_progress;
-  // Called after every command the run sends (its steps, the reconciling reads, the voids) with
-  // a line for a log: the member, the request's payload as it went out, and what came back.
-  std::function<void(const std::string&)> on_command;
-  int max_sends = 3;       // how often one step may go out before the receipt is voided
-  int subtotal_reads = 3;  // how often the reconciling opSubTot is tried before giving up
-  // How long to wait, before asking the printer with opSubTot, for replies still owed to earlier
-  // requests (an answer taken while one is owed could be that one's); nullopt: the longest
-  // time-out of any command.
-  std::optional<std::chrono::milliseconds> owed_reply_wait;
-};
-
-// Checks the document without sending anything: an empty string when it can be run, else what
-// is wrong (e.g. "items[2].quantity: must be above 0").
-std::string CheckReceipt(const Receipt& receipt);
-
 // Runs the document on an open control. Never throws for the printer's or the line's sake: every
 // outcome is in the result.
 ReceiptOutcome RunReceipt(CorvaneControl& control, const Receipt& receipt,
                           const RunOptions& options = {});
 
-// Continues a run from stored progress (after a crash, or after kNeedsAttention once the printer
-// is reachable again). The document must be the same one.
+// Continues a run from stored progress (after a crash, after kNeedsAttention once the printer
+// is reachable again, or after kWaitingForPrinter once the operator cleared the stop: the
+// printer's restart command goes first when paper ran out). The document must be the same one.
 ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
                              const Progress& progress, const RunOptions& options = {});
 
 // Gives up a run that needs attention, on a person's word: whatever receipt is open on the
 // printer now (nothing else may have run on it since) is voided. kVoided when a receipt was
 // voided; kNeedsAttention, with the reason, when none was open (the receipt was closed or the
-// printer dropped it: the paper tells which) or the void failed.
+// printer dropped it: the paper tells which) or the void failed. A run waiting for the printer
+// before anything was booked is given up without asking the printer (kRefused).
 ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
                               const Progress& progress, const RunOptions& options = {});
-
-// Whether a receipt of this run may be open on the printer: it was opened and not closed or
-// voided, or its first line may have gone out. While it may, nothing else must run on the printer.
-bool MayHoldPrinter(const Progress& progress);
 
 }  // namespace corvane::receipts

@@ -100,9 +100,6 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
   if (fault.kind == FaultKind::kPaperOut && star != std::string_view::npos) {
     return Bad(error, "paper-out takes no count: it lasts until the restart command");
   }
-  if (fault.kind == FaultKind::kPaperOut && (!fault.opcode.empty() || fault.skip != 0)) {
-    return Bad(error, "paper-out takes no opcode or skip: it starts at once");
-  }
   if (fault.kind == FaultKind::kSevenBit &&
       (star != std::string_view::npos || !fault.opcode.empty() || fault.skip != 0)) {
     return Bad(error, "seven-bit takes no count, opcode or skip: the line stays so until cleared");

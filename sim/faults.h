@@ -9,7 +9,9 @@
 //   stx-restart     send part of the reply, then STX and the whole reply
 //   error=CODE      answer the command with the printer error CODE (1-99) instead of running it
 //   paper-out       the printer runs out of paper: printing commands answer CARTA SCONTRINO (2)
-//                   until the restart command (1149) arrives; takes no COUNT
+//                   until the restart command (1149) arrives; takes no COUNT. Plain, the paper
+//                   is out at once; with @OPCODE and +SKIP it runs out on the request aimed at
+//                   (paper-out@1003+1: the second sale), which is refused with the rest
 //   stale-reply[=N] before the ACK, send again the reply sent N replies ago (default 1), as it
 //                   was: a late answer to an earlier request arriving in this request's wait
 //   foreign-reply[=N] after the ACK, the reply sent N replies ago (default 1) under this

@@ -54,7 +54,8 @@ lets that many of those pass first; faults of different kinds combine):
   noise[=N]         N noise bytes (default 5) before the ACK
   stx-restart       part of the reply, then STX and the whole reply
   error=CODE        printer error CODE (1-99) instead of running the command
-  paper-out         out of paper until the restart command (1149); no COUNT
+  paper-out         out of paper until the restart command (1149); no COUNT;
+                    paper-out@1003+1 runs out on the second sale
   stale-reply[=N]   before the ACK, the reply sent N replies ago (default 1) again
   foreign-reply[=N] after the ACK, the reply sent N replies ago under this
                     request's counter, then this request's own reply

@@ -134,6 +134,7 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   } else if (const Fault* error = find(FaultKind::kError)) {
     data = ErrorData(error->value);
   } else {
+    if (find(FaultKind::kPaperOut) != nullptr) printer_.SetPaperOut(true);
     const Reply reply = printer_.Execute(payload);
     data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
     if (printer_.TakeChanged() && save_) {
@@ -197,7 +198,8 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
 
 void Session::InjectFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fault.kind == FaultKind::kPaperOut) {
+  // Paper that runs out now; aimed at a request, it waits in the list for it.
+  if (fault.kind == FaultKind::kPaperOut && fault.opcode.empty() && fault.skip == 0) {
     printer_.SetPaperOut(true);
     return;
   }

@@ -410,6 +410,180 @@ TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
   }
 }
 
+// Paper that runs out, or a printer put off line, is a pause: the receipt stays as it is, the
+// run says what the printer said and what the operator does, and resuming finishes the same
+// receipt with every line once (the restart command first where paper ran out).
+struct PauseCase {
+  const char* name;
+  const char* fault;
+  Progress::Phase phase;  // where the run waits
+  std::int32_t code;      // the printer's error
+  const char* remedy;
+  bool restart;  // whether resuming sends opRiavvioStampaDaFineCarta
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PausedReceiptTest : public ReceiptLayerTest,
+                          public ::testing::WithParamInterface<PauseCase> {};
+
+// Three sales (8,00 + 2 x 2,50 + 1,20 = 14,20) and cash.
+Receipt ThreeSales() {
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "PIZZA", Eur("8"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "BIRRA", Eur("2.50"), 2, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 1, "CAFFE", Eur("1.20"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+  return r;
+}
+
+TEST_P(PausedReceiptTest, WaitsForTheOperatorThenFinishesTheSameReceipt) {
+  const PauseCase& tc = GetParam();
+  ASSERT_TRUE(rig_.printer().InjectFault(tc.fault));
+  const Receipt r = ThreeSales();
+  std::vector<std::string> log;
+  RunOptions options;
+  options.on_command = [&](const std::string& line) { log.push_back(line); };
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  EXPECT_EQ(out.result, EERR);
+  EXPECT_EQ(out.printer_error, tc.code);
+  EXPECT_EQ(out.printer_text, tc.code == 2 ? "CARTA SCONTRINO" : "STAMPANTE OFF-LINE");
+  EXPECT_EQ(out.remedy, tc.remedy);
+  EXPECT_FALSE(out.remedy_en.empty());
+  EXPECT_EQ(out.message.find("cannot tell"), std::string::npos) << out.message;
+  EXPECT_EQ(out.progress.phase, tc.phase);
+  EXPECT_EQ(out.progress.waiting_on, tc.code);
+  EXPECT_FALSE(out.progress.in_flight);
+  EXPECT_EQ(MayHoldPrinter(out.progress), tc.phase != Progress::Phase::kNotStarted);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0) << Paper();
+
+  log.clear();
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress, options);
+  ASSERT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(resumed.total, Eur("14.20"));
+  EXPECT_EQ(resumed.change, Eur("5.80"));
+  EXPECT_EQ(resumed.progress.waiting_on, 0);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].rfind("opRiavvioStampaDaFineCarta ", 0) == 0, tc.restart) << log[0];
+  const std::string paper = Paper();
+  for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
+    EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
+  }
+  EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PausedReceiptTest,
+    ::testing::Values(
+        // Out of paper before the receipt: the check for an open receipt is refused.
+        PauseCase{"PaperOutBeforeTheReceipt", "paper-out", Progress::Phase::kNotStarted, 2,
+                  "Cambiare il rotolo, poi premere Riprendi", true},
+        PauseCase{"PaperOutOnTheFirstLine", "paper-out@1003", Progress::Phase::kNotStarted, 2,
+                  "Cambiare il rotolo, poi premere Riprendi", true},
+        PauseCase{"PaperOutOnTheSecondLine", "paper-out@1004", Progress::Phase::kOpen, 2,
+                  "Cambiare il rotolo, poi premere Riprendi", true},
+        PauseCase{"PaperOutOnTheThirdLine", "paper-out@1003+1", Progress::Phase::kOpen, 2,
+                  "Cambiare il rotolo, poi premere Riprendi", true},
+        PauseCase{"PaperOutOnThePayment", "paper-out@1036", Progress::Phase::kOpen, 2,
+                  "Cambiare il rotolo, poi premere Riprendi", true},
+        PauseCase{"OffLineOnTheSecondLine", "error=3@1004", Progress::Phase::kOpen, 3,
+                  "Rimettere in linea la stampante (coperchio chiuso), poi premere Riprendi",
+                  false}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// Resumed while the paper is still out: the run waits again, nothing is booked twice.
+TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {
+  ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
+  const Receipt r = ThreeSales();
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  ASSERT_TRUE(rig_.printer().InjectFault("error=2@1149"));  // the restart finds no paper
+  const ReceiptOutcome again = ResumeReceipt(rig_.control(), r, out.progress);
+  ASSERT_EQ(again.status, Status::kWaitingForPrinter) << again.message;
+  EXPECT_EQ(again.progress.waiting_on, 2);
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, again.progress);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  EXPECT_EQ(Count(Paper(), "BIRRA"), 1);
+}
+
+// Given up while waiting: the open receipt is voided once the printer prints again; before the
+// first line there is nothing to void and the printer is not asked.
+TEST_F(ReceiptLayerTest, AbandonedWhileWaitingVoidsWhatWasOpen) {
+  ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
+  const Receipt r = ThreeSales();
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  const ReceiptOutcome abandoned = AbandonReceipt(rig_.control(), r, out.progress);
+  EXPECT_EQ(abandoned.status, Status::kVoided) << abandoned.message;
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+
+  rig_.printer().paper().Clear();
+  ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1003"));
+  const ReceiptOutcome first = RunReceipt(rig_.control(), r);
+  ASSERT_EQ(first.status, Status::kWaitingForPrinter) << first.message;
+  const int frames = rig_.printer().stats().frames;
+  const ReceiptOutcome dropped = AbandonReceipt(rig_.control(), r, first.progress);
+  EXPECT_EQ(dropped.status, Status::kRefused) << dropped.message;
+  EXPECT_EQ(rig_.printer().stats().frames, frames);
+}
+
+// A printer that stops answering in the middle of a receipt (switched off, cable out): the line
+// in flight cannot be settled, so the run waits with it in flight; resumed once the printer
+// answers, it asks the printer and goes on, or voids the receipt when abandoned.
+TEST_F(ReceiptLayerTest, SilentPrinterMidReceiptWaitsThenResumesOrIsAbandoned) {
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "resumed");
+    rig_.printer().paper().Clear();
+    // The second sale and every subtotal read after it go unanswered.
+    ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1004"));
+    ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1051+1"));
+    const Receipt r = ThreeSales();
+    RunOptions options;
+    options.subtotal_reads = 1;  // one unanswered read is enough, and each costs a time-out
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+    ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+    EXPECT_EQ(out.progress.waiting_on, -1);
+    EXPECT_TRUE(out.progress.in_flight);
+    EXPECT_EQ(out.progress.phase, Progress::Phase::kOpen);
+    EXPECT_EQ(out.printer_text, "the printer does not answer");
+    EXPECT_EQ(out.remedy,
+              "Controllare che la stampante sia accesa e collegata, poi premere Riprendi");
+    ASSERT_EQ(out.reconciliations.size(), 1u);
+    EXPECT_EQ(out.reconciliations[0].action, "waiting for the printer");
+    if (abandon) {
+      EXPECT_EQ(AbandonReceipt(rig_.control(), r, out.progress).status, Status::kVoided);
+      EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+      continue;
+    }
+    const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress);
+    EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+    ASSERT_EQ(resumed.reconciliations.size(), 1u);
+    EXPECT_EQ(resumed.reconciliations[0].finding, "not booked");
+    EXPECT_EQ(resumed.total, Eur("14.20"));
+    EXPECT_EQ(Count(Paper(), "BIRRA"), 1);
+  }
+}
+
+// The command log shows the texts as they were given: the pending command is UTF-8 already, so
+// "CAFFÈ" is not converted a second time into "CAFFÃˆ".
+TEST_F(ReceiptLayerTest, TheCommandLogKeepsAccentedTexts) {
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1.20"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  std::vector<std::string> log;
+  RunOptions options;
+  options.on_command = [&](const std::string& line) { log.push_back(line); };
+  ASSERT_EQ(RunReceipt(rig_.control(), r, options).status, Status::kPrinted);
+  ASSERT_EQ(log.size(), 3u);  // the check for an open receipt, the sale, the payment
+  EXPECT_EQ(log[1].rfind("opReparto ", 0), 0u) << log[1];
+  EXPECT_NE(log[1].find("CAFF\xC3\x88"), std::string::npos) << log[1];
+  EXPECT_EQ(log[1].find("\xC3\x83"), std::string::npos) << log[1];
+}
+
 TEST_F(ReceiptLayerTest, PrinterThatCannotBeAskedIsReportedNotGuessed) {
   // The sale's reply is corrupt and every subtotal read after it is lost too.
   ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));

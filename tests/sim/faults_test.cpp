@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame.h"
 #include "sim/session.h"
 #include "sim_test_util.h"
 
@@ -39,6 +40,7 @@ TEST(FaultSyntaxTest, ParsesEveryFault) {
       {"stx-restart*2", {FaultKind::kStxRestart, 0, 2, "", 0}},
       {"error=11", {FaultKind::kError, 11, 1, "", 0}},
       {"paper-out", {FaultKind::kPaperOut, 0, 1, "", 0}},
+      {"paper-out@1003+1", {FaultKind::kPaperOut, 0, 1, "1003", 1}},
       {"error=21@1008", {FaultKind::kError, 21, 1, "1008", 0}},
       {"no-ack+1", {FaultKind::kNoAck, 0, 1, "", 1}},
       {"late-reply=500@1001+2*3", {FaultKind::kLateReply, 500, 3, "1001", 2}},
@@ -72,7 +74,6 @@ TEST(FaultSyntaxTest, RefusesWhatDoesNotParseAndSaysWhy) {
       {"no-ack*0", "count must be a positive number or \"always\""},
       {"no-ack*", "count must be a positive number or \"always\""},
       {"paper-out*2", "paper-out takes no count: it lasts until the restart command"},
-      {"paper-out@1001", "paper-out takes no opcode or skip: it starts at once"},
       {"error=21@10", "opcode must be four digits (@NNNN)"},
       {"error=21@10a8", "opcode must be four digits (@NNNN)"},
       {"error=21+x", "skip must be a number of requests (+N)"},
@@ -268,6 +269,29 @@ TEST_F(FaultTest, PaperOutRefusesPrintingUntilRestart) {
   EXPECT_EQ(Answer(printer_, "114901"), "114901");
   EXPECT_FALSE(printer_.paper_out());
   EXPECT_EQ(Answer(printer_, SalePayload("1003", "CAFFE", 1000, 100, 1)).substr(0, 4), "1003");
+}
+
+// Aimed at the second sale: the first sale and what is not a sale pass; the second sale is the
+// first request refused, and from then on every printing command until the restart.
+TEST_F(FaultTest, PaperOutAimedRunsOutOnThatRequest) {
+  Inject("paper-out@1003+1");
+  auto answer = [this](int counter, const std::string& payload) {
+    std::string all;
+    for (const Output& o : session_.Feed(BuildRequestFrame(counter, payload))) all += o.bytes;
+    session_.Feed(kAck);
+    return all;
+  };
+  const std::string sale = SalePayload("1003", "CAFFE", 1000, 100, 1);
+  EXPECT_EQ(answer(1, sale).find("EERR"), std::string::npos);
+  EXPECT_FALSE(printer_.paper_out());
+  EXPECT_EQ(answer(2, "105101").find("EERR"), std::string::npos);  // the subtotal prints too
+  EXPECT_NE(answer(3, sale).find("EERR 02"), std::string::npos);
+  EXPECT_TRUE(printer_.paper_out());
+  EXPECT_TRUE(session_.faults().empty());
+  EXPECT_NE(answer(4, "105101").find("EERR 02"), std::string::npos);
+  EXPECT_EQ(answer(5, "114901").find("EERR"), std::string::npos);
+  const std::string after = answer(6, sale);
+  EXPECT_EQ(after.find("EERR"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ class Control {
   explicit Control(std::unique_ptr<Impl> impl);
 
  private:
+  // The library's own way to what stands behind a control (the receipt layer).
+  friend struct ControlAccess;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,355 @@
+#include "receipts/runner.h"
+
+#include <exception>
+#include <utility>
+
+#include "commands/corvane_control.h"
+#include <corvane/values.h>
+
+namespace corvane::receipts {
+namespace {
+
+using Phase = Progress::Phase;
+
+bool IsClosingOpcode(std::int16_t opcode) {
+  return opcode == OP_CODE_CONT_REST || opcode == OP_CODE_CONTVAL_REST ||
+         opcode == OP_CODE_ASSEG_REST || opcode == OP_CODE_TICKET_REST;
+}
+
+bool Ended(Phase phase) {
+  return phase == Phase::kClosed || phase == Phase::kVoided;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ReceiptNumber(std::int32_t number) {
+  if (number <= 0) return std::nullopt;
+  return number;
+}
+
+std::int64_t Units(Currency amount) {
+  return amount.raw / Currency::kScale;
+}
+
+Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions& options,
+               Progress progress)
+    : c_(control),
+      options_(options),
+      operator_number_(receipt.operator_number),
+      euro_(control.EuroSettings()),
+      steps_(BuildSteps(receipt, euro_)) {
+  out_.progress = progress;
+  // A run taken up while paying reports the total it had when payment started.
+  if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
+}
+
+ReceiptOutcome Runner::Run(bool fresh) {
+  Progress& p = out_.progress;
+  if (Ended(p.phase)) {
+    // The run had ended, but what it ended with (number, change) is not in the progress: say
+    // so rather than report an outcome without them.
+    Settle(Status::kNeedsAttention, 0,
+           std::string("the run had already ended with the receipt ") +
+               (p.phase == Phase::kClosed ? "closed" : "voided") +
+               "; its outcome was not recorded");
+    return out_;
+  }
+  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
+  if (fresh && !CheckNoReceiptOpen()) return out_;
+  if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return out_;
+  while (!Ended(p.phase) && p.next_step < steps_.size()) {
+    if (!RunStep()) return out_;
+  }
+  if (p.phase == Phase::kVoided) return out_;
+  if (p.phase != Phase::kClosed) {
+    if (p.phase == Phase::kNotStarted) {
+      Settle(Status::kRefused, 0, "the receipt has no item lines");
+    } else {
+      VoidReceipt("the payments did not cover the total");
+    }
+    return out_;
+  }
+  if (p.next_step < steps_.size()) {
+    out_.message = "the receipt closed before its last payments: " +
+                   std::to_string(steps_.size() - p.next_step) + " not sent";
+  }
+  out_.status = Status::kPrinted;
+  return out_;
+}
+
+// Before a new receipt: the printer must have none open, or the first line would join it.
+bool Runner::CheckNoReceiptOpen() {
+  const PrinterView view = ReadPrinter();
+  switch (view.kind) {
+    case PrinterView::Kind::kNoReceipt:
+      return true;
+    case PrinterView::Kind::kOpen:
+    case PrinterView::Kind::kPaying:
+      // A receipt left open by an earlier run or another program: it is not this one's to
+      // finish. Voiding it is what the printer would do on its own at power-up.
+      reporting_ = false;
+      if (!VoidReceipt("a receipt was already open")) return false;
+      reporting_ = true;
+      out_.voided_leftover = true;
+      out_.progress = Progress{};
+      out_.reconciliations.clear();
+      out_.status = Status::kRefused;
+      out_.message.clear();
+      out_.receipt_number.reset();
+      out_.total = Currency{};
+      return true;
+    case PrinterView::Kind::kUnknown:
+      break;
+  }
+  // Paper out or off line before the first line: nothing is booked, and the receipt goes on
+  // once the operator has seen to the printer. A silent printer has not been reached at all.
+  if (view.stop > 0) return Pause(view.stop, "the printer cannot print: " + view.why);
+  return Settle(Status::kRefused, out_.result,
+                "cannot tell whether a receipt is open: " + view.why);
+}
+
+// One line of the command log: what went out and what came back. The pending command is the
+// payload as the control holds it, in UTF-8 already.
+void Runner::Sent(const std::string& command, std::int16_t result, const std::string& failure) {
+  if (!options_.on_command) return;
+  std::string line = command + " " + c_.PendingCommand() + " -> ";
+  if (!failure.empty()) {
+    line += failure;
+  } else if (result == OP_OK) {
+    line += "0, reply " + std::to_string(c_.LastValues().Integer(Reg::LastOPCode));
+  } else if (result == EERR) {
+    line += "EERR " + std::to_string(c_.LastValues().Integer(Reg::LastEERR));
+  } else {
+    line += std::to_string(result) + " (" + c_.GetLastErrorDescription(result, 0) + ")";
+  }
+  options_.on_command(line);
+}
+
+void Runner::Report() {
+  if (reporting_ && options_.on_progress) options_.on_progress(out_.progress);
+}
+
+// Sends the next step once and settles it; false when the run must stop.
+bool Runner::RunStep() {
+  Progress& p = out_.progress;
+  const Step& step = steps_[p.next_step];
+  if (p.sends >= options_.max_sends) {
+    const std::string why =
+        step.command() + " was not booked after " + std::to_string(p.sends) + " sends";
+    if (p.phase == Phase::kNotStarted) return Settle(Status::kRefused, out_.result, why);
+    VoidReceipt(why);
+    return false;
+  }
+  p.in_flight = true;
+  ++p.sends;
+  Report();
+  std::int16_t result = OP_ERR_TIMEOUT;
+  std::optional<Why> unknown;
+  const std::int16_t counter = c_.FrameCounter();
+  try {
+    result = step.send(c_);
+    Sent(step.command(), result);
+  } catch (const CorvaneError& e) {
+    const bool argument = e.kind() == ErrorKind::kTypeMismatch || e.kind() == ErrorKind::kOverflow;
+    if (argument && c_.FrameCounter() == counter) {
+      // The control refused an argument before writing anything (a text it cannot send on
+      // this line, an amount that rounds to zero): nothing went out, as with a refusal.
+      return ArgumentRefused(step, e.what());
+    }
+    unknown = Why{Cause::kLineFailure, e.what()};
+  } catch (const std::exception& e) {
+    unknown = Why{Cause::kLineFailure, e.what()};
+  }
+  if (unknown) {
+    out_.line_failed = true;
+    Sent(step.command(), result, unknown->Text());
+    out_.result = result;
+    return Reconcile(*unknown);
+  }
+  out_.result = result;
+  switch (result) {
+    case OP_OK:
+      Confirm(step);
+      return true;
+    case EERR:
+      return Refused(step);
+    case OP_ERR_TIMEOUT:
+      return Reconcile({Cause::kTimeout, {}});
+    case OP_ERR_CHKS:
+      return Reconcile({Cause::kCorruptReply, {}});
+    default:
+      // The control refused to send (port closed, no CTS, no currency set): nothing went out.
+      p.in_flight = false;
+      Report();
+      return Unreachable(step.command() + ": " + c_.GetLastErrorDescription(result, 0));
+  }
+}
+
+// The step was booked and its reply read: the registers say what it did.
+void Runner::Confirm(const Step& step) {
+  Progress& p = out_.progress;
+  const Registers& r = c_.LastValues();
+  const StepTraits& traits = step.traits();
+  if (traits.effect == Effect::kBooking) {
+    const std::int64_t amount = Units(r.Money(Reg::LastImp));
+    if (traits.update == Update::kReplace) {
+      p.subtotal = Units(r.Money(Reg::LastSubT));
+    } else {
+      p.subtotal += traits.update == Update::kAdd ? amount : -amount;
+    }
+    if (traits.sale) p.last_sale = amount;
+    if (p.phase == Phase::kNotStarted) p.phase = Phase::kOpen;
+  } else if (traits.effect == Effect::kPayment) {
+    const bool card = step.kind == StepKind::kCard;
+    StartPaying();
+    if (card || IsClosingOpcode(r.Integer(Reg::LastOPCode))) {
+      Closed(ReceiptNumber(r.Long(Reg::LastNumSF)), card ? 0 : Units(r.Money(Reg::LastRest)));
+    } else {
+      p.due = Units(r.Money(Reg::LastRim));
+      p.phase = Phase::kPaying;
+    }
+  }
+  Next();
+}
+
+// The first payment ends the booking: the subtotal is the receipt's total from then on.
+void Runner::StartPaying() {
+  Progress& p = out_.progress;
+  if (p.phase != Phase::kOpen) return;
+  p.total = p.subtotal;
+  out_.total = FromPrinterUnits(p.total, euro_);
+}
+
+void Runner::Closed(std::optional<std::int32_t> number, std::optional<std::int64_t> change) {
+  out_.progress.phase = Phase::kClosed;
+  if (number) out_.receipt_number = *number;
+  if (change) {
+    out_.change = FromPrinterUnits(*change, euro_);
+  } else {
+    out_.message = "the receipt closed; the change could not be read back";
+  }
+}
+
+void Runner::Next() {
+  Progress& p = out_.progress;
+  p.in_flight = false;
+  p.sends = 0;
+  ++p.next_step;
+  Report();
+}
+
+bool Runner::Refused(const Step& step) {
+  Progress& p = out_.progress;
+  p.in_flight = false;
+  out_.printer_error = c_.LastValues().Integer(Reg::LastEERR);
+  const std::string why = step.command() + " refused by the printer: " +
+                          c_.GetLastErrorDescription(EERR, out_.printer_error);
+  if (FindPrinterStop(out_.printer_error) != nullptr) {
+    // The printer stopped before doing it: nothing of the step was booked, and it goes out
+    // again once the operator has cleared the stop. The refused send does not count.
+    --p.sends;
+    out_.reconciliations.push_back(MakeReconciliation(
+        p.next_step, step.traits().command,
+        {Cause::kPrinterStopped, c_.GetLastErrorDescription(EERR, out_.printer_error)},
+        Finding::kNotBooked, Action::kWaiting));
+    return Pause(out_.printer_error, why);
+  }
+  if (step.effect() == Effect::kDisplay || step.effect() == Effect::kTrailer) {
+    // Nothing fiscal hangs on these; the receipt goes on without them.
+    Next();
+    return true;
+  }
+  if (p.phase == Phase::kNotStarted) return Settle(Status::kRefused, EERR, why);
+  Report();
+  VoidReceipt(why);
+  return false;
+}
+
+bool Runner::ArgumentRefused(const Step& step, const std::string& why) {
+  Progress& p = out_.progress;
+  p.in_flight = false;
+  --p.sends;
+  if (step.effect() == Effect::kDisplay || step.effect() == Effect::kTrailer) {
+    Next();
+    return true;
+  }
+  Report();
+  if (p.phase == Phase::kNotStarted) return Settle(Status::kRefused, 0, why);
+  VoidReceipt(why);
+  return false;
+}
+
+bool Runner::Unreachable(const std::string& why) {
+  if (out_.progress.phase == Phase::kNotStarted) return Settle(Status::kRefused, out_.result, why);
+  return Settle(Status::kNeedsAttention, out_.result,
+                "a receipt is open on the printer and it cannot be reached: " + why);
+}
+
+// The run waits for the operator: the receipt stays as it is and the progress says what to do
+// on resuming.
+bool Runner::Pause(std::int32_t stop, const std::string& why) {
+  out_.progress.waiting_on = stop;
+  Report();
+  const PrinterStop* found = FindPrinterStop(stop);
+  if (stop != kPrinterSilent) {
+    // The printer's refusal decided it, whichever command it came on.
+    out_.result = EERR;
+    out_.printer_error = stop;
+  }
+  out_.printer_text = stop == kPrinterSilent ? "the printer does not answer"
+                                             : c_.GetLastErrorDescription(EERR, stop);
+  out_.remedy = std::string(found->remedy);
+  out_.remedy_en = std::string(found->remedy_en);
+  const Phase phase = out_.progress.phase;
+  const std::string state =
+      phase == Phase::kNotStarted ? "nothing is booked yet" : "the receipt stays open";
+  return Settle(Status::kWaitingForPrinter, out_.result,
+                why + "; " + state + ", waiting for the printer");
+}
+
+// Taking up a run that waited for the printer: after paper ran out the printer wants its
+// restart command before it prints again.
+bool Runner::RestartPrinter() {
+  Progress& p = out_.progress;
+  const PrinterStop* stop = FindPrinterStop(p.waiting_on);
+  if (stop != nullptr && stop->restart) {
+    std::int16_t result = OP_ERR_TIMEOUT;
+    std::string failure;
+    try {
+      result = c_.opRiavvioStampaDaFineCarta(operator_number_);
+      Sent("opRiavvioStampaDaFineCarta", result);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      out_.line_failed = true;
+      Sent("opRiavvioStampaDaFineCarta", result, failure);
+    }
+    out_.result = result;
+    const std::string what = "opRiavvioStampaDaFineCarta: " +
+                             (failure.empty() ? c_.GetLastErrorDescription(result, 0) : failure);
+    if (result == EERR) {
+      const std::int32_t code = c_.LastValues().Integer(Reg::LastEERR);
+      // Still out of paper: wait again. Any other refusal is left to the steps to meet.
+      if (FindPrinterStop(code) != nullptr) {
+        out_.printer_error = code;
+        return Pause(code,
+                     "the printer did not restart: " + c_.GetLastErrorDescription(EERR, code));
+      }
+    } else if (result == OP_ERR_TIMEOUT || result == OP_ERR_CHKS || !failure.empty()) {
+      return Pause(kPrinterSilent, what);
+    } else if (result != OP_OK) {
+      return Unreachable(what);
+    }
+  }
+  p.waiting_on = 0;
+  Report();
+  return true;
+}
+
+bool Runner::Settle(Status status, std::int16_t result, std::string why) {
+  out_.status = status;
+  out_.result = result;
+  out_.message = std::move(why);
+  return false;
+}
+
+}  // namespace corvane::receipts

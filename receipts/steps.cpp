@@ -1,0 +1,224 @@
+#include "receipts/steps.h"
+
+#include <cmath>
+#include <utility>
+
+#include "commands/corvane_control.h"
+#include <corvane/values.h>
+
+namespace corvane::receipts {
+namespace {
+
+using K = StepKind;
+using E = Effect;
+using U = Update;
+
+const std::vector<StepTraits> kTraits = {
+    {K::kDisplay, "opMsgVisoreCortesia", E::kDisplay, U::kAdd},
+    {K::kSale, "opReparto", E::kBooking, U::kAdd, true},
+    {K::kSaleWhole, "opRepartoQInt", E::kBooking, U::kAdd, true},
+    {K::kSaleDecimal, "opRepartoQDec", E::kBooking, U::kAdd, true},
+    {K::kReturn, "opRepartoReso", E::kBooking, U::kSubtract},
+    {K::kReturnWhole, "opRepartoResoQInt", E::kBooking, U::kSubtract},
+    {K::kReturnDecimal, "opRepartoResoQDec", E::kBooking, U::kSubtract},
+    {K::kVoid, "opRepartoStorno", E::kBooking, U::kSubtract},
+    {K::kVoidWhole, "opRepartoStornoQInt", E::kBooking, U::kSubtract},
+    {K::kVoidDecimal, "opRepartoStornoQDec", E::kBooking, U::kSubtract},
+    {K::kLineSurcharge, "opRepartoPercPlus", E::kBooking, U::kAdd},
+    {K::kLineDiscount, "opRepartoPercMinus", E::kBooking, U::kSubtract},
+    {K::kDescription, "opDescAgg", E::kText, U::kAdd},
+    {K::kSubtotalDiscount, "opSubTotAbbuono", E::kBooking, U::kReplace},
+    {K::kSubtotalSurcharge, "opSubTotPercPlus", E::kBooking, U::kReplace},
+    {K::kSubtotalPercentDiscount, "opSubTotPercMinus", E::kBooking, U::kReplace},
+    {K::kTrailer, "opRigheAgg", E::kTrailer, U::kAdd},
+    {K::kCash, "opContante", E::kPayment, U::kAdd},
+    {K::kCheque, "opAssegno", E::kPayment, U::kAdd},
+    {K::kCard, "opCredCC", E::kPayment, U::kAdd},
+    {K::kTicket, "opTicket", E::kPayment, U::kAdd},
+    {K::kForeignCash, "opContanteVal", E::kPayment, U::kAdd},
+};
+
+std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
+  return (a + b / 2) / b;
+}
+
+std::int64_t Hundredths(float percent) {
+  return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
+}
+
+// The commands that book an item of each kind: a quantity of one, a whole one, a decimal one.
+struct LineCommands {
+  StepKind one_kind;
+  decltype(&CorvaneControl::opReparto) one;
+  decltype(&CorvaneControl::opRepartoQInt) whole;
+  decltype(&CorvaneControl::opRepartoQDec) decimal;
+};
+
+const LineCommands& LineCommandsFor(Item::Kind kind) {
+  static const LineCommands kSale{K::kSale, &CorvaneControl::opReparto,
+                                  &CorvaneControl::opRepartoQInt, &CorvaneControl::opRepartoQDec};
+  static const LineCommands kReturn{K::kReturn, &CorvaneControl::opRepartoReso,
+                                    &CorvaneControl::opRepartoResoQInt,
+                                    &CorvaneControl::opRepartoResoQDec};
+  static const LineCommands kVoid{K::kVoid, &CorvaneControl::opRepartoStorno,
+                                  &CorvaneControl::opRepartoStornoQInt,
+                                  &CorvaneControl::opRepartoStornoQDec};
+  switch (kind) {
+    case Item::Kind::kReturn:
+      return kReturn;
+    case Item::Kind::kVoid:
+      return kVoid;
+    case Item::Kind::kSale:
+      break;
+  }
+  return kSale;
+}
+
+Step ItemStep(const Item& item, std::int16_t op, std::int32_t euro) {
+  const LineCommands& commands = LineCommandsFor(item.kind);
+  const bool one = item.quantity == 1;
+  const bool whole = std::floor(item.quantity) == item.quantity;
+  // The one, whole and decimal kinds of each line follow each other in StepKind.
+  const int form = one ? 0 : whole ? 1 : 2;
+  Step s;
+  s.kind = static_cast<StepKind>(static_cast<int>(commands.one_kind) + form);
+  const std::string code = item.product_code.empty() ? std::string(40, '0') : item.product_code;
+  s.send = [&commands, op, item, code, one, whole](CorvaneControl& c) -> std::int16_t {
+    if (one) return (c.*commands.one)(op, item.description, item.price, item.department, 1, code);
+    if (whole) {
+      return (c.*commands.whole)(op, item.description, static_cast<std::int16_t>(item.quantity),
+                                 item.price, item.department, 1, code);
+    }
+    return (c.*commands.decimal)(op, item.description, static_cast<float>(item.quantity),
+                                 item.price, item.department, 1, code);
+  };
+  const std::int64_t price = ToPrinterUnits(item.price, euro);
+  const double quantity = item.quantity;
+  s.may_be_zero = [price, quantity](const Progress&) {
+    return price != 0 && std::llround(static_cast<double>(price) * quantity) == 0;
+  };
+  return s;
+}
+
+Step LinePercentStep(float percent, std::int16_t op) {
+  const bool plus = percent > 0;
+  const float perc = std::fabs(percent);
+  Step p;
+  p.kind = plus ? K::kLineSurcharge : K::kLineDiscount;
+  p.send = [op, plus, perc](CorvaneControl& c) {
+    return plus ? c.opRepartoPercPlus(op, perc) : c.opRepartoPercMinus(op, perc);
+  };
+  p.may_be_zero = [hundredths = Hundredths(perc)](const Progress& progress) {
+    return RoundDiv(progress.last_sale * hundredths, 10000) == 0;
+  };
+  return p;
+}
+
+Step AdjustmentStep(const SubtotalAdjustment& a, std::int16_t op) {
+  Step s;
+  if (a.kind == SubtotalAdjustment::Kind::kDiscount) {
+    s.kind = K::kSubtotalDiscount;
+    s.send = [op, amount = a.amount](CorvaneControl& c) { return c.opSubTotAbbuono(op, amount); };
+    s.may_be_zero = [](const Progress&) { return false; };
+    return s;
+  }
+  const bool plus = a.kind == SubtotalAdjustment::Kind::kPercentSurcharge;
+  s.kind = plus ? K::kSubtotalSurcharge : K::kSubtotalPercentDiscount;
+  s.send = [op, plus, perc = a.percent](CorvaneControl& c) {
+    return plus ? c.opSubTotPercPlus(op, perc) : c.opSubTotPercMinus(op, perc);
+  };
+  s.may_be_zero = [hundredths = Hundredths(a.percent)](const Progress& p) {
+    return RoundDiv(p.subtotal * hundredths, 10000) == 0;
+  };
+  return s;
+}
+
+Step PaymentStep(const Payment& pay, std::int16_t op, std::int32_t euro) {
+  Step s;
+  switch (pay.kind) {
+    case Payment::Kind::kCash:
+      s.kind = K::kCash;
+      s.send = [op, pay](CorvaneControl& c) { return c.opContante(op, pay.amount); };
+      if (pay.amount.raw != 0) s.pays = ToPrinterUnits(pay.amount, euro);
+      break;
+    case Payment::Kind::kCheque:
+      s.kind = K::kCheque;
+      s.send = [op, pay](CorvaneControl& c) { return c.opAssegno(op, pay.amount); };
+      s.pays = ToPrinterUnits(pay.amount, euro);
+      break;
+    case Payment::Kind::kCard:
+      s.kind = K::kCard;
+      s.send = [op, pay](CorvaneControl& c) { return c.opCredCC(op, pay.number); };
+      break;
+    case Payment::Kind::kTicket:
+      s.kind = K::kTicket;
+      s.send = [op, pay](CorvaneControl& c) { return c.opTicket(op, pay.number, pay.amount); };
+      s.pays = ToPrinterUnits(pay.amount, euro);
+      break;
+    case Payment::Kind::kCurrency:
+      s.kind = K::kForeignCash;
+      s.send = [op, pay](CorvaneControl& c) { return c.opContanteVal(op, pay.number, pay.amount); };
+      break;
+  }
+  return s;
+}
+
+Step SimpleStep(StepKind kind, std::function<std::int16_t(CorvaneControl&)> send) {
+  Step s;
+  s.kind = kind;
+  s.send = std::move(send);
+  return s;
+}
+
+}  // namespace
+
+const StepTraits& TraitsOf(StepKind kind) {
+  return kTraits[static_cast<std::size_t>(kind)];
+}
+
+const std::vector<StepTraits>& AllStepTraits() {
+  return kTraits;
+}
+
+std::int64_t ToPrinterUnits(Currency amount, std::int32_t euro) {
+  // Rounded half away from zero, as the control rounds amounts finer than the printer's unit.
+  const std::int64_t divisor =
+      euro == EPS_EUROSETTINGS_EURO ? Currency::kScale / 100 : Currency::kScale;
+  const std::int64_t half = divisor / 2;
+  return amount.raw >= 0 ? (amount.raw + half) / divisor : -((-amount.raw + half) / divisor);
+}
+
+Currency FromPrinterUnits(std::int64_t units, std::int32_t euro) {
+  return euro == EPS_EUROSETTINGS_EURO ? Currency::FromRaw(units * (Currency::kScale / 100))
+                                       : Currency::FromUnits(units);
+}
+
+std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
+  const std::int16_t op = r.operator_number;
+  std::vector<Step> steps;
+  if (!r.display_text.empty()) {
+    steps.push_back(SimpleStep(K::kDisplay, [op, text = r.display_text](CorvaneControl& c) {
+      return c.opMsgVisoreCortesia(op, text);
+    }));
+  }
+  for (const Item& item : r.items) {
+    steps.push_back(ItemStep(item, op, euro));
+    if (item.percent != 0) steps.push_back(LinePercentStep(item.percent, op));
+    for (const std::string& text : item.descriptions) {
+      steps.push_back(SimpleStep(K::kDescription,
+                                 [op, text](CorvaneControl& c) { return c.opDescAgg(op, text); }));
+    }
+  }
+  for (const SubtotalAdjustment& a : r.adjustments) steps.push_back(AdjustmentStep(a, op));
+  for (std::size_t i = 0; i < r.trailer_lines.size(); ++i) {
+    const auto number = static_cast<std::int16_t>(i + 1);
+    steps.push_back(
+        SimpleStep(K::kTrailer, [op, number, text = r.trailer_lines[i]](CorvaneControl& c) {
+          return c.opRigheAgg(op, number, text);
+        }));
+  }
+  for (const Payment& pay : r.payments) steps.push_back(PaymentStep(pay, op, euro));
+  return steps;
+}
+
+}  // namespace corvane::receipts

@@ -1,0 +1,70 @@
+// The receipt layer as the installed package offers it, <corvane/receipt.h> on corvane::Control,
+// against the virtual printer on a pseudo-terminal named by its path: a receipt whose paper runs
+// out on its second line waits, is resumed, and is on the paper once, with amounts in euros.
+#include <corvane/receipt.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rig.h"
+#include "sim/pty.h"
+
+namespace corvane::receipts {
+namespace {
+
+using integration::Eur;
+using Status = ReceiptOutcome::Status;
+
+TEST(PublicReceiptLayer, PaperOutWaitsThenTheSameReceiptFinishes) {
+  sim::PtyPrinter printer(integration::FixedClockOptions());
+  ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
+  Control control;
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  control.PortOpen();
+
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+  const ReceiptOutcome out = RunReceipt(control, r);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  EXPECT_EQ(out.printer_text, "CARTA SCONTRINO");
+  EXPECT_EQ(out.remedy, "Cambiare il rotolo, poi premere Riprendi");
+  EXPECT_EQ(out.remedy_en, "Replace the receipt roll, then press Resume");
+  EXPECT_TRUE(MayHoldPrinter(out.progress));
+
+  const ReceiptOutcome resumed = ResumeReceipt(control, r, out.progress);
+  ASSERT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(resumed.total, Eur("12"));
+  EXPECT_EQ(resumed.change, Eur("8"));
+  ASSERT_TRUE(resumed.receipt_number.has_value());
+  const std::string paper = printer.paper().Text();
+  EXPECT_TRUE(integration::PrintsInOrder(
+      paper, {"MARGHERITA 22% 7,50", "[CARTA SOSTITUITA, RIPRESA STAMPA]", "BIRRA MEDIA 10% 4,50",
+              "CONTANTE 20,00", "RESTO 8,00"}))
+      << paper;
+  EXPECT_EQ(paper.find("ANNULLATO"), std::string::npos) << paper;
+  control.PortClose();
+}
+
+TEST(PublicReceiptLayer, AbandonVoidsTheWaitingReceipt) {
+  sim::PtyPrinter printer(integration::FixedClockOptions());
+  ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
+  Control control;
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  control.PortOpen();
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+  const ReceiptOutcome out = RunReceipt(control, r);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  const ReceiptOutcome abandoned = AbandonReceipt(control, r, out.progress);
+  EXPECT_EQ(abandoned.status, Status::kVoided) << abandoned.message;
+  EXPECT_NE(printer.paper().Text().find("SCONTRINO ANNULLATO"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::receipts
