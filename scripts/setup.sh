@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang clang-tidy cppcheck libclang-rt-14-dev valgrind
-  nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev
+  nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libboost-dev
   qt6-base-dev fonts-dejavu-core
   xvfb xauth
   chromium chromium-driver python3-selenium

@@ -1,5 +1,6 @@
 #include "server/documents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -305,6 +306,46 @@ json RegistersJson(const Registers& regs) {
         v);
   }
   return j;
+}
+
+json ParseBody(const std::string& text) {
+  // One set of member names per object being read, innermost last.
+  std::vector<std::vector<std::string>> open;
+  const json::parser_callback_t check = [&open](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        open.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const std::string key = parsed.get<std::string>();
+        auto& names = open.back();
+        if (std::find(names.begin(), names.end(), key) != names.end()) {
+          Bad("body", "the member \"" + key + "\" appears twice in one object");
+        }
+        names.push_back(key);
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text, check);
+  } catch (const json::exception&) {
+    Bad("body", "not valid JSON");
+  }
+}
+
+json ReadIdOnlyBody(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
+  json body = ParseBody(text);
+  if (!body.is_object()) Bad("body", "must be a JSON object");
+  OnlyKnownMembers(body, "", {"request_id"});
+  return body;
 }
 
 }  // namespace corvane::server

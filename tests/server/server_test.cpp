@@ -10,8 +10,9 @@
 
 #include "commands/corvane_control.h"
 #include "engine/serial_posix.h"
+#include "server/api.h"
 #include "server/documents.h"
-#include "server/http.h"
+#include "server/http_server.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
@@ -109,7 +110,13 @@ TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
   // Another document under a used id is refused, not run.
   json other = PizzaReceipt("same");
   other["items"][0]["price"] = "9";
-  EXPECT_THROW(s->Submit("cassa", "receipt", other, existed), BadRequest);
+  try {
+    s->Submit("cassa", "receipt", other, existed);
+    ADD_FAILURE() << "accepted";
+  } catch (const RequestError& e) {
+    EXPECT_EQ(e.status, 409);
+    EXPECT_EQ(e.field, "request_id");
+  }
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
 }
@@ -250,28 +257,43 @@ TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
-  void Serve(HttpOptions options) {
+  void Serve(ApiOptions options, HttpLimits limits = {}) {
     service_ = NewService();
+    api_ = std::make_unique<Api>(*service_, std::move(options));
+    http_ = std::make_unique<HttpServer>(*api_, limits);
+    port_ = http_->Bind("127.0.0.1", 0);
+    service_->events().SetListener([this] { http_->Notify(); });
     service_->Start();
-    Route(http_, *service_, options);
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    http_->Start();
   }
   void TearDown() override {
-    http_.stop();
-    if (thread_.joinable()) thread_.join();
-    if (service_) service_->Stop();
+    if (http_) http_->Stop();
+    if (service_) {
+      service_->events().SetListener(nullptr);
+      service_->Stop();
+    }
   }
-  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  // A POST as a program sends it: JSON.
+  httplib::Result Post(const std::string& path, const std::string& body,
+                       const httplib::Headers& headers = {}) {
+    return Client().Post(path, headers, body, "application/json");
+  }
 
   std::unique_ptr<Service> service_;
-  httplib::Server http_;
-  std::thread thread_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> http_;
   int port_ = 0;
 };
 
 TEST_F(HttpTest, TokenGuardsTheApi) {
-  Serve({"0123456789abcdef0123", 64 * 1024});
+  ApiOptions options;
+  options.token = "0123456789abcdef0123";
+  Serve(options);
   auto client = Client();
   EXPECT_EQ(client.Get("/api/printers")->status, 401);
   httplib::Headers wrong = {{"Authorization", "Bearer 0123456789abcdef0124"}};
@@ -289,7 +311,8 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   auto res = client.Post("/api/printers/cassa/receipts", "{not json", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(json::parse(res->body)["error"], "the body is not valid JSON");
+  EXPECT_EQ(json::parse(res->body)["code"], "invalid-request");
+  EXPECT_EQ(json::parse(res->body)["field"], "body");
   res =
       client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
   ASSERT_TRUE(res);
