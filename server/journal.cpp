@@ -201,6 +201,11 @@ std::int64_t Journal::ReserveEventIds(std::int64_t count) {
   return first;
 }
 
+void Journal::RefuseWrites(bool refuse) {
+  std::lock_guard lock(mutex_);
+  Exec(refuse ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF");
+}
+
 void Journal::LimitSize(std::int64_t bytes) {
   std::lock_guard lock(mutex_);
   Statement size(db_, "PRAGMA page_size");

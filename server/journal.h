@@ -89,9 +89,12 @@ class Journal {
   // The first of `count` event numbers never handed out before, across restarts.
   std::int64_t ReserveEventIds(std::int64_t count);
 
-  // A bound on the journal's size (0: none); a write past it fails as on a full disk. Tests play
-  // a full disk with it.
+  // A bound on the journal's size (0: none; never below its present size); a write past it
+  // fails as on a full disk. Tests play a full disk with it.
   void LimitSize(std::int64_t bytes);
+  // While set, every write fails (as on a disk that went read-only); tests play a journal that
+  // cannot be written at all with it.
+  void RefuseWrites(bool refuse);
 
  private:
   void Exec(const char* sql);

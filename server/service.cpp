@@ -149,14 +149,25 @@ std::vector<std::string> Service::PrinterNames() const {
 }
 
 void Service::Start() {
+  // A journal that cannot be written now (a full disk) does not keep the server from starting:
+  // a change of state not written here is made again at the next start, and a job taken up
+  // stops at its first write until the journal takes writes again.
+  auto write = [](const std::function<void()>& change) {
+    try {
+      change();
+    } catch (const JournalError&) {
+    }
+  };
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
     auto it = printers_.find(job.printer);
     if (it == printers_.end() && job.state == "needs-attention") continue;
     if (it == printers_.end()) {
-      journal_.SetState(
-          job.id, "needs-attention",
-          json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      write([&] {
+        journal_.SetState(
+            job.id, job_state::kNeedsAttention,
+            json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      });
       continue;
     }
     if (job.state == "needs-attention") {
@@ -168,15 +179,19 @@ void Service::Start() {
     }
     if (job.state == "running" && job.kind == "call") {
       // A command that was written may have run; only a person can tell.
-      journal_.SetState(job.id, "needs-attention",
-                        json{{"message",
-                              "the server stopped while the command was running: whether the "
-                              "printer ran it is not known"}}
-                            .dump());
+      write([&] {
+        journal_.SetState(job.id, job_state::kNeedsAttention,
+                          json{{"message",
+                                "the server stopped while the command was running: whether the "
+                                "printer ran it is not known"}}
+                              .dump());
+      });
       continue;
     }
-    journal_.Log(job.id, "taken up again after a restart");
-    it->second->queue.push_back(job.id);
+    auto& queue = it->second->queue;
+    if (std::find(queue.begin(), queue.end(), job.id) != queue.end()) continue;
+    write([&] { journal_.Log(job.id, "taken up again after a restart"); });
+    queue.push_back(job.id);
     // A receipt that was under way may have its receipt open: it goes before anything else.
     if (job.kind == "receipt" && !job.progress.empty() &&
         (job.state != "accepted" ||
@@ -347,7 +362,8 @@ void Service::Work(Printer& p) {
     std::optional<Job> job;
     try {
       job = journal_.Find(id);
-      if (job) RunJob(p, *job);
+      // A job that ended meanwhile (queued twice, say) is never run again.
+      if (job && !IsJobEnded(job->state)) RunJob(p, *job);
     } catch (const JournalError& e) {
       if (job) {
         Interrupted(p, *job, e.what());

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "server/api.h"
 #include "server/documents.h"
 #include "server/http_server.h"
+#include "server/listen.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
@@ -352,6 +357,205 @@ TEST(Loopback, OnlyLoopbackAddressesGoWithoutAToken) {
   EXPECT_TRUE(IsLoopback("::1"));
   EXPECT_FALSE(IsLoopback("0.0.0.0"));
   EXPECT_FALSE(IsLoopback("192.168.1.10"));
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- Input: amounts and quantities against their fields, duplicate keys, unknown members ---
+
+json WithPayment(json payment) {
+  json r = PizzaReceipt("");
+  r["payments"][0] = std::move(payment);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RejectedRequestTest,
+    ::testing::Values(
+        BadBody{"PriceWiderThanItsField", "receipt",
+                WithItem({{"department", 1}, {"price", "99999999.99"}}), "items[0].price"},
+        BadBody{"PaymentWiderThanItsField", "receipt",
+                WithPayment({{"kind", "cash"}, {"amount", 99999999999}}), "payments[0].amount"},
+        BadBody{"PriceWithThreeDecimals", "receipt",
+                WithItem({{"department", 1}, {"price", "1.005"}}), "items[0].price"},
+        BadBody{"PriceNumberWithThreeDecimals", "receipt",
+                WithItem({{"department", 1}, {"price", 1.005}}), "items[0].price"},
+        BadBody{"QuantityFinerThanItsField", "receipt",
+                WithItem({{"department", 1}, {"price", "1"}, {"quantity", 1.0005}}),
+                "items[0].quantity"},
+        BadBody{"CallAmountWiderThanItsField", "call",
+                json{{"member", "opContante"}, {"args", {1, "99999999999"}}}, "args[1] (Importo)"},
+        BadBody{"CallIntegerWiderThanItsField", "call",
+                json{{"member", "opSubTot"}, {"args", {100}}}, "args[0] (CodOpr)"}),
+    [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
+
+TEST(ParseBody, RefusesAMemberNamedTwiceAtAnyDepth) {
+  EXPECT_THROW(ParseBody(R"({"price":"1","price":"900"})"), BadRequest);
+  EXPECT_THROW(ParseBody(R"({"items":[{"price":"1","price":"900"}]})"), BadRequest);
+  EXPECT_THROW(ParseBody("{not json"), BadRequest);
+  // The same name in two different objects is no duplicate.
+  EXPECT_EQ(ParseBody(R"({"a":{"b":1},"b":2})")["b"], 2);
+  EXPECT_EQ(ReadIdOnlyBody("").size(), 0u);
+  EXPECT_EQ(ReadIdOnlyBody(R"({"request_id":"z1"})")["request_id"], "z1");
+  try {
+    ReadIdOnlyBody(R"({"request_id":"z1","args":[2]})");
+    ADD_FAILURE() << "accepted";
+  } catch (const BadRequest& e) {
+    EXPECT_EQ(e.field, "args");
+  }
+}
+
+TEST(ListenAddress, TakesAddressOrAddressAndPort) {
+  struct Case {
+    const char* text;
+    const char* address;  // nullptr: refused
+    std::optional<int> port;
+  };
+  for (const Case& c :
+       {Case{"127.0.0.1", "127.0.0.1", std::nullopt}, Case{"127.0.0.1:8750", "127.0.0.1", 8750},
+        Case{"localhost:9000", "127.0.0.1", 9000}, Case{"::1", "::1", std::nullopt},
+        Case{"[::1]", "::1", std::nullopt}, Case{"[::1]:8750", "::1", 8750},
+        Case{"0.0.0.0:0", "0.0.0.0", 0}, Case{"127.0.0.1:99999", nullptr, {}},
+        Case{"127.0.0.1:", nullptr, {}}, Case{"[::1", nullptr, {}},
+        Case{"[127.0.0.1]:80", nullptr, {}}, Case{"evil.example", nullptr, {}}}) {
+    const auto got = ParseListen(c.text);
+    if (c.address == nullptr) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->address, c.address) << c.text;
+    EXPECT_EQ(got->port, c.port) << c.text;
+  }
+  EXPECT_EQ(BrowserUrl("::1", 8750), "http://[::1]:8750/");
+  EXPECT_EQ(BrowserUrl("127.0.0.1", 8750), "http://127.0.0.1:8750/");
+  EXPECT_EQ(BrowserUrl("0.0.0.0", 80), "http://127.0.0.1:80/");
+}
+
+// --- Journal: one server per journal, private files, event numbers across restarts ---
+
+TEST_F(ServiceTest, SecondServerOnOneJournalRefusesNamingTheFirst) {
+  auto first = NewService();
+  try {
+    Service second(JournalPath());
+    ADD_FAILURE() << "a second server opened the journal";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("pid " + std::to_string(::getpid())), std::string::npos)
+        << e.what();
+  }
+  first.reset();
+  EXPECT_NO_THROW(Service again(JournalPath()));
+}
+
+TEST_F(ServiceTest, JournalFilesAreTheOwnersOnly) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((JournalPath() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+TEST_F(ServiceTest, EventNumbersGoOnAcrossARestart) {
+  std::int64_t last = 0;
+  {
+    auto s = NewService();
+    s->events().Publish({{"type", "test"}});
+    s->events().Publish({{"type", "test"}});
+    last = s->events().Since(0).back().first;
+  }
+  auto s = NewService();
+  s->events().Publish({{"type", "after"}});
+  // A client that saw `last` before the restart gets what came after it.
+  const auto missed = s->events().Since(last);
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_GT(missed[0].first, last);
+  EXPECT_NE(missed[0].second.find("after"), std::string::npos);
+}
+
+// --- A journal that cannot be written: the job ends there, the server goes on ---
+
+TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
+  auto s = NewService();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("full1"), existed);
+  s->journal().RefuseWrites(true);
+  try {
+    s->Submit("cassa", "receipt", PizzaReceipt("full2"), existed);
+    ADD_FAILURE() << "accepted with a full journal";
+  } catch (const RequestError& e) {
+    EXPECT_EQ(e.status, 503);
+    EXPECT_EQ(e.code, "journal-unavailable");
+  }
+  s->Start();
+  // The job cannot even be marked running: nothing is sent, and it waits to be written.
+  EXPECT_EQ(s->WaitJob(job.id, 300)->state, "accepted");
+  EXPECT_NE(s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal"),
+            std::string::npos);
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
+  s->journal().RefuseWrites(false);  // the disk frees
+  const std::optional<Job> ended = s->WaitJob(job.id, 10000);
+  EXPECT_EQ(ended->state, "failed")
+      << ended->result << ::testing::PrintToString(s->journal().LogOf(job.id));
+  EXPECT_EQ(json::parse(ended->result)["status"], "refused");
+  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("full3"), existed);
+  EXPECT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+}
+
+TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
+  auto s = NewService();
+  s->Start();
+  json big = PizzaReceipt("mid");
+  big["items"] = json::array();
+  for (int i = 0; i < 40; ++i) {
+    big["items"].push_back({{"department", 1},
+                            {"description", "ITEM" + std::to_string(i)},
+                            {"price", "1"},
+                            {"descriptions", {"A LONG LINE OF TEXT", "ANOTHER LINE OF TEXT"}}});
+  }
+  big["payments"][0]["amount"] = "100";
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", big, existed);
+  // The journal may not grow any more: the receipt's log fills the pages it has within a few
+  // lines, and the next progress write fails.
+  s->journal().LimitSize(1);
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal") !=
+             std::string::npos;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(IsJobEnded(s->journal().Find(job.id)->state));  // its end is not written yet
+  s->journal().LimitSize(0);
+  std::optional<Job> ended = s->WaitJob(job.id, 10000);
+  ASSERT_TRUE(ended && IsJobEnded(ended->state)) << (ended ? ended->state : "none");
+  EXPECT_NE(ended->result.find("journal could not be written"), std::string::npos);
+  // Every line on paper had its step journaled before it went out.
+  int printed = 0;
+  for (int i = 0; i < 40; ++i) printed += Count(Paper(), "ITEM" + std::to_string(i) + " ") > 0;
+  const std::vector<std::string> log = s->journal().LogOf(job.id);
+  int announced = 0;
+  for (const std::string& line : log) announced += line.rfind("opReparto", 0) == 0;
+  EXPECT_LE(printed, announced + 1);
+  // The server goes on: the printer is freed and the next receipt prints.
+  if (ended->state == "needs-attention") {
+    s->Abandon(job.id);
+    s->WaitJob(job.id, 10000);
+  }
+  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
+  EXPECT_EQ(s->WaitJob(next.id, 20000)->state, "done");
+  s->Stop();
 }
 
 }  // namespace
