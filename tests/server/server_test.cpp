@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -556,6 +560,398 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
   EXPECT_EQ(s->WaitJob(next.id, 20000)->state, "done");
   s->Stop();
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- The browser gate and the problem bodies, over HTTP ---
+
+struct GateCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  httplib::Headers headers;
+  const char* content_type;  // nullptr: none sent
+  std::string body;
+  int status;
+  const char* code;   // the problem's code; nullptr for a success
+  const char* field;  // the problem's field; nullptr for none
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GateTest : public HttpTest, public ::testing::WithParamInterface<GateCase> {};
+
+constexpr const char* kAllowedOrigin = "http://till.local:8080";
+constexpr const char* kToken = "0123456789abcdef0123";
+
+TEST_P(GateTest, AnswersAsTheRulesSay) {
+  const GateCase& c = GetParam();
+  ApiOptions options;
+  options.origins = {kAllowedOrigin};
+  options.hosts = {"till.local"};
+  if (std::string(c.name).rfind("Token", 0) == 0) options.token = kToken;
+  Serve(options);
+  httplib::Request req;
+  req.method = c.method;
+  req.path = c.path;
+  req.headers = c.headers;
+  if (c.content_type != nullptr) req.headers.emplace("Content-Type", c.content_type);
+  req.body = c.body;
+  auto client = Client();
+  const auto res = client.send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, c.status) << res->body;
+  if (c.code != nullptr) {
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/problem+json");
+    const json problem = json::parse(res->body);
+    EXPECT_EQ(problem["status"], c.status);
+    EXPECT_EQ(problem["code"], c.code);
+    EXPECT_FALSE(problem["detail"].get<std::string>().empty());
+    if (c.field != nullptr) {
+      EXPECT_EQ(problem["field"], c.field);
+    } else {
+      EXPECT_FALSE(problem.contains("field"));
+    }
+    // Refused before anything reached the printer or the journal.
+    EXPECT_EQ(printer_.stats().frames, 0);
+    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+  }
+  // CORS headers only for an origin named with --allow-origin.
+  const bool allowed = req.get_header_value("Origin") == kAllowedOrigin;
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), allowed ? kAllowedOrigin : "");
+}
+
+const std::string kPizza = PizzaReceipt("g1").dump();
+const char* const kJson = "application/json";
+const char* const kReceipts = "/api/printers/cassa/receipts";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GateTest,
+    ::testing::Values(
+        // Cross-site requests a page can make without asking: a form, a no-cors fetch.
+        GateCase{"FormPost",
+                 "POST",
+                 kReceipts,
+                 {},
+                 "application/x-www-form-urlencoded",
+                 kPizza,
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"TextPlainPost",
+                 "POST",
+                 "/api/printers/cassa/closure",
+                 {},
+                 "text/plain",
+                 "{}",
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"NoContentType",
+                 "POST",
+                 "/api/printers/cassa/reports/x",
+                 {},
+                 nullptr,
+                 "",
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"OtherOrigin",
+                 "POST",
+                 kReceipts,
+                 {{"Origin", "http://127.0.0.1:9999"}},
+                 kJson,
+                 kPizza,
+                 403,
+                 "origin-not-allowed",
+                 "Origin"},
+        GateCase{"NullOrigin",
+                 "GET",
+                 "/api/printers",
+                 {{"Origin", "null"}},
+                 nullptr,
+                 "",
+                 403,
+                 "origin-not-allowed",
+                 "Origin"},
+        // DNS rebinding: the page's own origin, but a Host the server is not.
+        GateCase{"ReboundHost",
+                 "GET",
+                 "/api/printers",
+                 {{"Host", "evil.example"}},
+                 nullptr,
+                 "",
+                 421,
+                 "host-not-allowed",
+                 "Host"},
+        GateCase{"ReboundHostAndOrigin",
+                 "POST",
+                 kReceipts,
+                 {{"Host", "evil.example:8750"}, {"Origin", "http://evil.example:8750"}},
+                 kJson,
+                 kPizza,
+                 421,
+                 "host-not-allowed",
+                 "Host"},
+        GateCase{"AllowedHost",
+                 "GET",
+                 "/api/printers",
+                 {{"Host", "till.local:8750"}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"AllowedOrigin",
+                 "GET",
+                 "/api/printers",
+                 {{"Origin", kAllowedOrigin}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"AllowedOriginPreflight",
+                 "OPTIONS",
+                 kReceipts,
+                 {{"Origin", kAllowedOrigin}},
+                 nullptr,
+                 "",
+                 204,
+                 nullptr,
+                 nullptr},
+        GateCase{"NotFound", "GET", "/api/nothing", {}, nullptr, "", 404, "not-found", nullptr},
+        GateCase{"MethodNotAllowed",
+                 "DELETE",
+                 "/api/printers",
+                 {},
+                 nullptr,
+                 "",
+                 405,
+                 "method-not-allowed",
+                 nullptr},
+        GateCase{"TooLarge",
+                 "POST",
+                 kReceipts,
+                 {},
+                 kJson,
+                 std::string(70 * 1024, ' '),
+                 413,
+                 "body-too-large",
+                 nullptr},
+        GateCase{
+            "NotJson", "POST", kReceipts, {}, kJson, "{not json", 400, "invalid-request", "body"},
+        GateCase{"DuplicateKey",
+                 "POST",
+                 kReceipts,
+                 {},
+                 kJson,
+                 R"({"items":[{"department":1,"price":"1","price":"900"}],"payments":[]})",
+                 400,
+                 "invalid-request",
+                 "body"},
+        GateCase{"UnknownMemberInReport",
+                 "POST",
+                 "/api/printers/cassa/reports/z",
+                 {},
+                 kJson,
+                 R"({"request_id":"r1","member":"opZChiusuraFisc"})",
+                 400,
+                 "invalid-request",
+                 "member"},
+        GateCase{"UnknownPrinter",
+                 "POST",
+                 "/api/printers/banco/receipts",
+                 {},
+                 kJson,
+                 kPizza,
+                 404,
+                 "no-such-printer",
+                 "printer"},
+        GateCase{
+            "NoSuchJob", "POST", "/api/jobs/99/resume", {}, kJson, "", 404, "no-such-job", "id"},
+        GateCase{"BadJobId", "GET", "/api/jobs/x1", {}, nullptr, "", 400, "invalid-request", "id"},
+        GateCase{"BadState",
+                 "GET",
+                 "/api/jobs?state=lost",
+                 {},
+                 nullptr,
+                 "",
+                 400,
+                 "invalid-request",
+                 "state"},
+        GateCase{"TokenMissing",
+                 "GET",
+                 "/api/printers",
+                 {},
+                 nullptr,
+                 "",
+                 401,
+                 "unauthorized",
+                 "Authorization"},
+        GateCase{"TokenWrong",
+                 "GET",
+                 "/api/printers",
+                 {{"Authorization", "Bearer 0123456789abcdef0124"}},
+                 nullptr,
+                 "",
+                 401,
+                 "unauthorized",
+                 "Authorization"},
+        GateCase{"TokenSchemeInLowerCase",
+                 "GET",
+                 "/api/printers",
+                 {{"Authorization", std::string("bearer ") + kToken}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"TokenNotNeededForThePage", "GET", "/", {}, nullptr, "", 200, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, ConflictsAndAJournalThatCannotBeWrittenAreProblemsToo) {
+  Serve({});
+  auto res = Post(kReceipts, PizzaReceipt("c1").dump());
+  ASSERT_EQ(res->status, 202);
+  json other = PizzaReceipt("c1");
+  other["items"][0]["price"] = "9";
+  res = Post(kReceipts, other.dump());
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(json::parse(res->body)["code"], "request-id-reused");
+  EXPECT_EQ(json::parse(res->body)["field"], "request_id");
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  res = Post("/api/jobs/1/resume", "");
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(json::parse(res->body)["code"], "job-not-waiting");
+  service_->journal().RefuseWrites(true);
+  res = Post(kReceipts, PizzaReceipt("c2").dump());
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/problem+json");
+  EXPECT_EQ(json::parse(res->body)["code"], "journal-unavailable");
+  // Still serving.
+  EXPECT_EQ(Client().Get("/api/printers")->status, 200);
+  service_->journal().RefuseWrites(false);
+  EXPECT_EQ(Post(kReceipts, PizzaReceipt("c2").dump())->status, 202);
+}
+
+// --- Connections: open, streaming and slow clients do not keep a new one waiting ---
+
+// A raw connection to the server, for what an HTTP client library would not do.
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  bool connected() const { return connected_; }
+  void Send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // What arrives within `ms`; stops at the end of the stream.
+  std::string Read(int ms, bool until_closed = false) {
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!until_closed) ms = 50;
+    }
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+TEST_F(HttpTest, ManyOpenStreamingAndSlowClientsDoNotStopANewOne) {
+  HttpLimits limits;
+  limits.header_time = std::chrono::seconds(1);
+  Serve({}, limits);
+  std::vector<std::unique_ptr<Socket>> held;
+  // More of each than the old server had threads: idle, event streams, long-polls, slow headers.
+  for (int i = 0; i < 50; ++i) held.push_back(std::make_unique<Socket>(port_));
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<Socket>(port_));
+    held.back()->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("w").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  Post("/api/printers/cassa/reports/x", "");  // a job a long-poll can wait on
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<Socket>(port_));
+    held.back()->Send("GET /api/jobs/1?wait=30 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<Socket>(port_));
+    slow.back()->Send("GET /api/printers HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  for (const auto& s : held) ASSERT_TRUE(s->connected());
+  // A new client is answered at once (generous time: a loaded machine).
+  auto client = Client();
+  client.set_read_timeout(20, 0);
+  const auto res = client.Get("/api/printers");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // The event streams got the events so far.
+  EXPECT_NE(held[50]->Read(10000).find("data: "), std::string::npos);
+  // A header not finished within its time ends its connection.
+  for (const auto& s : slow) {
+    s->Read(20000, true);
+    EXPECT_TRUE(s->closed());
+  }
+  EXPECT_EQ(http_->counts().streams, 20u);
+}
+
+TEST_F(HttpTest, StreamsAndLongPollsPerClientAreBounded) {
+  HttpLimits limits;
+  limits.max_streams_per_client = 2;
+  Serve({}, limits);
+  Socket a(port_), b(port_), c(port_);
+  for (Socket* s : {&a, &b}) {
+    s->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(s->Read(10000).find("200 OK"), std::string::npos);
+  }
+  c.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string refused = c.Read(10000);
+  EXPECT_NE(refused.find("503"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("too-many-streams"), std::string::npos) << refused;
+}
+
+TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto events = service_->events().Since(0);
+  ASSERT_GE(events.size(), 3u);
+  Socket s(port_);
+  s.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: " +
+         std::to_string(events[events.size() - 2].first) + "\r\n\r\n");
+  const std::string got = s.Read(10000);
+  EXPECT_EQ(got.find("id: " + std::to_string(events[events.size() - 2].first) + "\n"),
+            std::string::npos);
+  EXPECT_NE(got.find("id: " + std::to_string(events.back().first) + "\n"), std::string::npos)
+      << got;
 }
 
 }  // namespace
