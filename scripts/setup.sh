@@ -12,6 +12,9 @@ packages=(
   chromium chromium-driver python3-selenium
 )
 
+# Node and npm run the OpenAPI validator; a machine that has them from elsewhere keeps them.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,4 +27,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The OpenAPI validator (@redocly/cli), at the version package-lock.json pins, from npm.
+openapi="$(dirname "$0")/openapi"
+if [ ! -x "$openapi/node_modules/.bin/redocly" ] ||
+   [ "$openapi/package-lock.json" -nt "$openapi/node_modules/.package-lock.json" ]; then
+  npm ci --prefix "$openapi" --no-audit --no-fund --loglevel=error
 fi

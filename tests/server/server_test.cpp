@@ -11,8 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -952,6 +956,51 @@ TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
             std::string::npos);
   EXPECT_NE(got.find("id: " + std::to_string(events.back().first) + "\n"), std::string::npos)
       << got;
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- The OpenAPI file and the routes served agree ---
+
+// The (METHOD, path) pairs under the file's `paths:`, read from its layout: a path at two
+// spaces, its methods at four.
+std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string& file) {
+  std::ifstream in(file);
+  std::set<std::pair<std::string, std::string>> routes;
+  std::string line;
+  bool in_paths = false;
+  std::string path;
+  static const std::regex kPath(R"(^  (/\S*):\s*$)");
+  static const std::regex kMethod(R"(^    (get|post|put|delete|patch|options|head):)");
+  while (std::getline(in, line)) {
+    if (line.rfind("paths:", 0) == 0) in_paths = true;
+    if (!in_paths) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, kPath)) path = m[1];
+    if (std::regex_search(line, m, kMethod)) {
+      std::string method = m[1];
+      for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      routes.emplace(method, path);
+    }
+  }
+  return routes;
+}
+
+TEST(OpenApi, EveryRouteServedIsDocumentedAndEveryDocumentedOneServed) {
+  const auto documented = DocumentedRoutes(CORVANE_SOURCE_DIR "/docs/server-openapi.yaml");
+  std::set<std::pair<std::string, std::string>> served;
+  for (const RouteInfo& r : Api::Routes()) served.emplace(r.method, r.path);
+  EXPECT_GE(served.size(), 12u);
+  for (const auto& r : served) {
+    EXPECT_TRUE(documented.count(r)) << r.first << " " << r.second << " is not in the file";
+  }
+  for (const auto& r : documented) {
+    EXPECT_TRUE(served.count(r)) << r.first << " " << r.second << " is not served";
+  }
 }
 
 }  // namespace
