@@ -104,7 +104,7 @@ void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field
   if (c.raw % kRawPerCent != 0) {
     Bad(field, "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
   }
-  CheckUnits(static_cast<double>(c.raw / kRawPerCent), RangeOf(*f), field);
+  CheckUnits(static_cast<double>(c.raw) / static_cast<double>(kRawPerCent), RangeOf(*f), field);
 }
 
 // An amount as a decimal string ("2.50") or a number; strings are exact. More decimals than

@@ -85,7 +85,8 @@ std::string StreamHead(const HttpResponse& r) {
                      std::string(http::obsolete_reason(static_cast<http::status>(r.status))) +
                      "\r\nContent-Type: " + r.content_type +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-  for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : r.headers)
+    head.append(name).append(": ").append(value).append("\r\n");
   return head + "\r\n";
 }
 
@@ -101,7 +102,7 @@ class Connection;
 
 struct HttpServer::Impl {
   Impl(HttpApplication& a, HttpLimits l)
-      : app(a), limits(std::move(l)), ioc(limits.io_threads), pool(limits.handler_threads) {}
+      : app(a), limits(l), ioc(limits.io_threads), pool(limits.handler_threads) {}
 
   // What one client address holds open; guarded by mutex.
   struct ClientUse {
@@ -451,7 +452,7 @@ void HttpServer::Impl::Accept() {
 }
 
 HttpServer::HttpServer(HttpApplication& app, HttpLimits limits)
-    : impl_(std::make_unique<Impl>(app, std::move(limits))) {}
+    : impl_(std::make_unique<Impl>(app, limits)) {}
 
 HttpServer::~HttpServer() {
   Stop();
