@@ -241,6 +241,8 @@ HttpReply Api::Handle(HttpRequest& r) {
     return (this->*Table().at(r.route).handler)(r);
   } catch (const RequestError& e) {
     return HttpReply::Now(Problem(e));
+  } catch (const JournalError& e) {
+    return HttpReply::Now(Problem(JournalUnavailable(e.what())));
   }
 }
 

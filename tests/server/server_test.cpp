@@ -316,6 +316,17 @@ TEST_F(HttpTest, TokenGuardsTheApi) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(json::parse(res->body)[0]["name"], "cassa");
+  // The token never reaches the journal, whatever went through.
+  const auto posted = client.Post("/api/printers/cassa/receipts", right, PizzaReceipt("t1").dump(),
+                                  "application/json");
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 202);
+  EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(JournalPath() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("0123456789abcdef0123"), std::string::npos) << suffix;
+  }
 }
 
 TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
