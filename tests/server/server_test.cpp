@@ -938,7 +938,7 @@ TEST_F(HttpTest, ManyOpenStreamingAndSlowClientsDoNotStopANewOne) {
   EXPECT_EQ(http_->counts().streams, 20u);
 }
 
-TEST_F(HttpTest, StreamsAndLongPollsPerClientAreBounded) {
+TEST_F(HttpTest, EventStreamsPerClientAreBounded) {
   HttpLimits limits;
   limits.max_streams_per_client = 2;
   Serve({}, limits);
@@ -951,6 +951,48 @@ TEST_F(HttpTest, StreamsAndLongPollsPerClientAreBounded) {
   const std::string refused = c.Read(10000);
   EXPECT_NE(refused.find("503"), std::string::npos) << refused;
   EXPECT_NE(refused.find("too-many-streams"), std::string::npos) << refused;
+}
+
+TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
+  // A receipt that needs attention holds the printer: a job behind it stays accepted.
+  {
+    Journal journal(JournalPath());
+    bool existed = false;
+    const Job held =
+        journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+    receipts::Progress p;
+    p.phase = receipts::Progress::Phase::kOpen;
+    p.next_step = 1;
+    journal.SetProgress(held.id, ProgressJson(p).dump());
+    journal.SetState(held.id, "needs-attention");
+  }
+  HttpLimits limits;
+  limits.max_polls_per_client = 8;
+  limits.handler_threads = 1;  // the waits below would take every thread if they held one
+  Serve({}, limits);
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("behind").dump())->status, 202);
+  std::vector<std::unique_ptr<Socket>> polls;
+  for (int i = 0; i < 8; ++i) {
+    polls.push_back(std::make_unique<Socket>(port_));
+    polls.back()->Send("GET /api/jobs/2?wait=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  for (int i = 0; i < 200 && http_->counts().polls < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(http_->counts().polls, 8u);
+  // The ninth from the same client is refused; other requests are served meanwhile.
+  Socket ninth(port_);
+  ninth.Send("GET /api/jobs/2?wait=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string refused = ninth.Read(10000);
+  EXPECT_NE(refused.find("503"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("too-many-waits"), std::string::npos) << refused;
+  EXPECT_EQ(Client().Get("/api/printers")->status, 200);
+  // Abandoning the holder lets the job run; every waiting poll gets its end.
+  ASSERT_EQ(Post("/api/jobs/1/abandon", "")->status, 202);
+  for (const auto& p : polls) {
+    const std::string got = p->Read(20000);
+    EXPECT_NE(got.find("\"state\":\"done\""), std::string::npos) << got;
+  }
 }
 
 TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
