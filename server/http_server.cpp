@@ -101,7 +101,7 @@ std::string_view View(beast::string_view s) {
 class Connection;
 
 struct HttpServer::Impl {
-  Impl(HttpApplication& a, HttpLimits l)
+  Impl(HttpApplication& a, const HttpLimits& l)
       : app(a), limits(l), ioc(limits.io_threads), pool(limits.handler_threads) {}
 
   // What one client address holds open; guarded by mutex.
@@ -451,7 +451,7 @@ void HttpServer::Impl::Accept() {
   });
 }
 
-HttpServer::HttpServer(HttpApplication& app, HttpLimits limits)
+HttpServer::HttpServer(HttpApplication& app, const HttpLimits& limits)
     : impl_(std::make_unique<Impl>(app, limits)) {}
 
 HttpServer::~HttpServer() {

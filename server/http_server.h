@@ -94,7 +94,7 @@ struct HttpLimits {
 
 class HttpServer {
  public:
-  HttpServer(HttpApplication& app, HttpLimits limits);
+  HttpServer(HttpApplication& app, const HttpLimits& limits);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
