@@ -29,8 +29,9 @@
 #include "commands/corvane_control.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
+#include "server/api.h"
 #include "server/documents.h"
-#include "server/http.h"
+#include "server/http_server.h"
 #include "server/service.h"
 #include "sim/pty.h"
 
@@ -153,14 +154,12 @@ int main(int argc, char** argv) {
     service.AddPrinter(
         {"p" + std::to_string(i), printers[static_cast<std::size_t>(i)]->path(), ""});
   }
+  corvane::server::Api api(service, {});
+  corvane::server::HttpServer http(api, {});
+  const int port = http.Bind("127.0.0.1", 0);
+  service.events().SetListener([&http] { http.Notify(); });
   service.Start();
-  httplib::Server http;
-  http.new_task_queue = [client_count] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(client_count) + 8);
-  };
-  corvane::server::Route(http, service, {});
-  const int port = http.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { http.listen_after_bind(); });
+  http.Start();
 
   std::vector<double> through;
   {
@@ -237,8 +236,8 @@ int main(int argc, char** argv) {
               static_cast<double>(done) * kCommandsPerReceipt / elapsed);
   std::printf("  receipt latency p50 %.1f ms  p99 %.1f ms\n", Percentile(latency, 0.5),
               Percentile(latency, 0.99));
-  http.stop();
-  serving.join();
+  http.Stop();
+  service.events().SetListener(nullptr);
   service.Stop();
   std::filesystem::remove_all(dir);
   return failed == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "server/documents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,18 +23,139 @@ const json* Member(const json& obj, const char* name) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-// An amount as a decimal string ("2.50") or a number; strings are exact.
+// The printers run in euro (the server sets EuroSettings): an amount has cents, no finer.
+constexpr int kCurrencyDecimals = 2;
+constexpr std::int64_t kRawPerCent = Currency::kScale / 100;
+
+std::int64_t PowerOfTen(int n) {
+  std::int64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// How many decimals a field carries, and the largest magnitude that fits its width, in those
+// decimals' units; taken from the command tables.
+struct FieldRange {
+  int decimals = 0;
+  std::int64_t most = 0;  // 0: not a number field, nothing to check
+};
+
+FieldRange RangeOf(const FieldSpec& f) {
+  FieldRange r;
+  switch (f.enc) {
+    case Enc::kAmount:
+      r.decimals = kCurrencyDecimals;
+      break;
+    case Enc::kInt:
+      break;
+    case Enc::kReal4:
+    case Enc::kReal8: {
+      const auto dot = f.text.find('.');
+      r.decimals = dot == std::string_view::npos ? 0 : static_cast<int>(f.text.size() - dot - 1);
+      break;
+    }
+    default:
+      return r;
+  }
+  r.most = PowerOfTen(f.width) - 1;
+  return r;
+}
+
+// The field a member's parameter goes out in; nullptr when none carries it.
+const FieldSpec* FieldOf(const CommandSpec& c, std::size_t param) {
+  for (const FieldSpec& f : c.fields) {
+    if (f.param == static_cast<int>(param)) return &f;
+  }
+  return nullptr;
+}
+
+const FieldSpec* FieldOf(const char* member, std::string_view param) {
+  const CommandSpec* c = FindCommand(member);
+  if (c == nullptr) return nullptr;
+  for (std::size_t i = 0; i < c->params.size(); ++i) {
+    if (c->params[i].name == param) return FieldOf(*c, i);
+  }
+  return nullptr;
+}
+
+// A value in the field's units (cents, thousandths…) must be whole and fit the field's width:
+// the printer would take a wider one for another field's digits, or round a finer one.
+void CheckUnits(double units, const FieldRange& r, const std::string& field) {
+  if (r.most == 0) return;
+  if (std::fabs(units - std::round(units)) > 1e-6 * std::max(1.0, std::fabs(units))) {
+    Bad(field, "has more decimals than its field (" + std::to_string(r.decimals) + ")");
+  }
+  if (std::fabs(units) > static_cast<double>(r.most)) {
+    Bad(field, "too large for its field (" + std::to_string(r.most / PowerOfTen(r.decimals)) +
+                   (r.decimals > 0 ? "." + std::string(static_cast<std::size_t>(r.decimals), '9')
+                                   : std::string()) +
+                   " at most)");
+  }
+}
+
+void CheckNumber(double value, const FieldSpec* f, const std::string& field) {
+  if (f == nullptr) return;
+  const FieldRange r = RangeOf(*f);
+  CheckUnits(value * static_cast<double>(PowerOfTen(r.decimals)), r, field);
+}
+
+void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field) {
+  if (f == nullptr) return;
+  if (c.raw % kRawPerCent != 0) {
+    Bad(field, "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
+  }
+  CheckUnits(static_cast<double>(c.raw) / static_cast<double>(kRawPerCent), RangeOf(*f), field);
+}
+
+// An amount as a decimal string ("2.50") or a number; strings are exact. More decimals than
+// the currency has are refused, never rounded.
 Currency ReadAmount(const json& v, const std::string& field) {
   std::optional<Currency> c;
   if (v.is_string()) {
-    c = Currency::Parse(v.get<std::string>());
+    const std::string text = v.get<std::string>();
+    const auto dot = text.find('.');
+    if (dot != std::string::npos) {
+      const auto last = text.find_last_not_of('0');
+      if (last != std::string::npos && last > dot &&
+          last - dot > static_cast<std::size_t>(kCurrencyDecimals)) {
+        Bad(field,
+            "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
+      }
+    }
+    c = Currency::Parse(text);
   } else if (v.is_number()) {
     c = Currency::FromDouble(v.get<double>());
   } else {
     Bad(field, "must be an amount such as \"2.50\"");
   }
   if (!c) Bad(field, "not an amount, or out of range");
+  if (c->raw % kRawPerCent != 0) {
+    Bad(field, "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
+  }
   return *c;
+}
+
+// Each number of a receipt against the field of the command the receipt layer sends it with.
+void CheckReceiptFields(const receipts::Receipt& r) {
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    const Item& it = r.items[i];
+    const std::string at = "items[" + std::to_string(i) + "].";
+    CheckAmount(it.price, FieldOf("opReparto", "Prezzo"), at + "price");
+    CheckNumber(it.quantity, FieldOf("opRepartoQDec", "QtaDec"), at + "quantity");
+    CheckNumber(it.percent, FieldOf("opRepartoPercPlus", "PercReparto"), at + "percent");
+  }
+  for (std::size_t i = 0; i < r.adjustments.size(); ++i) {
+    const SubtotalAdjustment& a = r.adjustments[i];
+    const std::string at = "adjustments[" + std::to_string(i) + "].";
+    CheckAmount(a.amount, FieldOf("opSubTotAbbuono", "Importo"), at + "amount");
+    CheckNumber(a.percent, FieldOf("opSubTotPercPlus", "Perc"), at + "percent");
+  }
+  for (std::size_t i = 0; i < r.payments.size(); ++i) {
+    const Payment& p = r.payments[i];
+    const std::string field = "payments[" + std::to_string(i) + "].amount";
+    // Every payment command carries its amount in a field as wide as cash's.
+    CheckAmount(p.amount, FieldOf("opContante", "Importo"), field);
+  }
 }
 
 std::int64_t ReadInteger(const json& v, const std::string& field, std::int64_t lo,
@@ -176,6 +298,7 @@ receipts::Receipt ReadReceipt(const json& body) {
   if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
     throw BadRequest(problem);
   }
+  CheckReceiptFields(r);
   return r;
 }
 
@@ -210,6 +333,7 @@ Call ReadCall(const json& body) {
         call.args.emplace_back(static_cast<std::int16_t>(
             ReadInteger(v, field, std::numeric_limits<std::int16_t>::min(),
                         std::numeric_limits<std::int16_t>::max())));
+        CheckNumber(std::get<std::int16_t>(call.args.back()), FieldOf(*call.command, i), field);
         break;
       case ParamType::kEnum:
         call.args.emplace_back(static_cast<std::int32_t>(
@@ -219,14 +343,17 @@ Call ReadCall(const json& body) {
       case ParamType::kSingle: {
         const double d = ReadNumber(v, field);
         if (std::fabs(d) > std::numeric_limits<float>::max()) Bad(field, "out of range");
+        CheckNumber(d, FieldOf(*call.command, i), field);
         call.args.emplace_back(static_cast<float>(d));
         break;
       }
       case ParamType::kDouble:
         call.args.emplace_back(ReadNumber(v, field));
+        CheckNumber(std::get<double>(call.args.back()), FieldOf(*call.command, i), field);
         break;
       case ParamType::kCurrency:
         call.args.emplace_back(ReadAmount(v, field));
+        CheckAmount(std::get<Currency>(call.args.back()), FieldOf(*call.command, i), field);
         break;
       case ParamType::kString: {
         std::string text = ReadText(v, field);
@@ -310,6 +437,46 @@ json RegistersJson(const Registers& regs) {
         v);
   }
   return j;
+}
+
+json ParseBody(const std::string& text) {
+  // One set of member names per object being read, innermost last.
+  std::vector<std::vector<std::string>> open;
+  const json::parser_callback_t check = [&open](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        open.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const std::string key = parsed.get<std::string>();
+        auto& names = open.back();
+        if (std::find(names.begin(), names.end(), key) != names.end()) {
+          Bad("body", "the member \"" + key + "\" appears twice in one object");
+        }
+        names.push_back(key);
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(text, check);
+  } catch (const json::exception&) {
+    Bad("body", "not valid JSON");
+  }
+}
+
+json ReadIdOnlyBody(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
+  json body = ParseBody(text);
+  if (!body.is_object()) Bad("body", "must be a JSON object");
+  OnlyKnownMembers(body, "", {"request_id"});
+  return body;
 }
 
 }  // namespace corvane::server

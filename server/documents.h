@@ -9,13 +9,9 @@
 
 #include "commands/command_table.h"
 #include "receipts/receipt.h"
+#include "server/problem.h"
 
 namespace corvane::server {
-
-// Thrown for a request that cannot be run; the message names the field ("items[1].price: …").
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 receipts::Receipt ReadReceipt(const nlohmann::json& body);
 
@@ -30,5 +26,18 @@ nlohmann::json ProgressJson(const receipts::Progress& p);
 receipts::Progress ReadProgress(const nlohmann::json& j);
 // The registers a command filled, by name.
 nlohmann::json RegistersJson(const Registers& regs);
+
+}  // namespace corvane::server
+
+namespace corvane::server {
+
+// A request body as JSON, refusing what a lenient parser would let through: malformed text and
+// a member named twice in one object (which of the two counts differs between readers).
+// Throws BadRequest ("body: …").
+nlohmann::json ParseBody(const std::string& text);
+
+// A body that may be empty ({}) and may hold only a request id: the bodies of reports, the
+// closure, resume and abandon. Throws BadRequest for anything else.
+nlohmann::json ReadIdOnlyBody(const std::string& text);
 
 }  // namespace corvane::server

@@ -1,8 +1,16 @@
 #include "server/journal.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace corvane::server {
@@ -13,7 +21,7 @@ class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("journal: ") + sqlite3_errmsg(db));
+      throw JournalError(std::string("journal: ") + sqlite3_errmsg(db));
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -33,7 +41,7 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error(std::string("journal: ") + sqlite3_errmsg(db_));
+    throw JournalError(std::string("journal: ") + sqlite3_errmsg(db_));
   }
   std::string Text(int col) const {
     const auto* p = sqlite3_column_text(stmt_, col);
@@ -64,7 +72,54 @@ Job ReadJob(const Statement& s) {
   return j;
 }
 
+// Owner read and write only: the journal holds receipts, amounts and what operators did.
+constexpr mode_t kPrivate = 0600;
+// How long a write waits for a reader of the same file before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Creates `path` readable by its owner only, or takes an existing one down to that.
+void MakePrivate(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kPrivate);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return;
+    throw JournalError("cannot open the journal " + path + ": " + std::strerror(errno));
+  }
+  ::fchmod(fd, kPrivate);
+  ::close(fd);
+}
+
+void ExecSql(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string why = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw JournalError("journal: " + why);
+  }
+}
+
+// Runs `body` as one transaction: all of it reaches the disk, or none of it (a failed commit
+// too is rolled back, so that the next write starts clean).
+void InTransaction(sqlite3* db, const std::function<void()>& body) {
+  ExecSql(db, "BEGIN IMMEDIATE");
+  try {
+    body();
+    ExecSql(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 }  // namespace
+
+bool IsJobState(std::string_view state) {
+  return std::find(kJobStates.begin(), kJobStates.end(), state) != kJobStates.end();
+}
+
+bool IsJobEnded(std::string_view state) {
+  return state == job_state::kDone || state == job_state::kFailed ||
+         state == job_state::kNeedsAttention;
+}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -72,14 +127,41 @@ std::int64_t NowMs() {
       .count();
 }
 
+void Journal::Lock(const std::string& path) {
+  const std::string lock_path = path + ".lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivate);
+  if (lock_fd_ < 0) {
+    throw JournalError("cannot open " + lock_path + ": " + std::strerror(errno));
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {};
+    const ssize_t n = ::pread(lock_fd_, pid, sizeof pid - 1, 0);
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    std::string holder(pid, n > 0 ? static_cast<std::size_t>(n) : 0);
+    holder.erase(std::remove(holder.begin(), holder.end(), '\n'), holder.end());
+    throw JournalError("the journal " + path + " is in use by another corvane-server (pid " +
+                       (holder.empty() ? std::string("unknown") : holder) + ")");
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_fd_, 0) != 0 || ::pwrite(lock_fd_, pid.data(), pid.size(), 0) < 0) {
+    // The lock holds without the pid; only the message of a second server would lack it.
+  }
+}
+
 Journal::Journal(const std::string& path) {
+  Lock(path);
+  MakePrivate(path, true);
+  MakePrivate(path + "-wal", false);
+  MakePrivate(path + "-shm", false);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
-    throw std::runtime_error("cannot open the journal " + path + ": " + why);
+    ::close(lock_fd_);
+    throw JournalError("cannot open the journal " + path + ": " + why);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   Exec("PRAGMA journal_mode=WAL");
   // Every change reaches the disk before the printer is sent anything that depends on it.
   Exec("PRAGMA synchronous=FULL");
@@ -98,19 +180,43 @@ Journal::Journal(const std::string& path) {
       " id INTEGER PRIMARY KEY AUTOINCREMENT, job INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
       " what TEXT NOT NULL)");
   Exec("CREATE INDEX IF NOT EXISTS log_job ON log(job)");
+  Exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
 }
 
 Journal::~Journal() {
   sqlite3_close(db_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::int64_t Journal::ReserveEventIds(std::int64_t count) {
+  std::lock_guard lock(mutex_);
+  std::int64_t first = 1;
+  InTransaction(db_, [&] {
+    Statement read(db_, "SELECT value FROM counters WHERE name = 'events'");
+    if (read.Step()) first = read.Int(0) + 1;
+    Statement write(db_, "INSERT OR REPLACE INTO counters (name, value) VALUES ('events', ?)");
+    write.Bind(1, first + count - 1);
+    write.Step();
+  });
+  return first;
+}
+
+void Journal::RefuseWrites(bool refuse) {
+  std::lock_guard lock(mutex_);
+  Exec(refuse ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF");
+}
+
+void Journal::LimitSize(std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  Statement size(db_, "PRAGMA page_size");
+  size.Step();
+  const std::int64_t pages =
+      bytes == 0 ? 0x7ffffffe : std::max<std::int64_t>(1, bytes / size.Int(0));
+  Exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
 }
 
 void Journal::Exec(const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string why = error != nullptr ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error("journal: " + why);
-  }
+  ExecSql(db_, sql);
 }
 
 Job Journal::Accept(const std::string& request_id, const std::string& printer,
@@ -190,8 +296,7 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
                        const std::string& progress, const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   // The state and its log line in one transaction: one write to the disk, not two.
-  Exec("BEGIN IMMEDIATE");
-  try {
+  InTransaction(db_, [&] {
     Statement s(db_,
                 "UPDATE jobs SET state = ?, result = CASE WHEN ? = '' THEN result ELSE ? END,"
                 " updated_ms = ? WHERE id = ?");
@@ -210,18 +315,13 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
     Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
     log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
     log.Step();
-  } catch (...) {
-    Exec("ROLLBACK");
-    throw;
-  }
-  Exec("COMMIT");
+  });
 }
 
 void Journal::SetProgress(std::int64_t id, const std::string& progress,
                           const std::vector<std::string>& log) {
   std::lock_guard lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
-  try {
+  InTransaction(db_, [&] {
     Statement s(db_, "UPDATE jobs SET progress = ?, updated_ms = ? WHERE id = ?");
     s.Bind(1, progress).Bind(2, NowMs()).Bind(3, id);
     s.Step();
@@ -230,11 +330,7 @@ void Journal::SetProgress(std::int64_t id, const std::string& progress,
       l.Bind(1, id).Bind(2, NowMs()).Bind(3, line);
       l.Step();
     }
-  } catch (...) {
-    Exec("ROLLBACK");
-    throw;
-  }
-  Exec("COMMIT");
+  });
 }
 
 void Journal::Log(std::int64_t id, const std::string& what) {

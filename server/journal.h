@@ -3,15 +3,42 @@
 // knows what was in flight and what a repeated request id already got.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
 
 namespace corvane::server {
+
+// A job's states, as stored and as the API shows them. A receipt being abandoned has a state of
+// its own, so that a restart before it runs still abandons rather than resumes.
+namespace job_state {
+inline constexpr const char* kAccepted = "accepted";
+inline constexpr const char* kRunning = "running";
+inline constexpr const char* kAbandoning = "abandoning";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kNeedsAttention = "needs-attention";
+}  // namespace job_state
+
+inline constexpr std::array<std::string_view, 6> kJobStates = {
+    job_state::kAccepted, job_state::kRunning, job_state::kAbandoning,
+    job_state::kDone,     job_state::kFailed,  job_state::kNeedsAttention};
+
+bool IsJobState(std::string_view state);
+// Whether a job in `state` has stopped running: done, failed or needs-attention.
+bool IsJobEnded(std::string_view state);
+
+// The journal cannot be read or written (a full disk, a damaged file).
+struct JournalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct Job {
   std::int64_t id = 0;
@@ -19,7 +46,7 @@ struct Job {
   std::string printer;
   std::string kind;      // "receipt" or "call"
   std::string body;      // the request as accepted (JSON)
-  std::string state;     // "accepted", "running", "done", "failed", "needs-attention"
+  std::string state;     // one of kJobStates
   std::string result;    // JSON, once the job ended
   std::string progress;  // JSON, a receipt's progress while it runs
   std::int64_t created_ms = 0;
@@ -28,8 +55,9 @@ struct Job {
 
 class Journal {
  public:
-  // Opens (creating when missing) the journal at `path`; throws std::runtime_error naming the
-  // file when it cannot.
+  // Opens (creating when missing, readable by its owner only) the journal at `path`, for this
+  // process alone: a second server on the same journal would take up the first one's jobs. Throws
+  // JournalError naming the file, and the process that holds it when another one does.
   explicit Journal(const std::string& path);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -58,10 +86,22 @@ class Journal {
   void Log(std::int64_t id, const std::string& what);
   std::vector<std::string> LogOf(std::int64_t id);
 
+  // The first of `count` event numbers never handed out before, across restarts.
+  std::int64_t ReserveEventIds(std::int64_t count);
+
+  // A bound on the journal's size (0: none; never below its present size); a write past it
+  // fails as on a full disk. Tests play a full disk with it.
+  void LimitSize(std::int64_t bytes);
+  // While set, every write fails (as on a disk that went read-only); tests play a journal that
+  // cannot be written at all with it.
+  void RefuseWrites(bool refuse);
+
  private:
   void Exec(const char* sql);
+  void Lock(const std::string& path);
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  int lock_fd_ = -1;
 };
 
 std::int64_t NowMs();

@@ -1,16 +1,14 @@
 // corvane-server: one or more fiscal printers behind a local HTTP/JSON API.
 //
-//   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS]
+//   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
+//                  [--allow-host NAME …] [--allow-origin ORIGIN …]
 //
 // DEVICE is a serial device path (/dev/ttyUSB0) or "sim" for a virtual printer inside the
 // server. Any address other than the loopback needs --token-file: every API request must then
 // carry "Authorization: Bearer <token>".
-#include <httplib.h>
-
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -22,21 +20,48 @@
 #include <thread>
 #include <vector>
 
-#include "server/http.h"
+#include "server/api.h"
+#include "server/listen.h"
 #include "server/service.h"
 #include "sim/pty.h"
 
 namespace {
 
+using corvane::server::ApiOptions;
+using corvane::server::PrinterConfig;
+
 const char* const kUsage =
     "usage: corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer ...]\n"
-    "                      [--listen ADDRESS] [--port N] [--journal FILE] [--token-file FILE]\n"
+    "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
+    "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "  DEVICE    a serial device path, or sim for a built-in virtual printer\n"
     "  SETTINGS  line settings such as 9600,n,8,1\n"
-    "  --listen  address to listen on (default 127.0.0.1); any other needs --token-file\n"
-    "  --port    TCP port (default 8750)\n"
+    "  --listen  address to listen on, with its port or not: 127.0.0.1 (the default),\n"
+    "            127.0.0.1:8750, [::1]:8750; any but the loopback needs --token-file\n"
+    "  --port    TCP port (default 8750; 0 for any free one)\n"
     "  --journal the SQLite journal (default $XDG_STATE_HOME/corvane/journal.sqlite)\n"
-    "  --token-file  a file holding the bearer token every API request must carry\n";
+    "  --token-file    a file holding the bearer token every API request must carry\n"
+    "  --allow-host    a further name the server answers as (Host header); repeatable\n"
+    "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
+    "                  repeatable\n";
+
+constexpr int kDefaultPort = 8750;
+constexpr std::size_t kMinTokenLength = 16;
+constexpr int kUsageError = 2;
+
+struct Options {
+  std::vector<PrinterConfig> printers;
+  std::string listen = "127.0.0.1";
+  int port = kDefaultPort;
+  std::string journal;
+  std::string token_file;
+  ApiOptions api;
+};
+
+[[noreturn]] void Fail(const std::string& message, bool usage = false) {
+  std::cerr << "corvane-server: " << message << "\n" << (usage ? kUsage : "");
+  std::exit(kUsageError);
+}
 
 std::string DefaultJournal() {
   std::filesystem::path dir;
@@ -52,130 +77,126 @@ std::string DefaultJournal() {
   return (dir / "journal.sqlite").string();
 }
 
-}  // namespace
+PrinterConfig ReadPrinter(const std::string& text) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    Fail("--printer " + text + ": expected NAME=DEVICE");
+  }
+  PrinterConfig c;
+  c.name = text.substr(0, eq);
+  const std::string rest = text.substr(eq + 1);
+  const auto comma = rest.find(',');
+  c.device = rest.substr(0, comma);
+  if (comma != std::string::npos) c.settings = rest.substr(comma + 1);
+  return c;
+}
 
-int main(int argc, char** argv) {
-  using corvane::server::PrinterConfig;
-  std::vector<PrinterConfig> printers;
-  std::string listen = "127.0.0.1";
-  int port = 8750;
-  std::string journal;
-  std::string token_file;
+int ReadPort(const std::string& text) {
+  if (const auto listen = corvane::server::ParseListen("127.0.0.1:" + text)) return *listen->port;
+  Fail("--port must be 0 to 65535");
+}
+
+Options ReadOptions(int argc, char** argv) {
+  Options o;
+  std::optional<int> listen_port;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "corvane-server: " << arg << " needs a value\n" << kUsage;
-        std::exit(2);
-      }
+      if (i + 1 >= argc) Fail(arg + " needs a value", true);
       return argv[++i];
     };
     if (arg == "--printer") {
-      const std::string printer = value();
-      const auto eq = printer.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == printer.size()) {
-        std::cerr << "corvane-server: --printer " << printer << ": expected NAME=DEVICE\n";
-        return 2;
-      }
-      PrinterConfig c;
-      c.name = printer.substr(0, eq);
-      const std::string rest = printer.substr(eq + 1);
-      const auto comma = rest.find(',');
-      c.device = rest.substr(0, comma);
-      if (comma != std::string::npos) c.settings = rest.substr(comma + 1);
-      printers.push_back(c);
+      o.printers.push_back(ReadPrinter(value()));
     } else if (arg == "--listen") {
-      listen = value();
+      const std::string text = value();
+      const auto listen = corvane::server::ParseListen(text);
+      if (!listen) Fail("--listen " + text + ": expected ADDRESS or ADDRESS:PORT");
+      o.listen = listen->address;
+      listen_port = listen->port;
     } else if (arg == "--port") {
-      try {
-        port = std::stoi(value());
-      } catch (const std::exception&) {
-        port = -1;
-      }
-      if (port < 0 || port > 65535) {
-        std::cerr << "corvane-server: --port must be 0 to 65535\n";
-        return 2;
-      }
+      o.port = ReadPort(value());
     } else if (arg == "--journal") {
-      journal = value();
+      o.journal = value();
     } else if (arg == "--token-file") {
-      token_file = value();
+      o.token_file = value();
+    } else if (arg == "--allow-host") {
+      o.api.hosts.push_back(value());
+    } else if (arg == "--allow-origin") {
+      o.api.origins.push_back(value());
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
-      return 0;
+      std::exit(0);
     } else {
-      std::cerr << "corvane-server: unknown option " << arg << "\n" << kUsage;
-      return 2;
+      Fail("unknown option " + arg, true);
     }
   }
-  if (printers.empty()) {
-    std::cerr << "corvane-server: name at least one printer with --printer\n" << kUsage;
-    return 2;
-  }
-  corvane::server::HttpOptions http_options;
-  if (!token_file.empty()) {
-    std::ifstream in(token_file);
-    std::getline(in, http_options.token);
-    if (!in && http_options.token.empty()) {
-      std::cerr << "corvane-server: cannot read the token file " << token_file << "\n";
-      return 2;
-    }
-    if (http_options.token.size() < 16) {
-      std::cerr << "corvane-server: the token in " << token_file
-                << " is too short (16 characters at least)\n";
-      return 2;
-    }
-  }
-  if (!corvane::server::IsLoopback(listen) && http_options.token.empty()) {
-    std::cerr << "corvane-server: listening on " << listen
-              << " needs --token-file (only the loopback address is served without a token)\n";
-    return 2;
-  }
+  if (listen_port) o.port = *listen_port;
+  if (o.printers.empty()) Fail("name at least one printer with --printer", true);
+  return o;
+}
 
-  // SIGINT and SIGTERM are taken by one thread with sigwait, so that stopping runs as ordinary
-  // code, not in a signal handler; every thread started from here on inherits the mask.
+void ReadToken(Options& o) {
+  if (o.token_file.empty()) return;
+  std::ifstream in(o.token_file);
+  std::getline(in, o.api.token);
+  if (!in && o.api.token.empty()) Fail("cannot read the token file " + o.token_file);
+  if (o.api.token.size() < kMinTokenLength) {
+    Fail("the token in " + o.token_file + " is too short (16 characters at least)");
+  }
+}
+
+// Serves until SIGINT or SIGTERM, which one thread takes with sigwait: stopping runs as ordinary
+// code, not in a signal handler.
+int Serve(Options& o, const sigset_t& stop_signals) {
+  if (o.journal.empty()) o.journal = DefaultJournal();
+  corvane::server::Service service(o.journal);
+  std::vector<std::unique_ptr<corvane::sim::PtyPrinter>> sims;
+  for (PrinterConfig& c : o.printers) {
+    if (c.device == "sim") {
+      sims.push_back(std::make_unique<corvane::sim::PtyPrinter>());
+      c.device = sims.back()->path();
+    }
+    service.AddPrinter(c);
+  }
+  o.api.hosts.push_back(corvane::server::UrlHost(o.listen));
+  o.api.any_ip_host = corvane::server::IsWildcard(o.listen);
+  corvane::server::Api api(service, o.api);
+  corvane::server::HttpLimits limits;
+  limits.max_body = o.api.max_body;
+  corvane::server::HttpServer http(api, limits);
+  const int bound = http.Bind(o.listen, o.port);
+  service.events().SetListener([&http] { http.Notify(); });
+  service.Start();
+  http.Start();
+  std::cout << "corvane-server: " << corvane::server::BrowserUrl(o.listen, bound) << " (journal "
+            << o.journal << ")" << std::endl;
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  http.Stop();
+  service.events().SetListener(nullptr);
+  service.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = ReadOptions(argc, argv);
+  ReadToken(options);
+  if (!corvane::server::IsLoopback(options.listen) && options.api.token.empty()) {
+    Fail("listening on " + options.listen +
+         " needs --token-file (only the loopback address is served without a token)");
+  }
+  // Every thread started from here on inherits the mask, so that only sigwait takes them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
   try {
-    if (journal.empty()) journal = DefaultJournal();
-    corvane::server::Service service(journal);
-    std::vector<std::unique_ptr<corvane::sim::PtyPrinter>> sims;
-    for (PrinterConfig& c : printers) {
-      if (c.device == "sim") {
-        sims.push_back(std::make_unique<corvane::sim::PtyPrinter>());
-        c.device = sims.back()->path();
-      }
-      service.AddPrinter(c);
-    }
-    service.Start();
-
-    httplib::Server http;
-    corvane::server::Route(http, service, http_options);
-    const int bound =
-        port == 0 ? http.bind_to_any_port(listen) : (http.bind_to_port(listen, port) ? port : -1);
-    if (bound < 0) {
-      std::cerr << "corvane-server: cannot listen on " << listen << ":" << port << "\n";
-      return 1;
-    }
-    std::cout << "corvane-server: http://" << listen << ":" << bound << "/ (journal " << journal
-              << ")" << std::endl;
-    std::thread stopper([&] {
-      int signal = 0;
-      sigwait(&stop_signals, &signal);
-      http.stop();
-    });
-    http.listen_after_bind();
-    // Wakes the stopper when the server ended on its own.
-    kill(getpid(), SIGTERM);
-    stopper.join();
-    service.Stop();
+    return Serve(options, stop_signals);
   } catch (const std::exception& e) {
     std::cerr << "corvane-server: " << e.what() << "\n";
     return 1;
   }
-  return 0;
 }

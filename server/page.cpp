@@ -20,6 +20,12 @@ th { background: #f3f3f3; }
 </head>
 <body>
 <h1>Corvane</h1>
+<form id="login" hidden>
+<label>Token <input id="token" type="password" autocomplete="off" size="40"></label>
+<button id="enter" type="submit">Enter</button>
+<span id="login-error"></span>
+</form>
+<div id="main">
 <h2>Printers</h2>
 <table id="printers"><thead><tr><th>Name</th><th>Device</th><th>Online</th>
 <th>Receipt open</th><th>Last receipt</th><th>Queue</th><th>Last error</th></tr></thead>
@@ -45,9 +51,37 @@ th { background: #f3f3f3; }
 
 <h2>Events</h2>
 <div id="events"></div>
+</div>
 
 <script>
 "use strict";
+// With --token-file the API wants "Authorization: Bearer <token>": the token is asked for
+// once and kept in this page's memory only (never stored, never in a URL); the events come
+// through fetch as well, so that they carry it too.
+let token = "";
+function headers(extra) {
+  const h = Object.assign({}, extra || {});
+  if (token) h["Authorization"] = "Bearer " + token;
+  return h;
+}
+async function api(path, options) {
+  const o = Object.assign({}, options || {});
+  o.headers = headers(o.headers);
+  const res = await fetch(path, o);
+  if (res.status === 401) { askToken(); throw new Error("token required"); }
+  return res;
+}
+function askToken(message) {
+  document.getElementById("main").hidden = true;
+  document.getElementById("login").hidden = false;
+  document.getElementById("login-error").textContent = message || "";
+}
+document.getElementById("login").addEventListener("submit", (e) => {
+  e.preventDefault();
+  token = document.getElementById("token").value;
+  document.getElementById("token").value = "";
+  start();
+});
 function text(v) { return v === null || v === undefined ? "" : String(v); }
 function row(cells, cls) {
   const tr = document.createElement("tr");
@@ -60,7 +94,7 @@ function row(cells, cls) {
   return tr;
 }
 async function loadPrinters() {
-  const list = await (await fetch("/api/printers")).json();
+  const list = await (await api("/api/printers")).json();
   const body = document.querySelector("#printers tbody");
   body.replaceChildren(...list.map(p => row([p.name, p.device, p.online ? "yes" : "no",
       p.receipt_open ? "yes" : "no", p.last_receipt_number, p.queue, p.last_error])));
@@ -78,11 +112,11 @@ function summary(job) {
 }
 async function loadJobs() {
   const state = document.getElementById("state").value;
-  const list = await (await fetch("/api/jobs?state=" + encodeURIComponent(state))).json();
+  const list = await (await api("/api/jobs" + (state ? "?state=" + encodeURIComponent(state) : ""))).json();
   document.querySelector("#jobs tbody").replaceChildren(
       ...list.map(j => row([j.id, j.printer, j.kind, j.state, summary(j)], j.state)));
 }
-function refresh() { loadPrinters(); loadJobs(); }
+function refresh() { loadPrinters().catch(() => {}); loadJobs().catch(() => {}); }
 document.getElementById("state").addEventListener("change", loadJobs);
 document.getElementById("receipt").addEventListener("submit", async (e) => {
   e.preventDefault();
@@ -94,23 +128,68 @@ document.getElementById("receipt").addEventListener("submit", async (e) => {
               description: document.getElementById("description").value, price: price }],
     payments: [{ kind: "cash", amount: "0" }]
   };
-  const res = await fetch("/api/printers/" + encodeURIComponent(printer) + "/receipts", {
+  const res = await api("/api/printers/" + encodeURIComponent(printer) + "/receipts", {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(doc) });
   const answer = await res.json();
-  document.getElementById("sent").textContent =
-      res.ok ? "job " + answer.id + " " + answer.state : answer.error;
+  // An error is a problem document: its field and what is wrong.
+  document.getElementById("sent").textContent = res.ok ? "job " + answer.id + " " + answer.state
+      : (answer.field ? answer.field + ": " : "") + answer.detail;
   refresh();
 });
-const events = new EventSource("/api/events");
-events.onmessage = (e) => {
+function showEvent(data) {
   const box = document.getElementById("events");
   const line = document.createElement("div");
-  line.textContent = e.data;
+  line.textContent = data;
   box.appendChild(line);
   box.scrollTop = box.scrollHeight;
   refresh();
-};
-refresh();
+}
+// Server-Sent Events read through fetch, with the token; after a break it goes on from the
+// last event seen (Last-Event-ID).
+let lastEventId = "";
+async function follow() {
+  for (;;) {
+    try {
+      const h = lastEventId ? { "Last-Event-ID": lastEventId } : {};
+      const res = await api("/api/events", { headers: h });
+      const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+      let buffer = "";
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += value;
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          let data = "";
+          for (const line of block.split("\n")) {
+            if (line.startsWith("id: ")) lastEventId = line.slice(4);
+            if (line.startsWith("data: ")) data += line.slice(6);
+          }
+          if (data) showEvent(data);
+        }
+      }
+    } catch (e) {
+      if (!token && document.getElementById("login").hidden === false) return;
+    }
+    await new Promise(r => setTimeout(r, 2000));
+  }
+}
+let following = false;
+async function start() {
+  try {
+    await loadPrinters();
+  } catch (e) {
+    if (token) askToken("the token was not accepted");
+    return;
+  }
+  document.getElementById("login").hidden = true;
+  document.getElementById("main").hidden = false;
+  loadJobs();
+  if (!following) { following = true; follow(); }
+}
+start();
 </script>
 </body>
 </html>

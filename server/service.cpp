@@ -13,14 +13,40 @@ namespace corvane::server {
 
 using nlohmann::json;
 
+void EventFeed::SetNumbering(std::function<std::int64_t(std::int64_t)> reserve) {
+  std::lock_guard lock(mutex_);
+  reserve_ = std::move(reserve);
+}
+
+void EventFeed::SetListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
 void EventFeed::Publish(json event) {
+  std::function<void()> listener;
   {
     std::lock_guard lock(mutex_);
+    if (last_ >= block_end_ && reserve_) {
+      try {
+        const std::int64_t first = reserve_(kIdBlock);
+        last_ = std::max(last_, first - 1);
+        block_end_ = first + kIdBlock - 1;
+      } catch (const JournalError&) {
+        // Numbers go on growing in this run; the next block is taken once the journal can.
+      }
+    }
     event["seq"] = ++last_;
     events_.emplace_back(last_, event.dump());
-    while (events_.size() > 1000) events_.pop_front();
+    while (events_.size() > kKept) events_.pop_front();
+    listener = listener_;
   }
   changed_.notify_all();
+  if (listener) listener();
+}
+
+std::vector<std::pair<std::int64_t, std::string>> EventFeed::Since(std::int64_t after) {
+  return After(after, 0);
 }
 
 std::vector<std::pair<std::int64_t, std::string>> EventFeed::After(std::int64_t after,
@@ -29,6 +55,8 @@ std::vector<std::pair<std::int64_t, std::string>> EventFeed::After(std::int64_t 
   changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
                     [&] { return closed_ || last_ > after; });
   std::vector<std::pair<std::int64_t, std::string>> out;
+  // A reader that saw a number above this run's (from a journal set back) gets everything.
+  if (after > last_) after = 0;
   for (const auto& e : events_) {
     if (e.first > after) out.push_back(e);
   }
@@ -63,9 +91,29 @@ struct Service::Printer {
   std::string last_error;
   std::int64_t running = 0;
   std::int64_t held_by = 0;  // a receipt that needs attention and may be open on the printer
+  // Used by the worker only: the running receipt's last progress reported, and an end the
+  // journal could not take yet (the printer waits until it can).
+  std::optional<receipts::Progress> reported;
+  struct End {
+    Job job;
+    std::string state;
+    json result;
+    std::string progress;
+    std::vector<std::string> log;
+  };
+  std::optional<End> unwritten;
 };
 
-Service::Service(const std::string& journal_path) : journal_(journal_path) {}
+namespace {
+
+// While the journal cannot be written, a worker tries again this often.
+constexpr std::chrono::seconds kJournalRetry{1};
+
+}  // namespace
+
+Service::Service(const std::string& journal_path) : journal_(journal_path) {
+  events_.SetNumbering([this](std::int64_t count) { return journal_.ReserveEventIds(count); });
+}
 
 Service::~Service() {
   Stop();
@@ -101,14 +149,25 @@ std::vector<std::string> Service::PrinterNames() const {
 }
 
 void Service::Start() {
+  // A journal that cannot be written now (a full disk) does not keep the server from starting:
+  // a change of state not written here is made again at the next start, and a job taken up
+  // stops at its first write until the journal takes writes again.
+  auto write = [](const std::function<void()>& change) {
+    try {
+      change();
+    } catch (const JournalError&) {
+    }
+  };
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
     auto it = printers_.find(job.printer);
     if (it == printers_.end() && job.state == "needs-attention") continue;
     if (it == printers_.end()) {
-      journal_.SetState(
-          job.id, "needs-attention",
-          json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      write([&] {
+        journal_.SetState(
+            job.id, job_state::kNeedsAttention,
+            json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
+      });
       continue;
     }
     if (job.state == "needs-attention") {
@@ -120,15 +179,19 @@ void Service::Start() {
     }
     if (job.state == "running" && job.kind == "call") {
       // A command that was written may have run; only a person can tell.
-      journal_.SetState(job.id, "needs-attention",
-                        json{{"message",
-                              "the server stopped while the command was running: whether the "
-                              "printer ran it is not known"}}
-                            .dump());
+      write([&] {
+        journal_.SetState(job.id, job_state::kNeedsAttention,
+                          json{{"message",
+                                "the server stopped while the command was running: whether the "
+                                "printer ran it is not known"}}
+                              .dump());
+      });
       continue;
     }
-    journal_.Log(job.id, "taken up again after a restart");
-    it->second->queue.push_back(job.id);
+    auto& queue = it->second->queue;
+    if (std::find(queue.begin(), queue.end(), job.id) != queue.end()) continue;
+    write([&] { journal_.Log(job.id, "taken up again after a restart"); });
+    queue.push_back(job.id);
     // A receipt that was under way may have its receipt open: it goes before anything else.
     if (job.kind == "receipt" && !job.progress.empty() &&
         (job.state != "accepted" ||
@@ -140,7 +203,6 @@ void Service::Start() {
     Printer* raw = p.get();
     p->thread = std::thread([this, raw] { Work(*raw); });
   }
-  started_ = true;
 }
 
 void Service::Stop() {
@@ -175,7 +237,9 @@ json Service::PrinterStatus(const std::string& name) {
 Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
                     bool& existed) {
   auto it = printers_.find(printer);
-  if (it == printers_.end()) throw BadRequest("printer: no printer is called " + printer);
+  if (it == printers_.end()) {
+    throw RequestError(404, "no-such-printer", "printer", "no printer is called " + printer);
+  }
   // Check everything before the journal or the printer sees anything.
   if (kind == "receipt") {
     ReadReceipt(body);
@@ -190,10 +254,16 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
     }
     request_id = body["request_id"].get<std::string>();
   }
-  Job job = journal_.Accept(request_id, printer, kind, body.dump(), existed);
+  Job job;
+  try {
+    job = journal_.Accept(request_id, printer, kind, body.dump(), existed);
+  } catch (const JournalError& e) {
+    throw JournalUnavailable(e.what());
+  }
   if (existed) {
     if (job.printer != printer || job.kind != kind || job.body != body.dump()) {
-      throw BadRequest("request_id: already used for another request");
+      throw RequestError(409, "request-id-reused", "request_id",
+                         "request_id: already used for another request");
     }
     return job;
   }
@@ -217,14 +287,29 @@ Job Service::Abandon(std::int64_t id) {
 }
 
 Job Service::Requeue(std::int64_t id, const std::string& state, const std::string& done) {
-  std::optional<Job> job = journal_.Find(id);
-  if (!job) throw BadRequest("id: no job " + std::to_string(id));
-  if (job->kind != "receipt" || job->state != "needs-attention") {
-    throw BadRequest("id: only a receipt that needs attention can be " + done);
+  std::lock_guard requeue(requeue_mutex_);
+  std::optional<Job> job;
+  try {
+    job = journal_.Find(id);
+  } catch (const JournalError& e) {
+    throw JournalUnavailable(e.what());
   }
-  Printer& p = *printers_.at(job->printer);
-  journal_.SetState(id, state);
-  journal_.Log(id, done + " on request");
+  if (!job) throw RequestError(404, "no-such-job", "id", "no job " + std::to_string(id));
+  if (job->kind != "receipt" || job->state != job_state::kNeedsAttention) {
+    throw RequestError(409, "job-not-waiting", "id",
+                       "only a receipt that needs attention can be " + done);
+  }
+  const auto printer = printers_.find(job->printer);
+  if (printer == printers_.end()) {
+    throw RequestError(409, "no-such-printer", "printer",
+                       "the job's printer " + job->printer + " is not configured");
+  }
+  Printer& p = *printer->second;
+  try {
+    journal_.SetState(id, state, {}, {}, {done + " on request"});
+  } catch (const JournalError& e) {
+    throw JournalUnavailable(e.what());
+  }
   job->state = state;
   events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", state}});
   {
@@ -240,10 +325,7 @@ std::optional<Job> Service::WaitJob(std::int64_t id, int wait_ms) {
   std::unique_lock lock(jobs_mutex_);
   for (;;) {
     std::optional<Job> job = journal_.Find(id);
-    if (!job ||
-        (job->state != "accepted" && job->state != "running" && job->state != "abandoning")) {
-      return job;
-    }
+    if (!job || IsJobEnded(job->state)) return job;
     if (job_ended_.wait_until(lock, deadline) == std::cv_status::timeout) {
       return journal_.Find(id);
     }
@@ -255,6 +337,16 @@ void Service::Work(Printer& p) {
     std::int64_t id = 0;
     {
       std::unique_lock lock(p.mutex);
+      if (p.unwritten) {
+        lock.unlock();
+        if (!WriteUnwritten(p)) {
+          lock.lock();
+          p.wake.wait_for(lock, kJournalRetry, [&] { return p.stop; });
+          if (p.stop) return;
+          continue;
+        }
+        lock.lock();
+      }
       // While a receipt holds the printer, only that receipt may run.
       auto runnable = [&] {
         if (p.held_by == 0) return p.queue.begin();
@@ -267,7 +359,20 @@ void Service::Work(Printer& p) {
       p.queue.erase(next);
       p.running = id;
     }
-    if (std::optional<Job> job = journal_.Find(id)) RunJob(p, *job);
+    std::optional<Job> job;
+    try {
+      job = journal_.Find(id);
+      // A job that ended meanwhile (queued twice, say) is never run again.
+      if (job && !IsJobEnded(job->state)) RunJob(p, *job);
+    } catch (const JournalError& e) {
+      if (job) {
+        Interrupted(p, *job, e.what());
+      } else {
+        // Not even read: it stays queued in the journal and is taken up at the next start.
+        std::lock_guard lock(p.mutex);
+        p.last_error = e.what();
+      }
+    }
     std::lock_guard lock(p.mutex);
     p.running = 0;
   }
@@ -275,13 +380,55 @@ void Service::Work(Printer& p) {
 
 void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result,
                      const std::string& progress, const std::vector<std::string>& log) {
-  journal_.SetState(job.id, state, result.dump(), progress, log);
-  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
+  {
+    std::lock_guard lock(p.mutex);
+    p.unwritten = Printer::End{job, state, result, progress, log};
+  }
+  WriteUnwritten(p);
+}
+
+bool Service::WriteUnwritten(Printer& p) {
+  Printer::End end;
+  {
+    std::lock_guard lock(p.mutex);
+    if (!p.unwritten) return true;
+    end = *p.unwritten;
+  }
+  try {
+    journal_.SetState(end.job.id, end.state, end.result.dump(), end.progress, end.log);
+  } catch (const JournalError& e) {
+    std::lock_guard lock(p.mutex);
+    p.last_error = e.what();
+    return false;
+  }
+  {
+    std::lock_guard lock(p.mutex);
+    p.unwritten.reset();
+  }
+  events_.Publish(
+      {{"type", "job"}, {"id", end.job.id}, {"printer", p.config.name}, {"state", end.state}});
   json status = PrinterStatus(p.config.name);
   status["type"] = "status";
   events_.Publish(std::move(status));
   { std::lock_guard lock(jobs_mutex_); }
   job_ended_.notify_all();
+  return true;
+}
+
+void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
+  const bool receipt = job.kind == "receipt";
+  const bool held = receipt && p.reported && receipts::MayHoldPrinter(*p.reported);
+  const std::string message = "the journal could not be written (" + why +
+                              "): the job stopped there, and nothing more was sent";
+  json result = {{"message", message}};
+  if (receipt) result["status"] = held ? "needs-attention" : "refused";
+  {
+    std::lock_guard lock(p.mutex);
+    if (held) p.held_by = job.id;
+    p.last_error = message;
+  }
+  Finish(p, job, held ? job_state::kNeedsAttention : job_state::kFailed, result,
+         p.reported ? ProgressJson(*p.reported).dump() : std::string(), {message});
 }
 
 namespace {
@@ -299,8 +446,9 @@ void CloseLine(CorvaneControl& c) {
 }  // namespace
 
 void Service::RunJob(Printer& p, const Job& job) {
-  const bool abandon = job.state == "abandoning";
-  if (!abandon) journal_.SetState(job.id, "running");
+  p.reported.reset();
+  if (!job.progress.empty()) p.reported = ReadProgress(json::parse(job.progress));
+  if (job.state != job_state::kAbandoning) journal_.SetState(job.id, job_state::kRunning);
   events_.Publish(
       {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
   CorvaneControl& c = *p.control;
@@ -313,9 +461,18 @@ void Service::RunJob(Printer& p, const Job& job) {
       p.last_error = e.what();
     }
   }
-  const json body = json::parse(job.body);
   if (job.kind == "receipt") {
-    const receipts::Receipt receipt = ReadReceipt(body);
+    RunReceiptJob(p, job);
+  } else {
+    RunCallJob(p, job);
+  }
+}
+
+void Service::RunReceiptJob(Printer& p, const Job& job) {
+  const bool abandon = job.state == job_state::kAbandoning;
+  CorvaneControl& c = *p.control;
+  {
+    const receipts::Receipt receipt = ReadReceipt(json::parse(job.body));
     receipts::RunOptions options;
     // The commands sent and what came back, written with the next progress (one transaction).
     std::vector<std::string> sent;
@@ -327,6 +484,7 @@ void Service::RunJob(Printer& p, const Job& job) {
         std::lock_guard lock(p.mutex);
         p.receipt_open = receipts::MayHoldPrinter(progress);
       }
+      p.reported = progress;
       if (progress.in_flight) {
         journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
         sent.clear();
@@ -386,10 +544,13 @@ void Service::RunJob(Printer& p, const Job& job) {
            OutcomeJson(out),
            // Where the run ended is where a resume starts: stored with the end, in one write.
            ProgressJson(out.progress).dump(), sent);
-    return;
   }
+}
 
-  const Call call = ReadCall(body);
+void Service::RunCallJob(Printer& p, const Job& job) {
+  CorvaneControl& c = *p.control;
+  const Call call = ReadCall(json::parse(job.body));
+  std::vector<std::string> log;
   json result;
   std::string state;
   try {
@@ -399,8 +560,8 @@ void Service::RunJob(Printer& p, const Job& job) {
               {"result", code},
               {"registers", RegistersJson(c.LastValues())}};
     if (code != OP_OK) result["message"] = c.GetLastErrorDescription(code, eerr);
-    journal_.Log(job.id, std::string(call.command->member) + " " + WireToUtf8(c.PendingCommand()) +
-                             " -> " + std::to_string(code));
+    log.push_back(std::string(call.command->member) + " " + WireToUtf8(c.PendingCommand()) +
+                  " -> " + std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;
@@ -408,13 +569,13 @@ void Service::RunJob(Printer& p, const Job& job) {
   } catch (const std::exception& e) {
     CloseLine(c);
     result = {{"member", call.command->member}, {"message", e.what()}};
-    journal_.Log(job.id, std::string(call.command->member) + " failed: " + e.what());
+    log.push_back(std::string(call.command->member) + " failed: " + e.what());
     state = "failed";
     std::lock_guard lock(p.mutex);
     p.online = false;
     p.last_error = e.what();
   }
-  Finish(p, job, state, result);
+  Finish(p, job, state, result, {}, log);
 }
 
 }  // namespace corvane::server

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,11 +24,23 @@ class CorvaneControl;
 
 namespace corvane::server {
 
-// Events in order, numbered from 1; readers wait for what comes after the last they saw.
+// Events in order, numbered on from where the last run stopped (the journal hands out the
+// numbers in blocks), so that a client's Last-Event-ID from before a restart still says what it
+// missed. Readers ask for what came after the last they saw; a listener hears of every event.
 class EventFeed {
  public:
+  // How many events are kept for readers that come back.
+  static constexpr std::size_t kKept = 1000;
+  // How many numbers are taken from the journal at once.
+  static constexpr std::int64_t kIdBlock = 100000;
+
+  // Where numbers come from: a function giving the first of a fresh block of `count`.
+  void SetNumbering(std::function<std::int64_t(std::int64_t count)> reserve);
+  void SetListener(std::function<void()> listener);
   void Publish(nlohmann::json event);
-  // Events after `after`, waiting up to `wait_ms` for the first; at most the last 1000 are kept.
+  // Events after `after`, without waiting.
+  std::vector<std::pair<std::int64_t, std::string>> Since(std::int64_t after);
+  // Events after `after`, waiting up to `wait_ms` for the first.
   std::vector<std::pair<std::int64_t, std::string>> After(std::int64_t after, int wait_ms);
   void Close();
   bool closed();
@@ -36,7 +49,10 @@ class EventFeed {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<std::int64_t, std::string>> events_;
+  std::function<std::int64_t(std::int64_t)> reserve_;
+  std::function<void()> listener_;
   std::int64_t last_ = 0;
+  std::int64_t block_end_ = 0;  // the last number of the block in use
   bool closed_ = false;
 };
 
@@ -63,18 +79,16 @@ class Service {
   std::vector<std::string> PrinterNames() const;
   nlohmann::json PrinterStatus(const std::string& name);
 
-  // Checks and journals a job, then queues it. Throws BadRequest (nothing queued or sent) for a
-  // request that cannot run. With a request id already known, returns that job and queues
-  // nothing.
+  // Checks and journals a job, then queues it. Throws RequestError (nothing queued or sent) for
+  // a request that cannot run: BadRequest for the body, 404 for an unknown printer, 409 for a
+  // request id used for another request, 503 when the journal cannot take it. With a request id
+  // already known, returns that job and queues nothing.
   Job Submit(const std::string& printer, const std::string& kind, const nlohmann::json& body,
              bool& existed);
   // Queues again a receipt that ended as needs-attention (once the printer is reachable again):
-  // it goes on from its stored progress, reconciling first. Throws BadRequest for a job that is
-  // not such a receipt.
+  // it goes on from its stored progress, reconciling first. Throws RequestError: 404 for no such
+  // job, 409 for a job that is not such a receipt, 503 when the journal cannot take it.
   Job Resume(std::int64_t id);
-  // A receipt that needs attention and may have left its receipt open holds its printer: the
-  // jobs queued behind it wait until it is resumed to its end or abandoned, so that no other
-  // receipt joins or voids it.
   // Gives up a receipt that needs attention, on a person's word: the receipt open on its printer,
   // if any, is voided, and the printer is free for the jobs queued behind it.
   Job Abandon(std::int64_t id);
@@ -91,15 +105,22 @@ class Service {
   // Puts a receipt that needs attention back at the head of its printer's queue in `state`, as
   // `done` ("resumed", "abandoned") on request.
   Job Requeue(std::int64_t id, const std::string& state, const std::string& done);
+  void RunReceiptJob(Printer& p, const Job& job);
+  void RunCallJob(Printer& p, const Job& job);
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});
+  // A job the journal failed under: it ends there, as failed when nothing of it can be on paper,
+  // else as needs-attention holding its printer.
+  void Interrupted(Printer& p, const Job& job, const std::string& why);
+  // Writes the end the journal could not take before; false while it still cannot.
+  bool WriteUnwritten(Printer& p);
 
   Journal journal_;
   EventFeed events_;
   std::map<std::string, std::unique_ptr<Printer>> printers_;
   std::mutex jobs_mutex_;
   std::condition_variable job_ended_;
-  bool started_ = false;
+  std::mutex requeue_mutex_;  // a check of a job's state and its change, as one step
 };
 
 }  // namespace corvane::server

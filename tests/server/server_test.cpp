@@ -4,14 +4,28 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "commands/corvane_control.h"
 #include "engine/serial_posix.h"
+#include "server/api.h"
 #include "server/documents.h"
-#include "server/http.h"
+#include "server/http_server.h"
+#include "server/listen.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
@@ -109,7 +123,13 @@ TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
   // Another document under a used id is refused, not run.
   json other = PizzaReceipt("same");
   other["items"][0]["price"] = "9";
-  EXPECT_THROW(s->Submit("cassa", "receipt", other, existed), BadRequest);
+  try {
+    s->Submit("cassa", "receipt", other, existed);
+    ADD_FAILURE() << "accepted";
+  } catch (const RequestError& e) {
+    EXPECT_EQ(e.status, 409);
+    EXPECT_EQ(e.field, "request_id");
+  }
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
 }
@@ -250,28 +270,43 @@ TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
-  void Serve(HttpOptions options) {
+  void Serve(ApiOptions options, HttpLimits limits = {}) {
     service_ = NewService();
+    api_ = std::make_unique<Api>(*service_, std::move(options));
+    http_ = std::make_unique<HttpServer>(*api_, limits);
+    port_ = http_->Bind("127.0.0.1", 0);
+    service_->events().SetListener([this] { http_->Notify(); });
     service_->Start();
-    Route(http_, *service_, options);
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    http_->Start();
   }
   void TearDown() override {
-    http_.stop();
-    if (thread_.joinable()) thread_.join();
-    if (service_) service_->Stop();
+    if (http_) http_->Stop();
+    if (service_) {
+      service_->events().SetListener(nullptr);
+      service_->Stop();
+    }
   }
-  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  // A POST as a program sends it: JSON.
+  httplib::Result Post(const std::string& path, const std::string& body,
+                       const httplib::Headers& headers = {}) {
+    return Client().Post(path, headers, body, "application/json");
+  }
 
   std::unique_ptr<Service> service_;
-  httplib::Server http_;
-  std::thread thread_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> http_;
   int port_ = 0;
 };
 
 TEST_F(HttpTest, TokenGuardsTheApi) {
-  Serve({"0123456789abcdef0123", 64 * 1024});
+  ApiOptions options;
+  options.token = "0123456789abcdef0123";
+  Serve(options);
   auto client = Client();
   EXPECT_EQ(client.Get("/api/printers")->status, 401);
   httplib::Headers wrong = {{"Authorization", "Bearer 0123456789abcdef0124"}};
@@ -281,6 +316,17 @@ TEST_F(HttpTest, TokenGuardsTheApi) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(json::parse(res->body)[0]["name"], "cassa");
+  // The token never reaches the journal, whatever went through.
+  const auto posted = client.Post("/api/printers/cassa/receipts", right, PizzaReceipt("t1").dump(),
+                                  "application/json");
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 202);
+  EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(JournalPath() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("0123456789abcdef0123"), std::string::npos) << suffix;
+  }
 }
 
 TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
@@ -289,7 +335,8 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   auto res = client.Post("/api/printers/cassa/receipts", "{not json", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(json::parse(res->body)["error"], "the body is not valid JSON");
+  EXPECT_EQ(json::parse(res->body)["code"], "invalid-request");
+  EXPECT_EQ(json::parse(res->body)["field"], "body");
   res =
       client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
   ASSERT_TRUE(res);
@@ -329,6 +376,684 @@ TEST(Loopback, OnlyLoopbackAddressesGoWithoutAToken) {
   EXPECT_TRUE(IsLoopback("::1"));
   EXPECT_FALSE(IsLoopback("0.0.0.0"));
   EXPECT_FALSE(IsLoopback("192.168.1.10"));
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- Input: amounts and quantities against their fields, duplicate keys, unknown members ---
+
+json WithPayment(json payment) {
+  json r = PizzaReceipt("");
+  r["payments"][0] = std::move(payment);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RejectedRequestTest,
+    ::testing::Values(
+        BadBody{"PriceWiderThanItsField", "receipt",
+                WithItem({{"department", 1}, {"price", "99999999.99"}}), "items[0].price"},
+        BadBody{"PaymentWiderThanItsField", "receipt",
+                WithPayment({{"kind", "cash"}, {"amount", 99999999999}}), "payments[0].amount"},
+        BadBody{"PriceWithThreeDecimals", "receipt",
+                WithItem({{"department", 1}, {"price", "1.005"}}), "items[0].price"},
+        BadBody{"PriceNumberWithThreeDecimals", "receipt",
+                WithItem({{"department", 1}, {"price", 1.005}}), "items[0].price"},
+        BadBody{"QuantityFinerThanItsField", "receipt",
+                WithItem({{"department", 1}, {"price", "1"}, {"quantity", 1.0005}}),
+                "items[0].quantity"},
+        BadBody{"CallAmountWiderThanItsField", "call",
+                json{{"member", "opContante"}, {"args", {1, "99999999999"}}}, "args[1] (Importo)"},
+        BadBody{"CallIntegerWiderThanItsField", "call",
+                json{{"member", "opSubTot"}, {"args", {100}}}, "args[0] (CodOpr)"}),
+    [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
+
+TEST(ParseBody, RefusesAMemberNamedTwiceAtAnyDepth) {
+  EXPECT_THROW(ParseBody(R"({"price":"1","price":"900"})"), BadRequest);
+  EXPECT_THROW(ParseBody(R"({"items":[{"price":"1","price":"900"}]})"), BadRequest);
+  EXPECT_THROW(ParseBody("{not json"), BadRequest);
+  // The same name in two different objects is no duplicate.
+  EXPECT_EQ(ParseBody(R"({"a":{"b":1},"b":2})")["b"], 2);
+  EXPECT_EQ(ReadIdOnlyBody("").size(), 0u);
+  EXPECT_EQ(ReadIdOnlyBody(R"({"request_id":"z1"})")["request_id"], "z1");
+  try {
+    ReadIdOnlyBody(R"({"request_id":"z1","args":[2]})");
+    ADD_FAILURE() << "accepted";
+  } catch (const BadRequest& e) {
+    EXPECT_EQ(e.field, "args");
+  }
+}
+
+TEST(ListenAddress, TakesAddressOrAddressAndPort) {
+  struct Case {
+    const char* text;
+    const char* address;  // nullptr: refused
+    std::optional<int> port;
+  };
+  for (const Case& c :
+       {Case{"127.0.0.1", "127.0.0.1", std::nullopt}, Case{"127.0.0.1:8750", "127.0.0.1", 8750},
+        Case{"localhost:9000", "127.0.0.1", 9000}, Case{"::1", "::1", std::nullopt},
+        Case{"[::1]", "::1", std::nullopt}, Case{"[::1]:8750", "::1", 8750},
+        Case{"0.0.0.0:0", "0.0.0.0", 0}, Case{"127.0.0.1:99999", nullptr, {}},
+        Case{"127.0.0.1:", nullptr, {}}, Case{"[::1", nullptr, {}},
+        Case{"[127.0.0.1]:80", nullptr, {}}, Case{"evil.example", nullptr, {}}}) {
+    const auto got = ParseListen(c.text);
+    if (c.address == nullptr) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->address, c.address) << c.text;
+    EXPECT_EQ(got->port, c.port) << c.text;
+  }
+  EXPECT_EQ(BrowserUrl("::1", 8750), "http://[::1]:8750/");
+  EXPECT_EQ(BrowserUrl("127.0.0.1", 8750), "http://127.0.0.1:8750/");
+  EXPECT_EQ(BrowserUrl("0.0.0.0", 80), "http://127.0.0.1:80/");
+}
+
+// --- Journal: one server per journal, private files, event numbers across restarts ---
+
+TEST_F(ServiceTest, SecondServerOnOneJournalRefusesNamingTheFirst) {
+  auto first = NewService();
+  try {
+    Service second(JournalPath());
+    ADD_FAILURE() << "a second server opened the journal";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("pid " + std::to_string(::getpid())), std::string::npos)
+        << e.what();
+  }
+  first.reset();
+  EXPECT_NO_THROW(Service again(JournalPath()));
+}
+
+TEST_F(ServiceTest, JournalFilesAreTheOwnersOnly) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((JournalPath() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+TEST_F(ServiceTest, EventNumbersGoOnAcrossARestart) {
+  std::int64_t last = 0;
+  {
+    auto s = NewService();
+    s->events().Publish({{"type", "test"}});
+    s->events().Publish({{"type", "test"}});
+    last = s->events().Since(0).back().first;
+  }
+  auto s = NewService();
+  s->events().Publish({{"type", "after"}});
+  // A client that saw `last` before the restart gets what came after it.
+  const auto missed = s->events().Since(last);
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_GT(missed[0].first, last);
+  EXPECT_NE(missed[0].second.find("after"), std::string::npos);
+}
+
+// --- A journal that cannot be written: the job ends there, the server goes on ---
+
+TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
+  auto s = NewService();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("full1"), existed);
+  s->journal().RefuseWrites(true);
+  try {
+    s->Submit("cassa", "receipt", PizzaReceipt("full2"), existed);
+    ADD_FAILURE() << "accepted with a full journal";
+  } catch (const RequestError& e) {
+    EXPECT_EQ(e.status, 503);
+    EXPECT_EQ(e.code, "journal-unavailable");
+  }
+  s->Start();
+  // The job cannot even be marked running: nothing is sent, and it waits to be written.
+  EXPECT_EQ(s->WaitJob(job.id, 300)->state, "accepted");
+  EXPECT_NE(s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal"),
+            std::string::npos);
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
+  s->journal().RefuseWrites(false);  // the disk frees
+  const std::optional<Job> ended = s->WaitJob(job.id, 10000);
+  EXPECT_EQ(ended->state, "failed")
+      << ended->result << ::testing::PrintToString(s->journal().LogOf(job.id));
+  EXPECT_EQ(json::parse(ended->result)["status"], "refused");
+  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("full3"), existed);
+  EXPECT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+}
+
+TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
+  auto s = NewService();
+  s->Start();
+  json big = PizzaReceipt("mid");
+  big["items"] = json::array();
+  for (int i = 0; i < 40; ++i) {
+    big["items"].push_back({{"department", 1},
+                            {"description", "ITEM" + std::to_string(i)},
+                            {"price", "1"},
+                            {"descriptions", {"A LONG LINE OF TEXT", "ANOTHER LINE OF TEXT"}}});
+  }
+  big["payments"][0]["amount"] = "100";
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", big, existed);
+  // The journal may not grow any more: the receipt's log fills the pages it has within a few
+  // lines, and the next progress write fails.
+  s->journal().LimitSize(1);
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal") !=
+             std::string::npos;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(IsJobEnded(s->journal().Find(job.id)->state));  // its end is not written yet
+  s->journal().LimitSize(0);
+  std::optional<Job> ended = s->WaitJob(job.id, 10000);
+  ASSERT_TRUE(ended && IsJobEnded(ended->state)) << (ended ? ended->state : "none");
+  EXPECT_NE(ended->result.find("journal could not be written"), std::string::npos);
+  // Every line on paper had its step journaled before it went out.
+  int printed = 0;
+  for (int i = 0; i < 40; ++i) printed += Count(Paper(), "ITEM" + std::to_string(i) + " ") > 0;
+  const std::vector<std::string> log = s->journal().LogOf(job.id);
+  int announced = 0;
+  for (const std::string& line : log) announced += line.rfind("opReparto", 0) == 0;
+  EXPECT_LE(printed, announced + 1);
+  // The server goes on: the printer is freed and the next receipt prints.
+  if (ended->state == "needs-attention") {
+    s->Abandon(job.id);
+    s->WaitJob(job.id, 10000);
+  }
+  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
+  EXPECT_EQ(s->WaitJob(next.id, 20000)->state, "done");
+  s->Stop();
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- The browser gate and the problem bodies, over HTTP ---
+
+struct GateCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  httplib::Headers headers;
+  const char* content_type;  // nullptr: none sent
+  std::string body;
+  int status;
+  const char* code;   // the problem's code; nullptr for a success
+  const char* field;  // the problem's field; nullptr for none
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GateTest : public HttpTest, public ::testing::WithParamInterface<GateCase> {};
+
+constexpr const char* kAllowedOrigin = "http://till.local:8080";
+constexpr const char* kToken = "0123456789abcdef0123";
+
+TEST_P(GateTest, AnswersAsTheRulesSay) {
+  const GateCase& c = GetParam();
+  ApiOptions options;
+  options.origins = {kAllowedOrigin};
+  options.hosts = {"till.local"};
+  if (std::string(c.name).rfind("Token", 0) == 0) options.token = kToken;
+  Serve(options);
+  httplib::Request req;
+  req.method = c.method;
+  req.path = c.path;
+  req.headers = c.headers;
+  if (c.content_type != nullptr) req.headers.emplace("Content-Type", c.content_type);
+  req.body = c.body;
+  auto client = Client();
+  const auto res = client.send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, c.status) << res->body;
+  if (c.code != nullptr) {
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/problem+json");
+    const json problem = json::parse(res->body);
+    EXPECT_EQ(problem["status"], c.status);
+    EXPECT_EQ(problem["code"], c.code);
+    EXPECT_FALSE(problem["detail"].get<std::string>().empty());
+    if (c.field != nullptr) {
+      EXPECT_EQ(problem["field"], c.field);
+    } else {
+      EXPECT_FALSE(problem.contains("field"));
+    }
+    // Refused before anything reached the printer or the journal.
+    EXPECT_EQ(printer_.stats().frames, 0);
+    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+  }
+  // CORS headers only for an origin named with --allow-origin.
+  const bool allowed = req.get_header_value("Origin") == kAllowedOrigin;
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), allowed ? kAllowedOrigin : "");
+}
+
+const std::string kPizza = PizzaReceipt("g1").dump();
+const char* const kJson = "application/json";
+const char* const kReceipts = "/api/printers/cassa/receipts";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GateTest,
+    ::testing::Values(
+        // Cross-site requests a page can make without asking: a form, a no-cors fetch.
+        GateCase{"FormPost",
+                 "POST",
+                 kReceipts,
+                 {},
+                 "application/x-www-form-urlencoded",
+                 kPizza,
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"TextPlainPost",
+                 "POST",
+                 "/api/printers/cassa/closure",
+                 {},
+                 "text/plain",
+                 "{}",
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"NoContentType",
+                 "POST",
+                 "/api/printers/cassa/reports/x",
+                 {},
+                 nullptr,
+                 "",
+                 415,
+                 "unsupported-media-type",
+                 "Content-Type"},
+        GateCase{"OtherOrigin",
+                 "POST",
+                 kReceipts,
+                 {{"Origin", "http://127.0.0.1:9999"}},
+                 kJson,
+                 kPizza,
+                 403,
+                 "origin-not-allowed",
+                 "Origin"},
+        GateCase{"NullOrigin",
+                 "GET",
+                 "/api/printers",
+                 {{"Origin", "null"}},
+                 nullptr,
+                 "",
+                 403,
+                 "origin-not-allowed",
+                 "Origin"},
+        // DNS rebinding: the page's own origin, but a Host the server is not.
+        GateCase{"ReboundHost",
+                 "GET",
+                 "/api/printers",
+                 {{"Host", "evil.example"}},
+                 nullptr,
+                 "",
+                 421,
+                 "host-not-allowed",
+                 "Host"},
+        GateCase{"ReboundHostAndOrigin",
+                 "POST",
+                 kReceipts,
+                 {{"Host", "evil.example:8750"}, {"Origin", "http://evil.example:8750"}},
+                 kJson,
+                 kPizza,
+                 421,
+                 "host-not-allowed",
+                 "Host"},
+        GateCase{"AllowedHost",
+                 "GET",
+                 "/api/printers",
+                 {{"Host", "till.local:8750"}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"AllowedOrigin",
+                 "GET",
+                 "/api/printers",
+                 {{"Origin", kAllowedOrigin}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"AllowedOriginPreflight",
+                 "OPTIONS",
+                 kReceipts,
+                 {{"Origin", kAllowedOrigin}},
+                 nullptr,
+                 "",
+                 204,
+                 nullptr,
+                 nullptr},
+        GateCase{"NotFound", "GET", "/api/nothing", {}, nullptr, "", 404, "not-found", nullptr},
+        GateCase{"MethodNotAllowed",
+                 "DELETE",
+                 "/api/printers",
+                 {},
+                 nullptr,
+                 "",
+                 405,
+                 "method-not-allowed",
+                 nullptr},
+        GateCase{"TooLarge",
+                 "POST",
+                 kReceipts,
+                 {},
+                 kJson,
+                 std::string(70 * 1024, ' '),
+                 413,
+                 "body-too-large",
+                 nullptr},
+        GateCase{
+            "NotJson", "POST", kReceipts, {}, kJson, "{not json", 400, "invalid-request", "body"},
+        GateCase{"DuplicateKey",
+                 "POST",
+                 kReceipts,
+                 {},
+                 kJson,
+                 R"({"items":[{"department":1,"price":"1","price":"900"}],"payments":[]})",
+                 400,
+                 "invalid-request",
+                 "body"},
+        GateCase{"UnknownMemberInReport",
+                 "POST",
+                 "/api/printers/cassa/reports/z",
+                 {},
+                 kJson,
+                 R"({"request_id":"r1","member":"opZChiusuraFisc"})",
+                 400,
+                 "invalid-request",
+                 "member"},
+        GateCase{"UnknownPrinter",
+                 "POST",
+                 "/api/printers/banco/receipts",
+                 {},
+                 kJson,
+                 kPizza,
+                 404,
+                 "no-such-printer",
+                 "printer"},
+        GateCase{
+            "NoSuchJob", "POST", "/api/jobs/99/resume", {}, kJson, "", 404, "no-such-job", "id"},
+        GateCase{"BadJobId", "GET", "/api/jobs/x1", {}, nullptr, "", 400, "invalid-request", "id"},
+        GateCase{"BadState",
+                 "GET",
+                 "/api/jobs?state=lost",
+                 {},
+                 nullptr,
+                 "",
+                 400,
+                 "invalid-request",
+                 "state"},
+        GateCase{"TokenMissing",
+                 "GET",
+                 "/api/printers",
+                 {},
+                 nullptr,
+                 "",
+                 401,
+                 "unauthorized",
+                 "Authorization"},
+        GateCase{"TokenWrong",
+                 "GET",
+                 "/api/printers",
+                 {{"Authorization", "Bearer 0123456789abcdef0124"}},
+                 nullptr,
+                 "",
+                 401,
+                 "unauthorized",
+                 "Authorization"},
+        GateCase{"TokenSchemeInLowerCase",
+                 "GET",
+                 "/api/printers",
+                 {{"Authorization", std::string("bearer ") + kToken}},
+                 nullptr,
+                 "",
+                 200,
+                 nullptr,
+                 nullptr},
+        GateCase{"TokenNotNeededForThePage", "GET", "/", {}, nullptr, "", 200, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, ConflictsAndAJournalThatCannotBeWrittenAreProblemsToo) {
+  Serve({});
+  auto res = Post(kReceipts, PizzaReceipt("c1").dump());
+  ASSERT_EQ(res->status, 202);
+  json other = PizzaReceipt("c1");
+  other["items"][0]["price"] = "9";
+  res = Post(kReceipts, other.dump());
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(json::parse(res->body)["code"], "request-id-reused");
+  EXPECT_EQ(json::parse(res->body)["field"], "request_id");
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  res = Post("/api/jobs/1/resume", "");
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(json::parse(res->body)["code"], "job-not-waiting");
+  service_->journal().RefuseWrites(true);
+  res = Post(kReceipts, PizzaReceipt("c2").dump());
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/problem+json");
+  EXPECT_EQ(json::parse(res->body)["code"], "journal-unavailable");
+  // Still serving.
+  EXPECT_EQ(Client().Get("/api/printers")->status, 200);
+  service_->journal().RefuseWrites(false);
+  EXPECT_EQ(Post(kReceipts, PizzaReceipt("c2").dump())->status, 202);
+}
+
+// --- Connections: open, streaming and slow clients do not keep a new one waiting ---
+
+// A raw connection to the server, for what an HTTP client library would not do.
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  bool connected() const { return connected_; }
+  void Send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // What arrives within `ms`; stops at the end of the stream.
+  std::string Read(int ms, bool until_closed = false) {
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!until_closed) ms = 50;
+    }
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+TEST_F(HttpTest, ManyOpenStreamingAndSlowClientsDoNotStopANewOne) {
+  HttpLimits limits;
+  limits.header_time = std::chrono::seconds(1);
+  Serve({}, limits);
+  std::vector<std::unique_ptr<Socket>> held;
+  // More of each than the old server had threads: idle, event streams, long-polls, slow headers.
+  for (int i = 0; i < 50; ++i) held.push_back(std::make_unique<Socket>(port_));
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<Socket>(port_));
+    held.back()->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("w").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  Post("/api/printers/cassa/reports/x", "");  // a job a long-poll can wait on
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<Socket>(port_));
+    held.back()->Send("GET /api/jobs/1?wait=30 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<Socket>(port_));
+    slow.back()->Send("GET /api/printers HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  for (const auto& s : held) ASSERT_TRUE(s->connected());
+  // A new client is answered at once (generous time: a loaded machine).
+  auto client = Client();
+  client.set_read_timeout(20, 0);
+  const auto res = client.Get("/api/printers");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // The event streams got the events so far.
+  EXPECT_NE(held[50]->Read(10000).find("data: "), std::string::npos);
+  // A header not finished within its time ends its connection.
+  for (const auto& s : slow) {
+    s->Read(20000, true);
+    EXPECT_TRUE(s->closed());
+  }
+  EXPECT_EQ(http_->counts().streams, 20u);
+}
+
+TEST_F(HttpTest, EventStreamsPerClientAreBounded) {
+  HttpLimits limits;
+  limits.max_streams_per_client = 2;
+  Serve({}, limits);
+  Socket a(port_), b(port_), c(port_);
+  for (Socket* s : {&a, &b}) {
+    s->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(s->Read(10000).find("200 OK"), std::string::npos);
+  }
+  c.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string refused = c.Read(10000);
+  EXPECT_NE(refused.find("503"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("too-many-streams"), std::string::npos) << refused;
+}
+
+TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
+  // A receipt that needs attention holds the printer: a job behind it stays accepted.
+  {
+    Journal journal(JournalPath());
+    bool existed = false;
+    const Job held =
+        journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+    receipts::Progress p;
+    p.phase = receipts::Progress::Phase::kOpen;
+    p.next_step = 1;
+    journal.SetProgress(held.id, ProgressJson(p).dump());
+    journal.SetState(held.id, "needs-attention");
+  }
+  HttpLimits limits;
+  limits.max_polls_per_client = 8;
+  limits.handler_threads = 1;  // the waits below would take every thread if they held one
+  Serve({}, limits);
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("behind").dump())->status, 202);
+  std::vector<std::unique_ptr<Socket>> polls;
+  for (int i = 0; i < 8; ++i) {
+    polls.push_back(std::make_unique<Socket>(port_));
+    polls.back()->Send("GET /api/jobs/2?wait=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  for (int i = 0; i < 200 && http_->counts().polls < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(http_->counts().polls, 8u);
+  // The ninth from the same client is refused; other requests are served meanwhile.
+  Socket ninth(port_);
+  ninth.Send("GET /api/jobs/2?wait=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string refused = ninth.Read(10000);
+  EXPECT_NE(refused.find("503"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("too-many-waits"), std::string::npos) << refused;
+  EXPECT_EQ(Client().Get("/api/printers")->status, 200);
+  // Abandoning the holder lets the job run; every waiting poll gets its end.
+  ASSERT_EQ(Post("/api/jobs/1/abandon", "")->status, 202);
+  for (const auto& p : polls) {
+    const std::string got = p->Read(20000);
+    EXPECT_NE(got.find("\"state\":\"done\""), std::string::npos) << got;
+  }
+}
+
+TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto events = service_->events().Since(0);
+  ASSERT_GE(events.size(), 3u);
+  Socket s(port_);
+  s.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: " +
+         std::to_string(events[events.size() - 2].first) + "\r\n\r\n");
+  const std::string got = s.Read(10000);
+  EXPECT_EQ(got.find("id: " + std::to_string(events[events.size() - 2].first) + "\n"),
+            std::string::npos);
+  EXPECT_NE(got.find("id: " + std::to_string(events.back().first) + "\n"), std::string::npos)
+      << got;
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+// --- The OpenAPI file and the routes served agree ---
+
+// The (METHOD, path) pairs under the file's `paths:`, read from its layout: a path at two
+// spaces, its methods at four.
+std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string& file) {
+  std::ifstream in(file);
+  std::set<std::pair<std::string, std::string>> routes;
+  std::string line;
+  bool in_paths = false;
+  std::string path;
+  static const std::regex kPath(R"(^  (/\S*):\s*$)");
+  static const std::regex kMethod(R"(^    (get|post|put|delete|patch|options|head):)");
+  while (std::getline(in, line)) {
+    if (line.rfind("paths:", 0) == 0) in_paths = true;
+    if (!in_paths) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, kPath)) path = m[1];
+    if (std::regex_search(line, m, kMethod)) {
+      std::string method = m[1];
+      for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      routes.emplace(method, path);
+    }
+  }
+  return routes;
+}
+
+TEST(OpenApi, EveryRouteServedIsDocumentedAndEveryDocumentedOneServed) {
+  const auto documented = DocumentedRoutes(CORVANE_SOURCE_DIR "/docs/server-openapi.yaml");
+  std::set<std::pair<std::string, std::string>> served;
+  for (const RouteInfo& r : Api::Routes()) served.emplace(r.method, r.path);
+  EXPECT_GE(served.size(), 12u);
+  for (const auto& r : served) {
+    EXPECT_TRUE(documented.count(r)) << r.first << " " << r.second << " is not in the file";
+  }
+  for (const auto& r : documented) {
+    EXPECT_TRUE(served.count(r)) << r.first << " " << r.second << " is not served";
+  }
 }
 
 }  // namespace

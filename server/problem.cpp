@@ -1,0 +1,32 @@
+#include "server/problem.h"
+
+#include <boost/beast/http/status.hpp>
+#include <nlohmann/json.hpp>
+
+namespace corvane::server {
+
+namespace {
+
+// "items[1].price: must be …" names its field before the first ": ".
+std::string FieldOf(const std::string& message) {
+  const auto colon = message.find(": ");
+  return colon == std::string::npos ? std::string() : message.substr(0, colon);
+}
+
+}  // namespace
+
+BadRequest::BadRequest(const std::string& message)
+    : RequestError(400, "invalid-request", FieldOf(message), message) {}
+
+std::string ProblemJson(int status, const std::string& code, const std::string& field,
+                        const std::string& detail) {
+  nlohmann::json j = {{"title", std::string(boost::beast::http::obsolete_reason(
+                                    static_cast<boost::beast::http::status>(status)))},
+                      {"status", status},
+                      {"code", code},
+                      {"detail", detail}};
+  if (!field.empty()) j["field"] = field;
+  return j.dump();
+}
+
+}  // namespace corvane::server
