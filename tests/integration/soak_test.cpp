@@ -7,8 +7,14 @@
 // make the printer answer after the control gave up (an ACK later than 3 s, a reply after the
 // time-out, a printer that stalls) put late replies into the following transactions, which must
 // acknowledge them, set them aside and still return their own reply: no call ever returns another
-// request's reply (its registers and printer error code are checked against the model). At the
-// end, open descriptors and heap in use must be where they were after the warm-up.
+// request's reply (its registers and printer error code are checked against the model). The
+// printer also sends replies out of place: an earlier reply again before the ACK (stale-reply),
+// an earlier reply of another opcode under this request's counter after the ACK (foreign-reply),
+// a reply dropped and brought by the next request's stale reply (drop-reply), and a reply under
+// a counter that is not the request's (no-echo); each is acknowledged and set aside. Every call
+// that returns OP_OK must carry an opcode its own command can receive, with the registers the
+// model expects; every other result leaves the registers cleared. At the end, open descriptors
+// and heap in use must be where they were after the warm-up.
 //
 // The default run is bounded (a few hundred transactions, faults that cost no real waiting, and
 // one of each fault that carries over, about 20 s in all). The long run is the same test with:
@@ -18,6 +24,7 @@
 // scripts/soak.sh runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,10 +98,48 @@ enum class Transport {
   kLateAck,        // the ACK comes after 3 s, with the reply, during the next command; it ran
   kLongLateReply,  // the reply comes so late that the next command gets no ACK in time either,
                    // and both replies come during the command after that; both ran
+  kSetAside,       // an earlier reply comes too, before the ACK or after it; it is set aside
+  kDropped,        // acknowledged, run, never answered; the next request's wait brings the reply
+  kNotEchoed,      // the reply comes under another counter: set aside, the call times out; it ran
 };
 
+// The opcodes a good reply to each command may carry: a call given any other was given another
+// request's reply.
+std::vector<int> OwnOpcodes(Op op) {
+  switch (op) {
+    case Op::kReadSerial:
+      return {3217};
+    case Op::kReadVat:
+      return {4205};
+    case Op::kReadClock:
+      return {4201};
+    case Op::kReadDepartment:
+      return {4202};
+    case Op::kSale:
+      return {1003};
+    case Op::kSubtotal:
+      return {OP_CODE_SUBT, OP_CODE_SUBT_RIM};
+    case Op::kCash:
+      return {OP_CODE_CONT_RIM, OP_CODE_CONT_REST};
+    case Op::kCheque:
+      return {OP_CODE_ASSEG_RIM, OP_CODE_ASSEG_REST};
+    case Op::kVoidReceipt:
+      return {1028};
+    case Op::kDrawer:
+      return {1050};
+    case Op::kFeedPaper:
+      return {1148};
+    case Op::kRestartPaper:
+      return {1149};
+    case Op::kXReport:
+      return {2001};
+  }
+  return {};
+}
+
 // The faults that carry over, one of each in the bounded run.
-const char* const kCarryOverKinds[] = {"late-ack", "stall", "late-reply", "long-late-reply"};
+const char* const kCarryOverKinds[] = {"late-ack",        "stall",      "late-reply",
+                                       "long-late-reply", "drop-reply", "no-echo"};
 
 struct FaultChoice {
   std::vector<std::string> faults;  // in the fault syntax, injected before the command
@@ -127,6 +172,16 @@ class Soak {
       // own 3 s are up.
       f.faults = {"late-ack=" + std::to_string(Uniform(4500, 4800))};
       f.transport = Transport::kLateAck;
+    } else if (kind == "drop-reply") {
+      // On opAlzoCarta (3 s); the next request's wait brings the reply, before its ACK.
+      f.faults = {"drop-reply"};
+      f.transport = Transport::kDropped;
+    } else if (kind == "no-echo") {
+      // Any header counter but the request's (02 or 03), on opAlzoCarta (3 s).
+      int counter = Uniform(0, 97);
+      if (counter >= 2) counter += 2;
+      f.faults = {"no-echo=" + std::to_string(counter)};
+      f.transport = Transport::kNotEchoed;
     } else if (kind == "late-reply") {
       f.faults = {"late-reply=" + std::to_string(Uniform(4300, 4700))};  // on opAlzoCarta, 3 s
       f.transport = Transport::kLateReply;
@@ -155,7 +210,7 @@ class Soak {
       return f;
     }
     if (!Chance(0.5)) return f;
-    switch (Uniform(0, 16)) {
+    switch (Uniform(0, 18)) {
       case 0:
       case 1:
       case 2:
@@ -189,6 +244,14 @@ class Soak {
         break;
       case 14:
         f.faults = {"noise=" + std::to_string(Uniform(1, 9)), "stx-restart"};
+        break;
+      case 17:
+        f.faults = {"stale-reply"};
+        f.transport = Transport::kSetAside;
+        break;
+      case 18:
+        f.faults = {"foreign-reply"};
+        f.transport = Transport::kSetAside;
         break;
       default:
         f.faults = {"stx-restart", "bad-checksum"};
@@ -430,6 +493,7 @@ class Soak {
 struct CarriedOver {
   bool times_out = false;  // the printer is still busy with a late answer: no ACK within 3 s
   int late_replies = 0;    // earlier requests' replies that arrive during this transaction
+  std::string inject;      // the fault that brings an earlier request's reply into this one
 };
 
 struct SoakFigures {
@@ -466,8 +530,9 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
   // The bounded run gets one of each fault that carries over, at places of its own; the long run
   // with slow faults picks them at random like the others.
   std::map<long, std::string> carry_at;
-  if (!slow_faults && transactions > warm_up + 4 * 4) {
-    const long span = (transactions - warm_up - 4) / static_cast<long>(std::size(kCarryOverKinds));
+  const long kinds = static_cast<long>(std::size(kCarryOverKinds));
+  if (!slow_faults && transactions > warm_up + 4 * kinds) {
+    const long span = (transactions - warm_up - 4) / kinds;
     long at = warm_up + 1;
     for (const char* kind : kCarryOverKinds) {
       carry_at[at + soak.Uniform(0, static_cast<int>(span) - 4)] = kind;
@@ -475,6 +540,7 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     }
   }
   std::deque<CarriedOver> carried;  // for the transactions that come next, in order
+  int last_reply_opcode = 0;        // the opcode of the previous call's good reply, 0 for none
 
   for (long i = 0; i < transactions; ++i) {
     if (i == warm_up) {
@@ -499,9 +565,23 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     if (carried_into && !fault.faults.empty()) fault = FaultChoice{};
     if (!fault.carry_over.empty()) ++figures.faults["carry-over " + fault.carry_over];
     Op op = soak.PickOp(model);
-    if (fault.transport == Transport::kLateReply || fault.transport == Transport::kLongLateReply) {
+    if (fault.transport == Transport::kLateReply || fault.transport == Transport::kLongLateReply ||
+        fault.transport == Transport::kDropped || fault.transport == Transport::kNotEchoed) {
       op = Op::kFeedPaper;  // 3 s time-out
     }
+    // An earlier reply sent again is the previous call's good one. Before the ACK it is never
+    // this request's; after the ACK under this request's counter only its opcode tells, so it
+    // must be one this command cannot receive (an earlier reply of the same opcode there is
+    // beyond any control: docs/robustness.md).
+    if (fault.transport == Transport::kSetAside) {
+      const std::vector<int> own = OwnOpcodes(op);
+      const bool foreign = fault.faults.front() == "foreign-reply";
+      if (last_reply_opcode == 0 ||
+          (foreign && std::find(own.begin(), own.end(), last_reply_opcode) != own.end())) {
+        fault = FaultChoice{};
+      }
+    }
+    if (!carry.inject.empty()) fault.faults = {carry.inject};
     for (const std::string& f : fault.faults) {
       ASSERT_TRUE(rig.printer().InjectFault(f)) << f;
       ++figures.faults[FaultName(f)];
@@ -520,6 +600,14 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     bool runs = plan.printer_error == 0;
     switch (fault.transport) {
       case Transport::kClean:
+      case Transport::kSetAside:
+        break;
+      case Transport::kDropped:
+        want = OP_ERR_TIMEOUT;
+        carried.push_back({false, 1, "stale-reply"});
+        break;
+      case Transport::kNotEchoed:
+        want = OP_ERR_TIMEOUT;
         break;
       case Transport::kBadChecksum:
         want = OP_ERR_CHKS;
@@ -536,12 +624,12 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
       case Transport::kLateReply:
       case Transport::kLateAck:
         want = OP_ERR_TIMEOUT;
-        carried.push_back({false, 1});
+        carried.push_back({false, 1, ""});
         break;
       case Transport::kLongLateReply:
         want = OP_ERR_TIMEOUT;
-        carried.push_back({true, 0});
-        carried.push_back({false, 2});
+        carried.push_back({true, 0, ""});
+        carried.push_back({false, 2, ""});
         break;
     }
     if (carry.times_out) want = OP_ERR_TIMEOUT;  // the command runs all the same, later
@@ -559,6 +647,9 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     if (got == OP_OK) {
       EXPECT_TRUE(events.empty());
       EXPECT_EQ(r.Integer(Reg::LastEERR), -2);
+      const std::vector<int> own = OwnOpcodes(op);
+      EXPECT_NE(std::find(own.begin(), own.end(), r.Integer(Reg::LastOPCode)), own.end())
+          << "a reply with opcode " << r.Integer(Reg::LastOPCode) << " is not this command's";
       if (plan.check) plan.check(r);
     } else if (got == EERR) {
       EXPECT_EQ(events, (std::vector<FPErrorEvent>{{-1, want_code}}));
@@ -571,7 +662,12 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     }
     EXPECT_EQ(rig.tap().Counters(), std::vector<std::string>{counter});
     // Its own reply acknowledged when accepted, and every late reply that came in its wait.
-    EXPECT_EQ(rig.tap().Acks(), (got == OP_OK || got == EERR ? 1 : 0) + carry.late_replies);
+    // A reply set aside is acknowledged too.
+    const bool set_aside =
+        fault.transport == Transport::kSetAside || fault.transport == Transport::kNotEchoed;
+    EXPECT_EQ(rig.tap().Acks(),
+              (got == OP_OK || got == EERR ? 1 : 0) + carry.late_replies + (set_aside ? 1 : 0));
+    last_reply_opcode = got == OP_OK ? r.Integer(Reg::LastOPCode) : 0;
     figures.late_replies_set_aside += carry.late_replies;
     EXPECT_EQ(control.FrameCounter(), counter == "02" ? 3 : 2);
     if (::testing::Test::HasFailure()) break;
