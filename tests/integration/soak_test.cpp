@@ -17,7 +17,7 @@
 // and heap in use must be where they were after the warm-up.
 //
 // The default run is bounded (a few hundred transactions, faults that cost no real waiting, and
-// one of each fault that carries over, about 20 s in all). The long run is the same test with:
+// one of each fault that carries over, about 25 s in all). The long run is the same test with:
 //   CORVANE_SOAK_TRANSACTIONS=N   number of transactions (default 300)
 //   CORVANE_SOAK_SLOW_FAULTS=1    also the faults that wait out the 3 s time-outs
 //   CORVANE_SOAK_SEED=S           replay the run of a seed (printed on every failure)
