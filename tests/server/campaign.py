@@ -8,8 +8,14 @@ request ids. At the end the printers' paper is compared with what the clients we
   wrong    a receipt reported as anything other than what the paper shows (printed, voided or
            nothing), or with another receipt number or change than the paper's
 
-All three must be 0. The ambiguous cases met, and how they were resolved, are counted from the
-jobs' results and printed with the figures.
+  credited a command given another request's reply: a line of a job's command log whose reply
+           opcode is not one its request can receive (REPLY_OPCODES below)
+
+All four must be 0. Some of the server kills come right after a printer was told to answer late
+(its ACK or its reply seconds after the request), so that a reply is still owed when the server
+dies and arrives while the restarted one probes the printer or sends its first commands. The
+ambiguous cases met, and how they were resolved, are counted from the jobs' results and printed
+with the figures.
 
   campaign.py BUILD_BIN_DIR [--receipts N] [--printers N] [--clients N] [--seed S]
               [--kill-every SECONDS] [--fault-every SECONDS]
@@ -35,6 +41,23 @@ import urllib.request
 RESTART_MARK = "=== printer restarted ==="
 # Sale, sale of a whole quantity, subtotal discount, cash, subtotal.
 RECEIPT_OPCODES = ["1003", "1004", "1024", "1036", "1051"]
+
+# The opcodes a reply may carry, by the request's opcode, where they are not the request's own:
+# the subtotal, and each payment's amount-due and closing codes (the card's 1177, or its own).
+REPLY_OPCODES = {
+    1051: {1051, 1181},  # opSubTot
+    1036: {1171, 1172},  # opContante
+    1035: {1173, 1174},  # opContanteVal
+    1044: {1175, 1176},  # opAssegno
+    1046: {1179, 1180},  # opTicket
+    1045: {1177, 1045},  # opCredCC
+}
+# A command log line: "opReparto 1003... -> 0, reply 1003" (see receipts/runner.cpp).
+LOG_REPLY = re.compile(r"^(op\w+) (\d{4})")
+
+# Faults that leave a reply owed when the server is killed just after: the ACK, or the reply
+# after the ACK, comes seconds after the request (beyond the 3 s ACK wait for the late ACK).
+OWED_FAULTS = [("late-ack", 3300, 6000), ("late-reply", 1500, 6000)]
 
 FAULTS = [
     ("bad-checksum", 3), ("no-ack", 2), ("late-ack=3300", 2), ("noise=7", 2), ("stx-restart", 2),
@@ -241,6 +264,13 @@ def chaos(stop, server, sims, rng, kill_every, fault_every, counts):
         if stop.is_set():
             break
         if time.time() >= next_kill:
+            if rng.random() < 0.5:
+                # A reply owed across the restart: the next request to this printer is answered
+                # late, and the server dies soon after it went out.
+                name, low, high = rng.choice(OWED_FAULTS)
+                counts["kill with a reply owed: " + name] += 1
+                rng.choice(sims).inject(f"{name}={rng.randint(low, high)}")
+                time.sleep(rng.uniform(0.3, 1.5))
             server.kill_and_restart()
             next_kill = time.time() + rng.uniform(0.5, 1.5) * kill_every
             continue
@@ -292,10 +322,26 @@ def read_documents(paper_file):
     return docs
 
 
+def check_replies(rid, log, counts):
+    """Every command of a job's log that got a reply got one its request can receive."""
+    for line in log:
+        sent, _, answer = line.rpartition(" -> ")
+        m = LOG_REPLY.match(sent)
+        if not m or not answer.startswith("0, reply "):
+            continue
+        request = int(m.group(2))
+        reply = int(answer[len("0, reply "):])
+        counts["commands with a reply checked"] += 1
+        if reply not in REPLY_OPCODES.get(request, {request}):
+            counts["credited"] += 1
+            print(f"{rid}: {m.group(1)} (request {request}) was given a reply {reply}: {line}")
+
+
 def judge(results, sims, counts):
     papers = [read_documents(sim.paper) for sim in sims]
     for rid, r in results.items():
         final = r.get("final", {})
+        check_replies(rid, final.get("log", []), counts)
         markers = [i["description"] for i in r["body"]["items"]]
         docs = papers[r["printer"]]
         closed = [d for d in docs if not d["voided"] and any(
@@ -388,9 +434,13 @@ def main():
     print(f"campaign: {len(results)} receipts in {elapsed:.0f} s")
     for key in sorted(counts):
         print(f"  {key}: {counts[key]}")
-    bad = counts["doubled"] + counts["lost"] + counts["wrong"]
+    if counts["commands with a reply checked"] == 0:
+        counts["wrong"] += 1
+        print("campaign: no command log with replies in the jobs")
+    bad = counts["doubled"] + counts["lost"] + counts["wrong"] + counts["credited"]
     print("campaign: " + ("PASSED" if bad == 0 else "FAILED") +
-          f" (doubled {counts['doubled']}, lost {counts['lost']}, wrong {counts['wrong']})")
+          f" (doubled {counts['doubled']}, lost {counts['lost']}, wrong {counts['wrong']}, "
+          f"credited another's reply {counts['credited']})")
     sys.exit(0 if bad == 0 else 1)
 
 
