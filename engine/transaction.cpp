@@ -1,6 +1,7 @@
 #include "engine/transaction.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -239,54 +240,37 @@ bool SettleOwedReplies(const TransactionServices& services, FrameState& state, m
   return !AnyReplyOwed(state, services.clock.Now());
 }
 
-TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
-                              std::int32_t euro_settings, std::int16_t timeout_seconds,
-                              CounterMode mode, const ReplyDecoder* reply) {
-  const bool probe = mode == CounterMode::kProbe;
-  TransactionResult out;
+namespace {
 
-  // A refusal before anything is written: the probe reports nothing; an ordinary command raises
-  // FPError.
-  auto refuse = [&](std::int16_t code) {
-    out.code = probe ? code : ReportControlFailure(services.on_error, code);
-    return out;
-  };
-  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK);
-  if (!services.line.IsOpen()) return refuse(OP_ERR_PORTCLOSE);
-  if (!services.line.CTSHolding()) return refuse(OP_ERR_NOCOLL);
-
-  // Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise, owed
-  // replies that came between two transactions: those are no longer owed).
+// Whatever is still waiting belongs to an earlier exchange (bytes after an ETX, noise, owed
+// replies that came between two transactions: those are no longer owed).
+void SettleEarlierExchange(const TransactionServices& services, FrameState& state) {
   DropExpired(state, services.clock.Now());
-  {
-    const std::string drained = TakeAll(services.line);
-    ReplyAssembler settle(state, nullptr, services.clock);
-    for (char byte : drained) settle.Take(byte);
+  const std::string drained = TakeAll(services.line);
+  ReplyAssembler settle(state, nullptr, services.clock);
+  for (char byte : drained) settle.Take(byte);
+}
+
+// This request's reply may still come: it is owed until its lifetime ends, the oldest mark
+// giving way when too many are.
+void OweReply(FrameState& state, const OwnRequest& own, milliseconds written,
+              std::int16_t timeout_seconds, bool probe, bool acknowledged) {
+  OwedReply owed{own.counter,  own.request_opcode,
+                 std::nullopt, acknowledged,
+                 probe,        written + OwedLifetime(timeout_seconds)};
+  if (own.reply != nullptr) owed.reply = *own.reply;
+  state.replies_owed.push_back(std::move(owed));
+  if (state.replies_owed.size() > kMaxRepliesOwed) {
+    state.replies_owed.erase(state.replies_owed.begin());
   }
+}
 
-  const OwnRequest own{TwoDigits(state.FrameCounter), state.PendingCommand.substr(0, 4), reply};
-  services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
-  const milliseconds written = services.clock.Now();
-  AdvanceFrameCounter(state, mode);
-
-  ReplyAssembler assembler(state, &own, services.clock);
-  const milliseconds reply_limit{std::int64_t{timeout_seconds} * 1000};
-  const bool complete = AwaitFrames(services, assembler, written, kAckTimeout, reply_limit,
-                                    [] { return false; }) == Step::kOwn;
-  const std::string& frame = assembler.frame();
-  const bool intact = complete && ChecksumIsValid(frame);
-
-  // This request's reply may still come when its wait ended without it, or when what came was
-  // corrupt while earlier replies were owed (it may have been one of theirs).
-  auto owe = [&](bool acknowledged) {
-    OwedReply owed{own.counter,  own.request_opcode,
-                   std::nullopt, acknowledged,
-                   probe,        written + OwedLifetime(timeout_seconds)};
-    if (reply != nullptr) owed.reply = *reply;
-    state.replies_owed.push_back(std::move(owed));
-    if (state.replies_owed.size() > kMaxRepliesOwed)
-      state.replies_owed.erase(state.replies_owed.begin());
-  };
+// What the wait tells of the replies owed. This request's reply may still come when its wait
+// ended without it, or when what came was corrupt while earlier replies were owed (it may have
+// been one of theirs); an intact reply to it means the printer is past the earlier ones.
+void UpdateRepliesOwed(const TransactionServices& services, FrameState& state,
+                       const ReplyAssembler& assembler, bool complete, bool intact,
+                       const std::function<void(bool acknowledged)>& owe) {
   if (!complete) {
     // The ACKs that came, and no frame followed, went to the owed requests first, in order.
     int acks = assembler.acks_pending();
@@ -302,35 +286,37 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
     const bool ignored = acks == 0 && free_at && services.clock.Now() - *free_at >= kAckTimeout;
     if (!ignored) owe(acks > 0);
   } else if (intact) {
-    state.replies_owed.clear();  // the printer answered this request: it is past the earlier ones
+    state.replies_owed.clear();
   } else if (!state.replies_owed.empty()) {
     owe(true);
   }
+}
 
-  if (probe) {
-    if (complete) services.line.Output(std::string(1, ACK));
-    // Only a clock reply that arrived intact says what the printer puts in its header.
-    Registers scratch;
-    const bool answered = intact && !IsErrorReply(frame) &&
-                          (reply == nullptr || ReadReply(*reply, frame, scratch).empty()) &&
-                          !ReplyCounter(frame).empty();
-    if (answered) {
-      state.counter_echo =
-          ReplyCounter(frame) == own.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
-    } else if (state.counter_echo == CounterEcho::kUnknown ||
-               state.counter_echo == CounterEcho::kProbeUnanswered) {
-      // (An earlier probe's late answer during this wait may have told already.)
-      state.counter_echo = CounterEcho::kProbeUnanswered;
-      if (complete) services.line.Note("the probe's answer is not a clock reply");
-    }
-    out.code = OP_ERR_TIMEOUT;
-    return out;
+// The probe's answer: only a clock reply that arrived intact says what the printer puts in its
+// header. The probe itself always reports a time-out.
+void LearnCounterEcho(const TransactionServices& services, FrameState& state, const OwnRequest& own,
+                      const std::string& frame, bool complete, bool intact) {
+  if (complete) services.line.Output(std::string(1, ACK));
+  Registers scratch;
+  const bool answered = intact && !IsErrorReply(frame) &&
+                        (own.reply == nullptr || ReadReply(*own.reply, frame, scratch).empty()) &&
+                        !ReplyCounter(frame).empty();
+  if (answered) {
+    state.counter_echo =
+        ReplyCounter(frame) == own.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
+  } else if (state.counter_echo == CounterEcho::kUnknown ||
+             state.counter_echo == CounterEcho::kProbeUnanswered) {
+    // (An earlier probe's late answer during this wait may have told already.)
+    state.counter_echo = CounterEcho::kProbeUnanswered;
+    if (complete) services.line.Note("the probe's answer is not a clock reply");
   }
+}
 
-  if (!complete) return refuse(OP_ERR_TIMEOUT);
-  // A corrupt reply is not acknowledged, so the printer knows it was lost.
-  if (!intact) return refuse(OP_ERR_CHKS);
-
+// An intact reply to an ordinary command, acknowledged: its outcome. An error reply raises
+// FPError with the printer's error code when it carries a readable one.
+TransactionResult AcceptReply(const TransactionServices& services, const std::string& frame,
+                              const ReplyDecoder* reply) {
+  TransactionResult out;
   services.line.Output(std::string(1, ACK));
   if (!IsErrorReply(frame)) {
     if (reply != nullptr) {
@@ -341,7 +327,8 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
         // reply, though the printer got its ACK.
         services.line.Note("reply with counter " + std::string(ReplyCounter(frame)) +
                            " acknowledged but unreadable: " + problem);
-        return refuse(OP_ERR_CHKS);
+        out.code = ReportControlFailure(services.on_error, OP_ERR_CHKS);
+        return out;
       }
     }
     out.code = OP_OK;
@@ -358,6 +345,52 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
     out.printer_error = code;
   }
   return out;
+}
+
+}  // namespace
+
+TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
+                              std::int32_t euro_settings, std::int16_t timeout_seconds,
+                              CounterMode mode, const ReplyDecoder* reply) {
+  const bool probe = mode == CounterMode::kProbe;
+  TransactionResult out;
+
+  // A refusal before anything is written: the probe reports nothing; an ordinary command raises
+  // FPError.
+  auto refuse = [&](std::int16_t code) {
+    out.code = probe ? code : ReportControlFailure(services.on_error, code);
+    return out;
+  };
+  if (euro_settings == EPS_EUROSETTINGS_UNKNOWN) return refuse(OP_ERR_EUROLOCK);
+  if (!services.line.IsOpen()) return refuse(OP_ERR_PORTCLOSE);
+  if (!services.line.CTSHolding()) return refuse(OP_ERR_NOCOLL);
+
+  SettleEarlierExchange(services, state);
+
+  const OwnRequest own{TwoDigits(state.FrameCounter), state.PendingCommand.substr(0, 4), reply};
+  services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
+  const milliseconds written = services.clock.Now();
+  AdvanceFrameCounter(state, mode);
+
+  ReplyAssembler assembler(state, &own, services.clock);
+  const milliseconds reply_limit{std::int64_t{timeout_seconds} * 1000};
+  const bool complete = AwaitFrames(services, assembler, written, kAckTimeout, reply_limit,
+                                    [] { return false; }) == Step::kOwn;
+  const std::string& frame = assembler.frame();
+  const bool intact = complete && ChecksumIsValid(frame);
+  UpdateRepliesOwed(services, state, assembler, complete, intact, [&](bool acknowledged) {
+    OweReply(state, own, written, timeout_seconds, probe, acknowledged);
+  });
+
+  if (probe) {
+    LearnCounterEcho(services, state, own, frame, complete, intact);
+    out.code = OP_ERR_TIMEOUT;
+    return out;
+  }
+  if (!complete) return refuse(OP_ERR_TIMEOUT);
+  // A corrupt reply is not acknowledged, so the printer knows it was lost.
+  if (!intact) return refuse(OP_ERR_CHKS);
+  return AcceptReply(services, frame, reply);
 }
 
 }  // namespace corvane

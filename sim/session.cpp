@@ -17,6 +17,28 @@ int ByteSum(std::string_view s) {
   return sum;
 }
 
+// The fault of a kind among those aimed at a request, or nullptr.
+const Fault* FindFault(const std::vector<Fault>& faults, FaultKind kind) {
+  for (const Fault& f : faults) {
+    if (f.kind == kind) return &f;
+  }
+  return nullptr;
+}
+
+// The faults that spoil a reply frame itself: a wrong checksum, and an STX that starts the
+// frame over half-way through its data.
+void SpoilReply(std::string& reply, std::size_t data_size, const std::vector<Fault>& faults) {
+  if (FindFault(faults, FaultKind::kBadChecksum) != nullptr) {
+    const int wrong =
+        ((reply[reply.size() - 3] - '0') * 10 + (reply[reply.size() - 2] - '0') + 1) % 100;
+    reply.replace(reply.size() - 3, 2, Digits(wrong, 2));
+  }
+  if (FindFault(faults, FaultKind::kStxRestart) != nullptr) {
+    // The start of the frame up to half of its data, then the whole frame again.
+    reply.insert(0, reply.substr(0, 4 + data_size / 2));
+  }
+}
+
 }  // namespace
 
 std::string Session::FrameReply(std::string_view header, std::string_view data) {
@@ -105,6 +127,33 @@ std::vector<Fault> Session::TakeFaults(std::string_view payload) {
   return active;
 }
 
+std::optional<std::string> Session::ReplyData(std::string_view frame, std::string_view payload,
+                                              const std::vector<Fault>& faults) {
+  const std::size_t n = frame.size();
+  const bool checksum_ok =
+      IsDigit(frame[n - 3]) && IsDigit(frame[n - 2]) &&
+      ByteSum(frame.substr(1, n - 4)) == (frame[n - 3] - '0') * 10 + (frame[n - 2] - '0');
+  if (!checksum_ok) {
+    ++stats_.bad_checksums;
+    return ErrorData(EERR_CHECKSUM_ERRATO);
+  }
+  if (const Fault* error = FindFault(faults, FaultKind::kError)) return ErrorData(error->value);
+  if (FindFault(faults, FaultKind::kPaperOut) != nullptr) printer_.SetPaperOut(true);
+  const Reply reply = printer_.Execute(payload);
+  std::string data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
+  if (printer_.TakeChanged() && save_) {
+    try {
+      save_(printer_.state());
+    } catch (const std::exception& e) {
+      // A change that is not saved would be lost at the next start: the printer stops
+      // answering at once, this request included, rather than confirm it.
+      save_failure_ = e.what();
+      return std::nullopt;
+    }
+  }
+  return data;
+}
+
 std::vector<Output> Session::HandleFrame(const std::string& frame) {
   // STX, two counter digits, "E", payload, two checksum digits, ETX.
   const std::size_t n = frame.size();
@@ -115,44 +164,17 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   ++stats_.frames;
   const std::string_view payload = std::string_view(frame).substr(4, n - 7);
   const std::vector<Fault> faults = TakeFaults(payload);
-  auto find = [&](FaultKind kind) -> const Fault* {
-    for (const Fault& f : faults) {
-      if (f.kind == kind) return &f;
-    }
-    return nullptr;
-  };
+  auto find = [&faults](FaultKind kind) { return FindFault(faults, kind); };
   if (find(FaultKind::kNoAck) != nullptr) return {};
 
   stats_.last_payload = std::string(payload);
-  const bool checksum_ok = IsDigit(frame[n - 3]) && IsDigit(frame[n - 2]) &&
-                           ByteSum(std::string_view(frame).substr(1, n - 4)) ==
-                               (frame[n - 3] - '0') * 10 + (frame[n - 2] - '0');
-  std::string data;
-  if (!checksum_ok) {
-    ++stats_.bad_checksums;
-    data = ErrorData(EERR_CHECKSUM_ERRATO);
-  } else if (const Fault* error = find(FaultKind::kError)) {
-    data = ErrorData(error->value);
-  } else {
-    if (find(FaultKind::kPaperOut) != nullptr) printer_.SetPaperOut(true);
-    const Reply reply = printer_.Execute(payload);
-    data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
-    if (printer_.TakeChanged() && save_) {
-      try {
-        save_(printer_.state());
-      } catch (const std::exception& e) {
-        // A change that is not saved would be lost at the next start: the printer stops
-        // answering at once, this request included, rather than confirm it.
-        save_failure_ = e.what();
-        return {};
-      }
-    }
-  }
+  const std::optional<std::string> data = ReplyData(frame, payload, faults);
+  if (!data) return {};
 
   const Fault* no_echo = find(FaultKind::kNoEcho);
   const std::string header =
       (no_echo != nullptr ? Digits(no_echo->value, 2) : frame.substr(1, 2)) + "R";
-  std::string reply = FrameReply(header, data);
+  std::string reply = FrameReply(header, *data);
   // Looked up before this reply joins the history, so that N counts replies before this one.
   const Fault* stale = find(FaultKind::kStaleReply);
   const std::string stale_frame = stale != nullptr ? EarlierReply(stale->value) : std::string();
@@ -166,15 +188,7 @@ std::vector<Output> Session::HandleFrame(const std::string& frame) {
   }
   sent_replies_.push_back(reply);
   if (sent_replies_.size() > static_cast<std::size_t>(kReplyHistory)) sent_replies_.pop_front();
-  if (find(FaultKind::kBadChecksum) != nullptr) {
-    const int wrong =
-        ((reply[reply.size() - 3] - '0') * 10 + (reply[reply.size() - 2] - '0') + 1) % 100;
-    reply.replace(reply.size() - 3, 2, Digits(wrong, 2));
-  }
-  if (find(FaultKind::kStxRestart) != nullptr) {
-    // The start of the frame up to half of its data, then the whole frame again.
-    reply.insert(0, reply.substr(0, 4 + data.size() / 2));
-  }
+  SpoilReply(reply, data->size(), faults);
 
   std::vector<Output> out;
   Output ack;

@@ -98,6 +98,10 @@ class Session {
 
  private:
   std::vector<Output> HandleFrame(const std::string& frame);
+  // The data of the reply to a well-formed request frame, after the faults aimed at it; empty
+  // when the printer stops answering because a change could not be saved.
+  std::optional<std::string> ReplyData(std::string_view frame, std::string_view payload,
+                                       const std::vector<Fault>& faults);
   std::vector<Fault> TakeFaults(std::string_view payload);
   bool SevenBitLine() const;
   // The reply sent `back` replies ago (1: the last one), or empty when there was none.

@@ -213,35 +213,60 @@ void CheckConverts(const std::string& what, const automation::TypeDesc& type, co
   }
 }
 
-Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::string>& words) {
-  Call call;
+// Name=VALUE writes a read-write property.
+Call CheckPropertyWrite(const automation::InterfaceInfo& iface,
+                        const std::vector<std::string>& words, std::size_t eq) {
   const std::string& head = words[0];
-  const std::size_t eq = head.find('=');
-  if (eq != std::string::npos) {
-    // Name=VALUE writes a read-write property.
-    const std::string name = head.substr(0, eq);
-    call.member = iface.FindMember(std::string_view(name));
-    if (call.member == nullptr) throw UnknownMember(iface, name);
-    if (!call.member->IsWritable()) {
-      throw UsageError{std::string(call.member->name) + " cannot be written"};
-    }
-    if (words.size() > 1) {
-      throw UsageError{"writing " + std::string(call.member->name) + " takes no arguments"};
-    }
-    call.put = true;
-    const std::string text = head.substr(eq + 1);
-    call.args.push_back(ArgumentValue(call.member->result, text));
-    CheckConverts(std::string(call.member->name), call.member->result, call.args.back(), text);
-    return call;
+  Call call;
+  const std::string name = head.substr(0, eq);
+  call.member = iface.FindMember(std::string_view(name));
+  if (call.member == nullptr) throw UnknownMember(iface, name);
+  if (!call.member->IsWritable()) {
+    throw UsageError{std::string(call.member->name) + " cannot be written"};
   }
-  call.member = iface.FindMember(std::string_view(head));
-  if (call.member == nullptr) throw UnknownMember(iface, head);
-  const MemberInfo& m = *call.member;
+  if (words.size() > 1) {
+    throw UsageError{"writing " + std::string(call.member->name) + " takes no arguments"};
+  }
+  call.put = true;
+  const std::string text = head.substr(eq + 1);
+  call.args.push_back(ArgumentValue(call.member->result, text));
+  CheckConverts(std::string(call.member->name), call.member->result, call.args.back(), text);
+  return call;
+}
+
+// As in Python: once an argument is named, which parameter a positional one is for is no
+// longer plain ("1 prezzo=99 1 1" would book 99 with "1" as the description). The parameter a
+// positional argument would have filled in the first named one's place says how to write a text
+// with "=" in it.
+UsageError PositionalAfterNamed(const MemberInfo& m, const std::string& word,
+                                const std::string& first_named, std::size_t named_in_place_of) {
+  std::string message = std::string(m.name) + ": positional argument \"" + word +
+                        "\" after the named argument \"" + first_named +
+                        "\"; name every argument that follows a named one";
+  if (named_in_place_of < m.params.size() &&
+      m.params[named_in_place_of].type.kind == automation::TypeKind::kString) {
+    message += ", and write a text that contains \"=\" by its parameter's name (";
+    message += m.params[named_in_place_of].name;
+    message += "=" + first_named + ")";
+  }
+  return UsageError{message};
+}
+
+UsageError OneTooMany(const MemberInfo& m, const std::string& word) {
+  std::string message(m.name);
+  message += m.params.empty()
+                 ? " takes no arguments; \""
+                 : " takes " + Count(m.params.size(), "argument", "arguments") + "; \"";
+  message += word;
+  message += "\" is one too many";
+  return UsageError{message};
+}
+
+// The arguments of a method call put in the slots of the parameters they are for, by position
+// or by name; a slot left empty is a parameter not given.
+std::vector<std::optional<Variant>> FillSlots(const MemberInfo& m,
+                                              const std::vector<std::string>& words) {
   const std::string name(m.name);
-  if (m.IsProperty()) {
-    if (words.size() > 1) throw UsageError{name + " is a property: reading it takes no arguments"};
-    return call;
-  }
   std::vector<std::optional<Variant>> slots(m.params.size());
   std::size_t next = 0;
   // The first named argument, and the parameter a positional one would have filled in its place.
@@ -266,32 +291,30 @@ Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::st
       slots[named] = ArgumentValue(m.params[named].type, word.substr(weq + 1));
       continue;
     }
-    if (first_named) {
-      // As in Python: once an argument is named, which parameter a positional one is for is no
-      // longer plain ("1 prezzo=99 1 1" would book 99 with "1" as the description).
-      std::string message = name + ": positional argument \"" + word +
-                            "\" after the named argument \"" + *first_named +
-                            "\"; name every argument that follows a named one";
-      if (named_in_place_of < m.params.size() &&
-          m.params[named_in_place_of].type.kind == automation::TypeKind::kString) {
-        message += ", and write a text that contains \"=\" by its parameter's name (" +
-                   std::string(m.params[named_in_place_of].name) + "=" + *first_named + ")";
-      }
-      throw UsageError{message};
-    }
+    if (first_named) throw PositionalAfterNamed(m, word, *first_named, named_in_place_of);
     while (next < slots.size() && slots[next]) ++next;
-    if (next >= slots.size()) {
-      std::string message = name;
-      message += m.params.empty()
-                     ? " takes no arguments; \""
-                     : " takes " + Count(m.params.size(), "argument", "arguments") + "; \"";
-      message += word;
-      message += "\" is one too many";
-      throw UsageError{message};
-    }
+    if (next >= slots.size()) throw OneTooMany(m, word);
     slots[next] = ArgumentValue(m.params[next].type, word);
     ++next;
   }
+  return slots;
+}
+
+Call CheckCall(const automation::InterfaceInfo& iface, const std::vector<std::string>& words) {
+  const std::string& head = words[0];
+  if (const std::size_t eq = head.find('='); eq != std::string::npos) {
+    return CheckPropertyWrite(iface, words, eq);
+  }
+  Call call;
+  call.member = iface.FindMember(std::string_view(head));
+  if (call.member == nullptr) throw UnknownMember(iface, head);
+  const MemberInfo& m = *call.member;
+  const std::string name(m.name);
+  if (m.IsProperty()) {
+    if (words.size() > 1) throw UsageError{name + " is a property: reading it takes no arguments"};
+    return call;
+  }
+  const std::vector<std::optional<Variant>> slots = FillSlots(m, words);
   for (std::size_t p = 0; p < slots.size(); ++p) {
     if (slots[p]) {
       CheckConverts(name + ": parameter " + std::string(m.params[p].name), m.params[p].type,
@@ -449,15 +472,12 @@ automation error (3 wins over 1 with --keep-going).
 )";
 }
 
-int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  Options options;
-  std::vector<std::vector<std::string>> words;
-  try {
-    words = ParseCommandLine(args, options);
-  } catch (const UsageError& e) {
-    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
-    return kExitUsage;
-  }
+namespace {
+
+// The options that answer without a control: --help, --list, --typelib; and a command line
+// with nothing to call. Empty when there are CALLs to run.
+std::optional<int> AnswerWithoutControl(const Options& options, bool no_calls, std::ostream& out,
+                                        std::ostream& err) {
   if (options.help) {
     out << UsageText();
     return kExitOk;
@@ -470,27 +490,17 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     out << Dump(TypeLibraryJson(automation::CorvaneTypeLibrary())) << '\n';
     return kExitOk;
   }
-  if (words.empty()) {
+  if (no_calls) {
     err << "corvane: no CALL given\nTry 'corvane --help'.\n";
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  SetEnvironment(options);
-  AutomationObject control;
-  std::vector<Call> calls;
-  try {
-    control = AutomationObject(automation::CreateCorvaneControl());
-    const automation::InterfaceInfo& iface = control.TypeInfo();
-    for (const auto& w : words) calls.push_back(CheckCall(iface, w));
-  } catch (const UsageError& e) {
-    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
-    return kExitUsage;
-  } catch (const AutomationError& e) {
-    err << "corvane: cannot create the control: " << e.what() << '\n';
-    return kExitAutomationError;
-  }
-
-  // The host's side of the control's life: a new instance, then the settings asked for.
+// The host's side of the control's life: a new instance, then the settings asked for. Empty
+// when the control is ready; otherwise the exit status.
+std::optional<int> InitialiseControl(AutomationObject& control, const Options& options,
+                                     std::ostream& err) {
   Ref<automation::PersistPropertyBag> persist =
       control.ref().As<automation::PersistPropertyBag>(automation::kIidPersistPropertyBag);
   if (!persist || automation::Failed(persist->InitNew())) {
@@ -512,11 +522,107 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     err << "corvane: " << e.what() << '\n';
     return kExitAutomationError;
   }
+  return std::nullopt;
+}
 
+// The events the control raised, as (level, code) pairs, in the order raised.
+using RaisedEvents = std::vector<std::pair<int, int>>;
+
+// One CALL run: the line written for it, and the exit status it asks for (0, or a non-zero
+// result code, or an automation error).
+struct Outcome {
+  Json line;
+  int exit_code = kExitOk;
+};
+
+Outcome RunCall(AutomationObject& control, const Call& call, RaisedEvents*& events,
+                const Options& options, const Json& cleared) {
+  Outcome outcome;
+  RaisedEvents raised;
+  events = &raised;
+  Json& line = outcome.line;
+  line["call"] = call.member->name;
+  try {
+    const unsigned flags = call.put                    ? automation::kInvokePropertyPut
+                           : call.member->IsProperty() ? automation::kInvokePropertyGet
+                                                       : automation::kInvokeMethod;
+    const Variant result = control.Invoke(call.member->dispid, flags, call.args);
+    line["result"] = ToJson(result);
+    if (!call.put && ReturnsResultCode(*call.member)) {
+      const bool zero = result.IsEmpty() || result.ToLong() == 0;
+      if (!zero) outcome.exit_code = kExitNonZeroResult;
+    }
+  } catch (const AutomationError& e) {
+    line["error"] = ErrorJson(e);
+    outcome.exit_code = kExitAutomationError;
+  }
+  events = nullptr;
+  Json ev = Json::array();
+  for (const auto& [level, code] : raised) ev.push_back(Json::array({level, code}));
+  line["events"] = std::move(ev);
+  line["registers"] =
+      options.compact ? SetRegisters(Registers(control), cleared) : Registers(control);
+  return outcome;
+}
+
+// Runs the CALLs in order, one JSON line each, stopping after the first that fails unless
+// --keep-going. An automation error decides the exit status over a non-zero result.
+int RunCalls(AutomationObject& control, const std::vector<Call>& calls, RaisedEvents*& events,
+             const Options& options, const Json& cleared, std::ostream& out, std::ostream& err) {
+  int exit_code = kExitOk;
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    const Call& call = calls[index];
+    const Outcome outcome = RunCall(control, call, events, options, cleared);
+    if (outcome.exit_code == kExitAutomationError) exit_code = kExitAutomationError;
+    if (outcome.exit_code == kExitNonZeroResult && exit_code == kExitOk) {
+      exit_code = kExitNonZeroResult;
+    }
+    out << Dump(outcome.line) << '\n' << std::flush;
+    const bool failed = outcome.exit_code != kExitOk;
+    if (failed && !options.keep_going && index + 1 < calls.size()) {
+      const std::size_t left = calls.size() - index - 1;
+      err << "corvane: stopped at CALL " << index + 1 << " (" << call.member->name << "); " << left
+          << (left == 1 ? " CALL" : " CALLs") << " after it not run (--keep-going runs them)\n";
+      break;
+    }
+  }
+  return exit_code;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  Options options;
+  std::vector<std::vector<std::string>> words;
+  try {
+    words = ParseCommandLine(args, options);
+  } catch (const UsageError& e) {
+    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
+    return kExitUsage;
+  }
+  if (const auto answered = AnswerWithoutControl(options, words.empty(), out, err)) {
+    return *answered;
+  }
+
+  SetEnvironment(options);
+  AutomationObject control;
+  std::vector<Call> calls;
+  try {
+    control = AutomationObject(automation::CreateCorvaneControl());
+    const automation::InterfaceInfo& iface = control.TypeInfo();
+    for (const auto& w : words) calls.push_back(CheckCall(iface, w));
+  } catch (const UsageError& e) {
+    err << "corvane: " << e.message << "\nTry 'corvane --help'.\n";
+    return kExitUsage;
+  } catch (const AutomationError& e) {
+    err << "corvane: cannot create the control: " << e.what() << '\n';
+    return kExitAutomationError;
+  }
+  if (const auto failed = InitialiseControl(control, options, err)) return *failed;
   // A new control's registers hold their cleared values: what --compact leaves out.
   const Json cleared = options.compact ? Registers(control) : Json();
 
-  std::vector<std::pair<int, int>>* events = nullptr;
+  RaisedEvents* events = nullptr;
   Ref<automation::Dispatch> sink =
       automation::MakeFPErrorSink([&events](std::int16_t& level, std::int32_t& code) {
         if (events != nullptr) events->emplace_back(level, code);
@@ -531,47 +637,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return kExitAutomationError;
   }
 
-  int exit_code = kExitOk;
-  for (std::size_t index = 0; index < calls.size(); ++index) {
-    const Call& call = calls[index];
-    bool failed = false;
-    std::vector<std::pair<int, int>> raised;
-    events = &raised;
-    Json line;
-    line["call"] = call.member->name;
-    try {
-      const unsigned flags = call.put                    ? automation::kInvokePropertyPut
-                             : call.member->IsProperty() ? automation::kInvokePropertyGet
-                                                         : automation::kInvokeMethod;
-      const Variant result = control.Invoke(call.member->dispid, flags, call.args);
-      line["result"] = ToJson(result);
-      if (!call.put && ReturnsResultCode(*call.member)) {
-        const bool zero = result.IsEmpty() || result.ToLong() == 0;
-        if (!zero) {
-          failed = true;
-          if (exit_code == kExitOk) exit_code = kExitNonZeroResult;
-        }
-      }
-    } catch (const AutomationError& e) {
-      line["error"] = ErrorJson(e);
-      exit_code = kExitAutomationError;
-      failed = true;
-    }
-    events = nullptr;
-    Json ev = Json::array();
-    for (const auto& [level, code] : raised) ev.push_back(Json::array({level, code}));
-    line["events"] = std::move(ev);
-    line["registers"] =
-        options.compact ? SetRegisters(Registers(control), cleared) : Registers(control);
-    out << Dump(line) << '\n' << std::flush;
-    if (failed && !options.keep_going && index + 1 < calls.size()) {
-      const std::size_t left = calls.size() - index - 1;
-      err << "corvane: stopped at CALL " << index + 1 << " (" << call.member->name << "); " << left
-          << (left == 1 ? " CALL" : " CALLs") << " after it not run (--keep-going runs them)\n";
-      break;
-    }
-  }
-
+  int exit_code = RunCalls(control, calls, events, options, cleared, out, err);
   try {
     if (control.Call("PortIsOpen").ToBoolean()) control.Call("PortClose");
   } catch (const AutomationError& e) {
