@@ -15,7 +15,7 @@ th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: left; }
 th { background: #f3f3f3; }
 #events { font: 12px monospace; background: #fafafa; border: 1px solid #ddd; height: 14em;
           overflow-y: auto; padding: 4px; white-space: pre-wrap; }
-.done { color: #070; } .failed, .needs-attention { color: #b00; }
+.done { color: #070; } .failed, .needs-attention, .waiting-for-printer { color: #b00; }
 </style>
 </head>
 <body>
@@ -44,7 +44,7 @@ th { background: #f3f3f3; }
 <h2>Jobs</h2>
 <label>State <select id="state">
 <option value="">all</option><option>accepted</option><option>running</option>
-<option>done</option><option>failed</option><option>needs-attention</option>
+<option>done</option><option>failed</option><option>needs-attention</option><option>waiting-for-printer</option>
 </select></label>
 <table id="jobs"><thead><tr><th>Job</th><th>Printer</th><th>Kind</th><th>State</th>
 <th>Result</th></tr></thead><tbody></tbody></table>

@@ -267,6 +267,109 @@ TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
   EXPECT_EQ(Count(Paper(), "CHIUSURA"), 0);
 }
 
+// A receipt of three lines, "ITEM1 " to "ITEM3 ": paper-out@1003+1 lets the first through and
+// runs out of paper on the second.
+json ThreeItemReceipt(const std::string& request_id) {
+  json items = json::array();
+  for (int i = 1; i <= 3; ++i) {
+    items.push_back(
+        {{"department", 1}, {"description", "ITEM" + std::to_string(i)}, {"price", "1"}});
+  }
+  return json{{"request_id", request_id},
+              {"items", items},
+              {"payments", {{{"kind", "cash"}, {"amount", "5"}}}}};
+}
+
+json Focaccia(const std::string& request_id) {
+  json r = PizzaReceipt(request_id);
+  r["items"][0]["description"] = "FOCACCIA";
+  return r;
+}
+
+TEST_F(ServiceTest, ReceiptWaitingForPaperHoldsThePrinterUntilAbandoned) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", ThreeItemReceipt("w1"), existed);
+  const std::optional<Job> waiting = s->WaitJob(job.id, 10000);
+  ASSERT_EQ(waiting->state, "waiting-for-printer");
+  const json result = json::parse(waiting->result);
+  EXPECT_EQ(result["status"], "waiting-for-printer");
+  EXPECT_EQ(result["printer_text"], "CARTA SCONTRINO");
+  EXPECT_EQ(result["progress"]["waiting_on"], 2);
+  const Job behind = s->Submit("cassa", "receipt", Focaccia("w2"), existed);
+  // It neither joins the open receipt nor voids it: it waits.
+  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], job.id);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
+
+  // Abandoning restarts printing and voids the open receipt; the printer is free again.
+  s->Abandon(job.id);
+  const std::optional<Job> abandoned = s->WaitJob(job.id, 10000);
+  EXPECT_EQ(abandoned->state, "failed");
+  EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
+  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "ITEM1 "), 1);
+  EXPECT_EQ(Count(Paper(), "ITEM2 "), 0);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 1);
+}
+
+TEST_F(ServiceTest, ReceiptWaitingForPaperIsResumedAfterARestart) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  std::int64_t id = 0;
+  {
+    auto s = NewService();
+    s->Start();
+    bool existed = false;
+    id = s->Submit("cassa", "receipt", ThreeItemReceipt("r1"), existed).id;
+    ASSERT_EQ(s->WaitJob(id, 10000)->state, "waiting-for-printer");
+  }
+  printer_.ClearFaults();
+  auto s = NewService();
+  s->Start();
+  // Still waiting, and still holding the printer.
+  EXPECT_EQ(s->WaitJob(id, 0)->state, "waiting-for-printer");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], id);
+  bool existed = false;
+  const Job behind = s->Submit("cassa", "receipt", Focaccia("r2"), existed);
+  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  // The stored progress says paper ran out: the resume restarts printing first.
+  s->Resume(id);
+  const std::optional<Job> done = s->WaitJob(id, 10000);
+  ASSERT_EQ(done->state, "done") << done->result;
+  EXPECT_EQ(json::parse(done->result)["status"], "printed");
+  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  s->Stop();
+  for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
+    EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
+  }
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0);
+}
+
+TEST_F(ServiceTest, JobLogShowsTextsAsTheyWereGiven) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  json receipt = PizzaReceipt("utf8");
+  receipt["items"][0]["description"] = "CAFFÈ";
+  const Job job = s->Submit("cassa", "receipt", receipt, existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  const Job call = s->Submit(
+      "cassa", "call", json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
+  ASSERT_TRUE(s->WaitJob(call.id, 10000));
+  s->Stop();
+  for (const std::int64_t id : {job.id, call.id}) {
+    std::string text;
+    for (const std::string& line : s->journal().LogOf(id)) text += line + "\n";
+    EXPECT_NE(text.find("CAFFÈ"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Ã"), std::string::npos) << text;
+  }
+}
+
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
@@ -992,6 +1095,40 @@ TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
   for (const auto& p : polls) {
     const std::string got = p->Read(20000);
     EXPECT_NE(got.find("\"state\":\"done\""), std::string::npos) << got;
+  }
+}
+
+TEST_F(HttpTest, ReceiptWaitingForPaperIsResumedOnRequest) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, ThreeItemReceipt("h1").dump())->status, 202);
+  auto res = Client().Get("/api/jobs/1?wait=30");
+  ASSERT_EQ(res->status, 200);
+  json job = json::parse(res->body);
+  ASSERT_EQ(job["state"], "waiting-for-printer") << res->body;
+  EXPECT_EQ(job["result"]["printer_text"], "CARTA SCONTRINO");
+  EXPECT_FALSE(job["result"]["remedy"].get<std::string>().empty());
+  EXPECT_FALSE(job["result"]["remedy_en"].get<std::string>().empty());
+  res = Client().Get("/api/jobs?state=waiting-for-printer");
+  ASSERT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"id\":1"), std::string::npos) << res->body;
+  ASSERT_EQ(Post(kReceipts, Focaccia("h2").dump())->status, 202);
+  res = Client().Get("/api/printers");
+  EXPECT_NE(res->body.find("\"receipt_open\":true"), std::string::npos) << res->body;
+  EXPECT_NE(res->body.find("\"held_by\":1"), std::string::npos) << res->body;
+  EXPECT_EQ(json::parse(Client().Get("/api/jobs/2?wait=0")->body)["state"], "accepted");
+
+  // The operator changed the roll.
+  printer_.ClearFaults();
+  ASSERT_EQ(Post("/api/jobs/1/resume", "")->status, 202);
+  job = json::parse(Client().Get("/api/jobs/1?wait=30")->body);
+  EXPECT_EQ(job["state"], "done");
+  EXPECT_EQ(job["result"]["status"], "printed");
+  EXPECT_EQ(json::parse(Client().Get("/api/jobs/2?wait=30")->body)["state"], "done");
+  // A job that ended cannot be resumed again.
+  EXPECT_EQ(Post("/api/jobs/1/resume", "")->status, 409);
+  for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
+    EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
   }
 }
 
