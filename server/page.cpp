@@ -151,7 +151,8 @@ async function follow() {
   for (;;) {
     try {
       const h = lastEventId ? { "Last-Event-ID": lastEventId } : {};
-      const res = await api("/api/events", { headers: h });
+      // The first time, the events kept so far too: the page shows the recent past.
+      const res = await api(lastEventId ? "/api/events" : "/api/events?since=0", { headers: h });
       const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
       let buffer = "";
       for (;;) {

@@ -62,6 +62,11 @@ std::vector<std::pair<std::int64_t, std::string>> EventFeed::After(std::int64_t 
   return out;
 }
 
+std::int64_t EventFeed::Last() {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
 bool EventFeed::closed() {
   std::lock_guard lock(mutex_);
   return closed_;

@@ -43,6 +43,8 @@ class EventFeed {
   std::vector<std::pair<std::int64_t, std::string>> Since(std::int64_t after);
   // Events after `after`, waiting up to `wait_ms` for the first.
   std::vector<std::pair<std::int64_t, std::string>> After(std::int64_t after, int wait_ms);
+  // The number of the last event published: a reader that starts from now reads after it.
+  std::int64_t Last();
   void Close();
   bool closed();
 

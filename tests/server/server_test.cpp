@@ -1132,6 +1132,26 @@ TEST_F(HttpTest, ReceiptWaitingForPaperIsResumedOnRequest) {
   }
 }
 
+TEST_F(HttpTest, JobsAreFoundByTheirRequestId) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("till-7").dump())->status, 202);
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("till-8").dump())->status, 202);
+  struct Lookup {
+    const char* query;
+    std::vector<int> ids;
+  };
+  for (const Lookup& l : {Lookup{"request_id=till-8", {2}}, Lookup{"request_id=till-7", {1}},
+                          Lookup{"request_id=till-9", {}}, Lookup{"request_id=", {}},
+                          Lookup{"request_id=till-7&printer=banco", {}},
+                          Lookup{"request_id=till-7&printer=cassa", {1}}}) {
+    const auto res = Client().Get(std::string("/api/jobs?") + l.query);
+    ASSERT_EQ(res->status, 200) << l.query;
+    std::vector<int> ids;
+    for (const json& job : json::parse(res->body)) ids.push_back(job["id"].get<int>());
+    EXPECT_EQ(ids, l.ids) << l.query;
+  }
+}
+
 TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
   Serve({});
   ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
@@ -1178,6 +1198,30 @@ std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string
     }
   }
   return routes;
+}
+
+TEST_F(HttpTest, EventStreamStartsFromNowUnlessAskedForHistory) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto before = service_->events().Since(0);
+  ASSERT_GE(before.size(), 3u);
+  const std::string first = "id: " + std::to_string(before.front().first) + "\n";
+  Socket now(port_), history(port_);
+  now.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  history.Send("GET /api/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string from_now = now.Read(10000);
+  EXPECT_NE(from_now.find("200 OK"), std::string::npos) << from_now;
+  const std::string all = history.Read(10000);
+  EXPECT_NE(all.find(first), std::string::npos) << all;
+  service_->events().Publish({{"type", "later"}});
+  from_now += now.Read(10000);
+  EXPECT_EQ(from_now.find(first), std::string::npos) << from_now;
+  EXPECT_EQ(from_now.find("\"state\":\"done\""), std::string::npos) << from_now;
+  EXPECT_NE(from_now.find("\"type\":\"later\""), std::string::npos) << from_now;
+  Socket bad(port_);
+  bad.Send("GET /api/events?since=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(bad.Read(10000).find("400"), std::string::npos);
 }
 
 TEST(OpenApi, EveryRouteServedIsDocumentedAndEveryDocumentedOneServed) {
