@@ -2,8 +2,10 @@
 
 namespace corvane::server {
 
-const std::string& PageHtml() {
-  static const std::string html = R"HTML(<!doctype html>
+namespace {
+
+// The page, as one text: its markup, style and script.
+constexpr const char* kPage = R"HTML(<!doctype html>
 <html lang="it">
 <head>
 <meta charset="utf-8">
@@ -195,6 +197,11 @@ start();
 </body>
 </html>
 )HTML";
+
+}  // namespace
+
+const std::string& PageHtml() {
+  static const std::string html = kPage;
   return html;
 }
 

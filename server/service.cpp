@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "commands/corvane_control.h"
+#include "commands/families.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
 #include "server/documents.h"
@@ -98,6 +99,7 @@ struct Service::Printer {
   // Used by the worker only: the running receipt's last progress reported, and an end the
   // journal could not take yet (the printer waits until it can).
   std::optional<receipts::Progress> reported;
+  bool in_receipt = false;  // a receipt job is running (the worker's, like `reported`)
   struct End {
     Job job;
     std::string state;
@@ -112,6 +114,14 @@ namespace {
 
 // While the journal cannot be written, a worker tries again this often.
 constexpr std::chrono::seconds kJournalRetry{1};
+
+// The receipt layer asks with opSubTot whether a receipt is open (before a receipt, and when it
+// reconciles); "none open" (SEQUENZA ERRATA) is an answer it expects, not a printer error to
+// raise to the clients.
+bool IsReceiptCheckAnswer(const CorvaneControl& c, std::int16_t level, std::int32_t code) {
+  static const std::string_view subtotal = FindCommand("opSubTot")->opcode;
+  return level == EERR && code == EERR_SEQUENZA_ERRATA && c.PendingCommand().starts_with(subtotal);
+}
 
 }  // namespace
 
@@ -137,6 +147,7 @@ void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine
   p->control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
   Printer* raw = p.get();
   p->control->SetFPErrorHandler([this, raw](std::int16_t& level, std::int32_t& code) {
+    if (raw->in_receipt && IsReceiptCheckAnswer(*raw->control, level, code)) return;
     events_.Publish({{"type", "fperror"},
                      {"printer", raw->config.name},
                      {"level", level},
@@ -500,7 +511,9 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
                        {"send", progress.sends}});
     }
   };
+  p.in_receipt = true;
   const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
+  p.in_receipt = false;
   if (out.line_failed) CloseLine(*p.control);
   EndReceiptJob(p, job, out, std::move(sent));
 }

@@ -370,6 +370,28 @@ TEST_F(ServiceTest, JobLogShowsTextsAsTheyWereGiven) {
   }
 }
 
+TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("f1"), existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  auto fperrors = [&] {
+    std::string text;
+    for (const auto& [seq, data] : s->events().Since(0)) {
+      if (data.find("\"fperror\"") != std::string::npos) text += data + "\n";
+    }
+    return text;
+  };
+  // The check before the receipt was answered "no receipt open" (the job's log shows it).
+  EXPECT_EQ(fperrors(), "");
+  // The same answer to a client's own command is the client's to see.
+  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(s->WaitJob(call.id, 10000)->state, "failed");
+  EXPECT_NE(fperrors().find("\"code\":11"), std::string::npos) << fperrors();
+  s->Stop();
+}
+
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
