@@ -315,6 +315,15 @@ HttpReply Api::ListJobs(HttpRequest& r) {
     throw RequestError(400, "invalid-request", "state", "state: not a job state");
   }
   json list = json::array();
+  if (r.query.count("request_id")) {
+    // A till that lost the answer to its request finds the job by the id it sent.
+    const std::optional<Job> job = service_.journal().FindByRequest(r.query.at("request_id"));
+    if (job && (printer.empty() || job->printer == printer) &&
+        (state.empty() || job->state == state)) {
+      list.push_back(JobJson(*job));
+    }
+    return HttpReply::Now(Json(200, list));
+  }
   for (const Job& job : service_.journal().List(printer, state, kJobListLimit)) {
     list.push_back(JobJson(job));
   }
@@ -360,14 +369,23 @@ HttpReply Api::AbandonJob(HttpRequest& r) {
 }
 
 HttpReply Api::Events(HttpRequest& r) {
-  std::int64_t after = 0;
-  const std::string last = Trim(r.Header("last-event-id"));
-  if (!last.empty() && last.size() <= 18 &&
-      last.find_first_not_of("0123456789") == std::string::npos) {
-    after = std::stoll(last);
-  }
-  auto seen = std::make_shared<std::int64_t>(after);
   EventFeed& feed = service_.events();
+  // A reconnecting reader goes on after the last event it saw (Last-Event-ID); a new one starts
+  // from now, unless it asks for what is kept after a number (?since=0 for all of it).
+  const auto number = [](const std::string& text) -> std::optional<std::int64_t> {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(text);
+  };
+  std::optional<std::int64_t> after = number(Trim(r.Header("last-event-id")));
+  if (!after && r.query.count("since")) {
+    after = number(r.query.at("since"));
+    if (!after)
+      throw RequestError(400, "invalid-request", "since", "since: must be an event number");
+  }
+  auto seen = std::make_shared<std::int64_t>(after ? *after : feed.Last());
   HttpReply reply;
   reply.stream = HttpReply::Stream{
       {200, "text/event-stream", "", {}}, [&feed, seen]() -> std::pair<std::string, bool> {

@@ -15,7 +15,7 @@ class Service;
 
 struct ApiOptions {
   std::string token;  // when not empty, every /api request must bear it
-  std::size_t max_body = 64 * 1024;
+  std::size_t max_body = std::size_t{64} * 1024;
   // Host names (and IP literals, IPv6 in brackets) the server answers as, besides localhost,
   // 127.0.0.1 and [::1]: the --listen address and the --allow-host names.
   std::vector<std::string> hosts;

@@ -201,6 +201,82 @@ void OnlyKnownMembers(const json& obj, const std::string& at,
   }
 }
 
+// The element `i` of the list `name`, which must be an object of only the `known` members;
+// sets `at` to its path with a trailing dot ("items[2].").
+const json& ElementAt(const json& list, const char* name, std::size_t i,
+                      std::initializer_list<const char*> known, std::string& at) {
+  const json& o = list[i];
+  at = std::string(name) + "[" + std::to_string(i) + "].";
+  if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+  OnlyKnownMembers(o, at, known);
+  return o;
+}
+
+Item ReadItem(const json& items, std::size_t i) {
+  std::string at;
+  const json& o = ElementAt(
+      items, "items", i,
+      {"kind", "department", "description", "price", "quantity", "code", "percent", "descriptions"},
+      at);
+  Item it;
+  it.kind = ReadKind<Item::Kind>(
+      o, at,
+      {{"sale", Item::Kind::kSale}, {"return", Item::Kind::kReturn}, {"void", Item::Kind::kVoid}},
+      Item::Kind::kSale);
+  const json* dep = Member(o, "department");
+  if (dep == nullptr) Bad(at + "department", "is required");
+  it.department = static_cast<std::int16_t>(ReadInteger(*dep, at + "department", 1, 99));
+  if (const json* v = Member(o, "description")) it.description = ReadText(*v, at + "description");
+  if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price");
+  if (const json* v = Member(o, "quantity")) it.quantity = ReadNumber(*v, at + "quantity");
+  if (const json* v = Member(o, "code")) it.product_code = ReadText(*v, at + "code");
+  if (const json* v = Member(o, "percent")) {
+    it.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
+  }
+  if (const json* v = Member(o, "descriptions")) {
+    if (!v->is_array()) Bad(at + "descriptions", "must be a list of texts");
+    for (std::size_t d = 0; d < v->size(); ++d) {
+      it.descriptions.push_back(ReadText((*v)[d], at + "descriptions[" + std::to_string(d) + "]"));
+    }
+  }
+  return it;
+}
+
+SubtotalAdjustment ReadAdjustment(const json& adjustments, std::size_t i) {
+  std::string at;
+  const json& o = ElementAt(adjustments, "adjustments", i, {"kind", "amount", "percent"}, at);
+  SubtotalAdjustment a;
+  a.kind = ReadKind<SubtotalAdjustment::Kind>(
+      o, at,
+      {{"discount", SubtotalAdjustment::Kind::kDiscount},
+       {"percent-surcharge", SubtotalAdjustment::Kind::kPercentSurcharge},
+       {"percent-discount", SubtotalAdjustment::Kind::kPercentDiscount}},
+      SubtotalAdjustment::Kind::kDiscount);
+  if (const json* v = Member(o, "amount")) a.amount = ReadAmount(*v, at + "amount");
+  if (const json* v = Member(o, "percent")) {
+    a.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
+  }
+  return a;
+}
+
+Payment ReadPayment(const json& payments, std::size_t i) {
+  std::string at;
+  const json& o = ElementAt(payments, "payments", i, {"kind", "amount", "number"}, at);
+  Payment p;
+  p.kind = ReadKind<Payment::Kind>(o, at,
+                                   {{"cash", Payment::Kind::kCash},
+                                    {"cheque", Payment::Kind::kCheque},
+                                    {"card", Payment::Kind::kCard},
+                                    {"ticket", Payment::Kind::kTicket},
+                                    {"currency", Payment::Kind::kCurrency}},
+                                   Payment::Kind::kCash);
+  if (const json* v = Member(o, "amount")) p.amount = ReadAmount(*v, at + "amount");
+  if (const json* v = Member(o, "number")) {
+    p.number = static_cast<std::int16_t>(ReadInteger(*v, at + "number", 0, 99));
+  }
+  return p;
+}
+
 }  // namespace
 
 receipts::Receipt ReadReceipt(const json& body) {
@@ -215,57 +291,10 @@ receipts::Receipt ReadReceipt(const json& body) {
   if (const json* v = Member(body, "display")) r.display_text = ReadText(*v, "display");
   const json* items = Member(body, "items");
   if (items == nullptr || !items->is_array()) Bad("items", "must be a list of items");
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    const json& o = (*items)[i];
-    const std::string at = "items[" + std::to_string(i) + "].";
-    if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
-    OnlyKnownMembers(o, at,
-                     {"kind", "department", "description", "price", "quantity", "code", "percent",
-                      "descriptions"});
-    Item it;
-    it.kind = ReadKind<Item::Kind>(
-        o, at,
-        {{"sale", Item::Kind::kSale}, {"return", Item::Kind::kReturn}, {"void", Item::Kind::kVoid}},
-        Item::Kind::kSale);
-    const json* dep = Member(o, "department");
-    if (dep == nullptr) Bad(at + "department", "is required");
-    it.department = static_cast<std::int16_t>(ReadInteger(*dep, at + "department", 1, 99));
-    if (const json* v = Member(o, "description")) it.description = ReadText(*v, at + "description");
-    if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price");
-    if (const json* v = Member(o, "quantity")) it.quantity = ReadNumber(*v, at + "quantity");
-    if (const json* v = Member(o, "code")) it.product_code = ReadText(*v, at + "code");
-    if (const json* v = Member(o, "percent")) {
-      it.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
-    }
-    if (const json* v = Member(o, "descriptions")) {
-      if (!v->is_array()) Bad(at + "descriptions", "must be a list of texts");
-      for (std::size_t d = 0; d < v->size(); ++d) {
-        it.descriptions.push_back(
-            ReadText((*v)[d], at + "descriptions[" + std::to_string(d) + "]"));
-      }
-    }
-    r.items.push_back(std::move(it));
-  }
+  for (std::size_t i = 0; i < items->size(); ++i) r.items.push_back(ReadItem(*items, i));
   if (const json* adj = Member(body, "adjustments")) {
     if (!adj->is_array()) Bad("adjustments", "must be a list");
-    for (std::size_t i = 0; i < adj->size(); ++i) {
-      const json& o = (*adj)[i];
-      const std::string at = "adjustments[" + std::to_string(i) + "].";
-      if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
-      OnlyKnownMembers(o, at, {"kind", "amount", "percent"});
-      SubtotalAdjustment a;
-      a.kind = ReadKind<SubtotalAdjustment::Kind>(
-          o, at,
-          {{"discount", SubtotalAdjustment::Kind::kDiscount},
-           {"percent-surcharge", SubtotalAdjustment::Kind::kPercentSurcharge},
-           {"percent-discount", SubtotalAdjustment::Kind::kPercentDiscount}},
-          SubtotalAdjustment::Kind::kDiscount);
-      if (const json* v = Member(o, "amount")) a.amount = ReadAmount(*v, at + "amount");
-      if (const json* v = Member(o, "percent")) {
-        a.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
-      }
-      r.adjustments.push_back(a);
-    }
+    for (std::size_t i = 0; i < adj->size(); ++i) r.adjustments.push_back(ReadAdjustment(*adj, i));
   }
   if (const json* t = Member(body, "trailer")) {
     if (!t->is_array()) Bad("trailer", "must be a list of texts");
@@ -275,25 +304,7 @@ receipts::Receipt ReadReceipt(const json& body) {
   }
   const json* pays = Member(body, "payments");
   if (pays == nullptr || !pays->is_array()) Bad("payments", "must be a list of payments");
-  for (std::size_t i = 0; i < pays->size(); ++i) {
-    const json& o = (*pays)[i];
-    const std::string at = "payments[" + std::to_string(i) + "].";
-    if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
-    OnlyKnownMembers(o, at, {"kind", "amount", "number"});
-    Payment p;
-    p.kind = ReadKind<Payment::Kind>(o, at,
-                                     {{"cash", Payment::Kind::kCash},
-                                      {"cheque", Payment::Kind::kCheque},
-                                      {"card", Payment::Kind::kCard},
-                                      {"ticket", Payment::Kind::kTicket},
-                                      {"currency", Payment::Kind::kCurrency}},
-                                     Payment::Kind::kCash);
-    if (const json* v = Member(o, "amount")) p.amount = ReadAmount(*v, at + "amount");
-    if (const json* v = Member(o, "number")) {
-      p.number = static_cast<std::int16_t>(ReadInteger(*v, at + "number", 0, 99));
-    }
-    r.payments.push_back(p);
-  }
+  for (std::size_t i = 0; i < pays->size(); ++i) r.payments.push_back(ReadPayment(*pays, i));
   // What the document says must also make a receipt: the layer's own check, with its names.
   if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
     throw BadRequest(problem);
@@ -376,7 +387,8 @@ json ProgressJson(const receipts::Progress& p) {
           {"subtotal", p.subtotal},
           {"due", p.due},
           {"last_sale", p.last_sale},
-          {"total", p.total}};
+          {"total", p.total},
+          {"waiting_on", p.waiting_on}};
 }
 
 receipts::Progress ReadProgress(const json& j) {
@@ -390,15 +402,18 @@ receipts::Progress ReadProgress(const json& j) {
   // Progress journaled before these were kept has neither: they read as unknown (0).
   p.last_sale = j.value("last_sale", std::int64_t{0});
   p.total = j.value("total", std::int64_t{0});
+  // Kept so that a resume after a restart first restarts printing after paper ran out.
+  p.waiting_on = j.value("waiting_on", std::int32_t{0});
   return p;
 }
 
 json OutcomeJson(const receipts::ReceiptOutcome& out) {
   using S = receipts::ReceiptOutcome::Status;
-  const char* status = out.status == S::kPrinted   ? "printed"
-                       : out.status == S::kRefused ? "refused"
-                       : out.status == S::kVoided  ? "voided"
-                                                   : "needs-attention";
+  const char* status = out.status == S::kPrinted             ? "printed"
+                       : out.status == S::kRefused           ? "refused"
+                       : out.status == S::kVoided            ? "voided"
+                       : out.status == S::kWaitingForPrinter ? "waiting-for-printer"
+                                                             : "needs-attention";
   json j = {{"status", status},
             {"message", out.message},
             {"result", out.result},
@@ -417,6 +432,11 @@ json OutcomeJson(const receipts::ReceiptOutcome& out) {
                     {"action", r.action}});
   }
   j["reconciliations"] = std::move(recs);
+  if (out.status == S::kWaitingForPrinter) {
+    j["printer_text"] = out.printer_text;
+    j["remedy"] = out.remedy;
+    j["remedy_en"] = out.remedy_en;
+  }
   return j;
 }
 

@@ -16,7 +16,7 @@ namespace corvane::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 std::string HttpRequest::Header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
@@ -122,7 +122,7 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> streams{0};
   std::atomic<std::size_t> polls{0};
   asio::io_context ioc;
-  std::optional<tcp::acceptor> acceptor;
+  std::optional<Tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
   asio::thread_pool pool;
   std::vector<std::thread> threads;
@@ -152,7 +152,7 @@ void HttpServer::Impl::Give(const std::string& peer, Waiting kind) {
 // times; a long-poll or an event stream parks the connection on the server's waiting list.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket)
+  Connection(HttpServer::Impl& server, Tcp::socket socket)
       : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
     beast::error_code ec;
     const auto endpoint = stream_.socket().remote_endpoint(ec);
@@ -409,7 +409,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closed_ = true;
     Unpark();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().shutdown(Tcp::socket::shutdown_both, ec);
     stream_.close();
   }
 
@@ -434,7 +434,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void HttpServer::Impl::Accept() {
-  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, Tcp::socket s) {
     if (!acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors, say: wait a little rather than spin.
@@ -445,7 +445,7 @@ void HttpServer::Impl::Accept() {
     beast::error_code ignored;
     // Answers are small and each one is waited for: without this, Nagle's algorithm and delayed
     // ACKs hold many of them back by tens of milliseconds.
-    s.set_option(tcp::no_delay(true), ignored);
+    s.set_option(Tcp::no_delay(true), ignored);
     std::make_shared<Connection>(*this, std::move(s))->Start();
     Accept();
   });
@@ -462,7 +462,7 @@ int HttpServer::Bind(const std::string& address, int port) {
   beast::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
   if (ec) throw std::runtime_error("cannot listen on " + address + ": not an IP address");
-  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  const Tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   auto& acceptor = impl_->acceptor.emplace(impl_->ioc);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);

@@ -77,8 +77,8 @@ class HttpApplication {
 };
 
 struct HttpLimits {
-  std::size_t max_body = 64 * 1024;
-  std::size_t max_header = 16 * 1024;
+  std::size_t max_body = std::size_t{64} * 1024;
+  std::size_t max_header = std::size_t{16} * 1024;
   std::chrono::seconds header_time{10};  // from a request's first byte to its header's end
   std::chrono::seconds body_time{30};    // for its body
   std::chrono::seconds idle_time{300};   // a keep-alive connection with no request under way

@@ -117,8 +117,11 @@ bool IsJobState(std::string_view state) {
 }
 
 bool IsJobEnded(std::string_view state) {
-  return state == job_state::kDone || state == job_state::kFailed ||
-         state == job_state::kNeedsAttention;
+  return state == job_state::kDone || state == job_state::kFailed || IsJobStopped(state);
+}
+
+bool IsJobStopped(std::string_view state) {
+  return state == job_state::kNeedsAttention || state == job_state::kWaitingForPrinter;
 }
 
 std::int64_t NowMs() {
@@ -284,7 +287,8 @@ std::vector<Job> Journal::Unfinished() {
   std::lock_guard lock(mutex_);
   Statement s(db_,
               (std::string("SELECT ") + kJobColumns +
-               " FROM jobs WHERE state IN ('accepted', 'running', 'abandoning', 'needs-attention')"
+               " FROM jobs WHERE state IN ('accepted', 'running', 'abandoning', 'needs-attention',"
+               " 'waiting-for-printer')"
                " ORDER BY id")
                   .c_str());
   std::vector<Job> jobs;

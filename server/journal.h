@@ -25,15 +25,24 @@ inline constexpr const char* kAbandoning = "abandoning";
 inline constexpr const char* kDone = "done";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kNeedsAttention = "needs-attention";
+// The printer stopped for something an operator clears (paper out, off line, silent): the
+// receipt keeps its printer until it is resumed or abandoned.
+inline constexpr const char* kWaitingForPrinter = "waiting-for-printer";
 }  // namespace job_state
 
-inline constexpr std::array<std::string_view, 6> kJobStates = {
-    job_state::kAccepted, job_state::kRunning, job_state::kAbandoning,
-    job_state::kDone,     job_state::kFailed,  job_state::kNeedsAttention};
+inline constexpr std::array<std::string_view, 7> kJobStates = {
+    job_state::kAccepted,         job_state::kRunning,
+    job_state::kAbandoning,       job_state::kDone,
+    job_state::kFailed,           job_state::kNeedsAttention,
+    job_state::kWaitingForPrinter};
 
 bool IsJobState(std::string_view state);
-// Whether a job in `state` has stopped running: done, failed or needs-attention.
+// Whether a job in `state` has stopped running: done, failed, needs-attention or
+// waiting-for-printer.
 bool IsJobEnded(std::string_view state);
+// Whether a job in `state` stopped with its receipt unsettled and may be resumed or abandoned:
+// needs-attention or waiting-for-printer.
+bool IsJobStopped(std::string_view state);
 
 // The journal cannot be read or written (a full disk, a damaged file).
 struct JournalError : std::runtime_error {

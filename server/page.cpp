@@ -2,8 +2,10 @@
 
 namespace corvane::server {
 
-const std::string& PageHtml() {
-  static const std::string html = R"HTML(<!doctype html>
+namespace {
+
+// The page, as one text: its markup, style and script.
+constexpr const char* kPage = R"HTML(<!doctype html>
 <html lang="it">
 <head>
 <meta charset="utf-8">
@@ -15,7 +17,7 @@ th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: left; }
 th { background: #f3f3f3; }
 #events { font: 12px monospace; background: #fafafa; border: 1px solid #ddd; height: 14em;
           overflow-y: auto; padding: 4px; white-space: pre-wrap; }
-.done { color: #070; } .failed, .needs-attention { color: #b00; }
+.done { color: #070; } .failed, .needs-attention, .waiting-for-printer { color: #b00; }
 </style>
 </head>
 <body>
@@ -44,7 +46,7 @@ th { background: #f3f3f3; }
 <h2>Jobs</h2>
 <label>State <select id="state">
 <option value="">all</option><option>accepted</option><option>running</option>
-<option>done</option><option>failed</option><option>needs-attention</option>
+<option>done</option><option>failed</option><option>needs-attention</option><option>waiting-for-printer</option>
 </select></label>
 <table id="jobs"><thead><tr><th>Job</th><th>Printer</th><th>Kind</th><th>State</th>
 <th>Result</th></tr></thead><tbody></tbody></table>
@@ -151,7 +153,8 @@ async function follow() {
   for (;;) {
     try {
       const h = lastEventId ? { "Last-Event-ID": lastEventId } : {};
-      const res = await api("/api/events", { headers: h });
+      // The first time, the events kept so far too: the page shows the recent past.
+      const res = await api(lastEventId ? "/api/events" : "/api/events?since=0", { headers: h });
       const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
       let buffer = "";
       for (;;) {
@@ -194,6 +197,11 @@ start();
 </body>
 </html>
 )HTML";
+
+}  // namespace
+
+const std::string& PageHtml() {
+  static const std::string html = kPage;
   return html;
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "commands/corvane_control.h"
-#include "engine/codepage.h"
+#include "commands/families.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
 #include "server/documents.h"
@@ -63,6 +63,11 @@ std::vector<std::pair<std::int64_t, std::string>> EventFeed::After(std::int64_t 
   return out;
 }
 
+std::int64_t EventFeed::Last() {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
 bool EventFeed::closed() {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -94,6 +99,7 @@ struct Service::Printer {
   // Used by the worker only: the running receipt's last progress reported, and an end the
   // journal could not take yet (the printer waits until it can).
   std::optional<receipts::Progress> reported;
+  bool in_receipt = false;  // a receipt job is running (the worker's, like `reported`)
   struct End {
     Job job;
     std::string state;
@@ -108,6 +114,14 @@ namespace {
 
 // While the journal cannot be written, a worker tries again this often.
 constexpr std::chrono::seconds kJournalRetry{1};
+
+// The receipt layer asks with opSubTot whether a receipt is open (before a receipt, and when it
+// reconciles); "none open" (SEQUENZA ERRATA) is an answer it expects, not a printer error to
+// raise to the clients.
+bool IsReceiptCheckAnswer(const CorvaneControl& c, std::int16_t level, std::int32_t code) {
+  static const std::string_view subtotal = FindCommand("opSubTot")->opcode;
+  return level == EERR && code == EERR_SEQUENZA_ERRATA && c.PendingCommand().starts_with(subtotal);
+}
 
 }  // namespace
 
@@ -133,6 +147,7 @@ void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine
   p->control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
   Printer* raw = p.get();
   p->control->SetFPErrorHandler([this, raw](std::int16_t& level, std::int32_t& code) {
+    if (raw->in_receipt && IsReceiptCheckAnswer(*raw->control, level, code)) return;
     events_.Publish({{"type", "fperror"},
                      {"printer", raw->config.name},
                      {"level", level},
@@ -161,7 +176,7 @@ void Service::Start() {
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
     auto it = printers_.find(job.printer);
-    if (it == printers_.end() && job.state == "needs-attention") continue;
+    if (it == printers_.end() && IsJobStopped(job.state)) continue;
     if (it == printers_.end()) {
       write([&] {
         journal_.SetState(
@@ -170,9 +185,12 @@ void Service::Start() {
       });
       continue;
     }
-    if (job.state == "needs-attention") {
-      if (job.kind == "receipt" && !job.progress.empty() &&
-          receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress)))) {
+    if (IsJobStopped(job.state)) {
+      // A receipt waiting for the printer keeps it even before its first line was booked: the
+      // paper it waits for is its own.
+      if (job.kind == "receipt" && (job.state == job_state::kWaitingForPrinter ||
+                                    (!job.progress.empty() && receipts::MayHoldPrinter(ReadProgress(
+                                                                  json::parse(job.progress)))))) {
         it->second->held_by = job.id;
       }
       continue;
@@ -295,9 +313,10 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
     throw JournalUnavailable(e.what());
   }
   if (!job) throw RequestError(404, "no-such-job", "id", "no job " + std::to_string(id));
-  if (job->kind != "receipt" || job->state != job_state::kNeedsAttention) {
-    throw RequestError(409, "job-not-waiting", "id",
-                       "only a receipt that needs attention can be " + done);
+  if (job->kind != "receipt" || !IsJobStopped(job->state)) {
+    throw RequestError(
+        409, "job-not-waiting", "id",
+        "only a receipt that needs attention or waits for the printer can be " + done);
   }
   const auto printer = printers_.find(job->printer);
   if (printer == printers_.end()) {
@@ -469,82 +488,99 @@ void Service::RunJob(Printer& p, const Job& job) {
 }
 
 void Service::RunReceiptJob(Printer& p, const Job& job) {
-  const bool abandon = job.state == job_state::kAbandoning;
-  CorvaneControl& c = *p.control;
-  {
-    const receipts::Receipt receipt = ReadReceipt(json::parse(job.body));
-    receipts::RunOptions options;
-    // The commands sent and what came back, written with the next progress (one transaction).
-    std::vector<std::string> sent;
-    options.on_command = [&](const std::string& line) { sent.push_back(line); };
-    options.on_progress = [&](const receipts::Progress& progress) {
-      // Only what is about to go out must be on disk first: a progress stored as "step k in
-      // flight" while step k was in fact settled is reconciled on resume, never sent again.
-      {
-        std::lock_guard lock(p.mutex);
-        p.receipt_open = receipts::MayHoldPrinter(progress);
-      }
-      p.reported = progress;
-      if (progress.in_flight) {
-        journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
-        sent.clear();
-        events_.Publish({{"type", "progress"},
-                         {"id", job.id},
-                         {"printer", p.config.name},
-                         {"step", progress.next_step},
-                         {"send", progress.sends}});
-      }
-    };
-    receipts::ReceiptOutcome out;
-    if (abandon) {
-      out = receipts::AbandonReceipt(
-          c, receipt,
-          job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
-          options);
-    } else if (!job.progress.empty()) {
-      out = receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
-    } else {
-      out = receipts::RunReceipt(c, receipt, options);
-      if (out.status == receipts::ReceiptOutcome::Status::kRefused && out.line_failed &&
-          out.progress.phase == receipts::Progress::Phase::kNotStarted && !out.progress.in_flight) {
-        // The line had died before anything was booked (a printer that went away and came
-        // back): open the port afresh and run the receipt once more.
-        journal_.Log(job.id, "line failed before the first line: port opened again");
-        CloseLine(c);
-        try {
-          c.PortOpen();
-        } catch (const std::exception&) {
-          // The run below reports the closed port.
-        }
-        out = receipts::RunReceipt(c, receipt, options);
-      }
-    }
-    if (out.line_failed) CloseLine(c);
-    for (const auto& r : out.reconciliations) {
-      sent.push_back("step " + std::to_string(r.step) + " " + r.command + ": " + r.cause + "; " +
-                     r.finding + "; " + r.action);
-    }
-    using S = receipts::ReceiptOutcome::Status;
+  const receipts::Receipt receipt = ReadReceipt(json::parse(job.body));
+  receipts::RunOptions options;
+  // The commands sent and what came back, written with the next progress (one transaction).
+  std::vector<std::string> sent;
+  options.on_command = [&](const std::string& line) { sent.push_back(line); };
+  options.on_progress = [&](const receipts::Progress& progress) {
+    // Only what is about to go out must be on disk first: a progress stored as "step k in
+    // flight" while step k was in fact settled is reconciled on resume, never sent again.
     {
       std::lock_guard lock(p.mutex);
-      if (out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress)) {
-        p.held_by = job.id;
-      } else if (p.held_by == job.id) {
-        p.held_by = 0;
-      }
-      p.online = out.status != S::kNeedsAttention && c.PortIsOpen();
-      p.receipt_open = out.status == S::kNeedsAttention && receipts::MayHoldPrinter(out.progress);
-      if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
-      p.last_error = out.status == S::kPrinted ? std::string() : out.message;
+      p.receipt_open = receipts::MayHoldPrinter(progress);
     }
-    Finish(p, job,
-           out.status == S::kPrinted          ? "done"
-           : out.status == S::kNeedsAttention ? "needs-attention"
-                                              : "failed",
-           OutcomeJson(out),
-           // Where the run ended is where a resume starts: stored with the end, in one write.
-           ProgressJson(out.progress).dump(), sent);
+    p.reported = progress;
+    if (progress.in_flight) {
+      journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
+      sent.clear();
+      events_.Publish({{"type", "progress"},
+                       {"id", job.id},
+                       {"printer", p.config.name},
+                       {"step", progress.next_step},
+                       {"send", progress.sends}});
+    }
+  };
+  p.in_receipt = true;
+  const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
+  p.in_receipt = false;
+  if (out.line_failed) CloseLine(*p.control);
+  EndReceiptJob(p, job, out, std::move(sent));
+}
+
+receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
+                                                const receipts::Receipt& receipt,
+                                                const receipts::RunOptions& options) {
+  CorvaneControl& c = *p.control;
+  if (job.state == job_state::kAbandoning) {
+    return receipts::AbandonReceipt(
+        c, receipt,
+        job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
+        options);
   }
+  if (!job.progress.empty()) {
+    return receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
+  }
+  receipts::ReceiptOutcome out = receipts::RunReceipt(c, receipt, options);
+  if (out.status == receipts::ReceiptOutcome::Status::kRefused && out.line_failed &&
+      out.progress.phase == receipts::Progress::Phase::kNotStarted && !out.progress.in_flight) {
+    // The line had died before anything was booked (a printer that went away and came
+    // back): open the port afresh and run the receipt once more.
+    journal_.Log(job.id, "line failed before the first line: port opened again");
+    CloseLine(c);
+    try {
+      c.PortOpen();
+    } catch (const std::exception&) {
+      // The run below reports the closed port.
+    }
+    out = receipts::RunReceipt(c, receipt, options);
+  }
+  return out;
+}
+
+void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptOutcome& out,
+                            std::vector<std::string> sent) {
+  for (const auto& r : out.reconciliations) {
+    sent.push_back("step " + std::to_string(r.step) + " " + r.command + ": " + r.cause + "; " +
+                   r.finding + "; " + r.action);
+  }
+  using S = receipts::ReceiptOutcome::Status;
+  const bool waiting = out.status == S::kWaitingForPrinter;
+  const bool unsettled = out.status == S::kNeedsAttention || waiting;
+  {
+    std::lock_guard lock(p.mutex);
+    // A receipt waiting for the printer holds it whether or not its first line was booked:
+    // nothing else may print until it is resumed or abandoned.
+    if (waiting || (unsettled && receipts::MayHoldPrinter(out.progress))) {
+      p.held_by = job.id;
+    } else if (p.held_by == job.id) {
+      p.held_by = 0;
+    }
+    p.online = !unsettled && p.control->PortIsOpen();
+    p.receipt_open = unsettled && receipts::MayHoldPrinter(out.progress);
+    if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
+    p.last_error = out.status == S::kPrinted ? std::string()
+                   : waiting                 ? out.printer_text + ": " + out.remedy_en
+                                             : out.message;
+  }
+  Finish(p, job,
+         out.status == S::kPrinted          ? job_state::kDone
+         : out.status == S::kNeedsAttention ? job_state::kNeedsAttention
+         : waiting                          ? job_state::kWaitingForPrinter
+                                            : job_state::kFailed,
+         OutcomeJson(out),
+         // Where the run ended is where a resume starts: stored with the end, in one write.
+         ProgressJson(out.progress).dump(), sent);
 }
 
 void Service::RunCallJob(Printer& p, const Job& job) {
@@ -560,8 +596,8 @@ void Service::RunCallJob(Printer& p, const Job& job) {
               {"result", code},
               {"registers", RegistersJson(c.LastValues())}};
     if (code != OP_OK) result["message"] = c.GetLastErrorDescription(code, eerr);
-    log.push_back(std::string(call.command->member) + " " + WireToUtf8(c.PendingCommand()) +
-                  " -> " + std::to_string(code));
+    log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
+                  std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;

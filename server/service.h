@@ -17,6 +17,7 @@
 #include "server/journal.h"
 
 #include "engine/serial_line.h"
+#include "receipts/receipt.h"
 
 namespace corvane {
 class CorvaneControl;
@@ -42,6 +43,8 @@ class EventFeed {
   std::vector<std::pair<std::int64_t, std::string>> Since(std::int64_t after);
   // Events after `after`, waiting up to `wait_ms` for the first.
   std::vector<std::pair<std::int64_t, std::string>> After(std::int64_t after, int wait_ms);
+  // The number of the last event published: a reader that starts from now reads after it.
+  std::int64_t Last();
   void Close();
   bool closed();
 
@@ -85,12 +88,14 @@ class Service {
   // already known, returns that job and queues nothing.
   Job Submit(const std::string& printer, const std::string& kind, const nlohmann::json& body,
              bool& existed);
-  // Queues again a receipt that ended as needs-attention (once the printer is reachable again):
+  // Queues again a receipt that ended as needs-attention or waiting-for-printer (once the printer
+  // is reachable again, or the paper changed):
   // it goes on from its stored progress, reconciling first. Throws RequestError: 404 for no such
   // job, 409 for a job that is not such a receipt, 503 when the journal cannot take it.
   Job Resume(std::int64_t id);
-  // Gives up a receipt that needs attention, on a person's word: the receipt open on its printer,
-  // if any, is voided, and the printer is free for the jobs queued behind it.
+  // Gives up a receipt that needs attention or waits for the printer, on a person's word: the
+  // receipt open on its printer, if any, is voided, and the printer is free for the jobs queued
+  // behind it.
   Job Abandon(std::int64_t id);
   // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
   std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
@@ -106,6 +111,13 @@ class Service {
   // `done` ("resumed", "abandoned") on request.
   Job Requeue(std::int64_t id, const std::string& state, const std::string& done);
   void RunReceiptJob(Printer& p, const Job& job);
+  // Runs, resumes or abandons the receipt as the job's state and progress say.
+  receipts::ReceiptOutcome RunReceiptFor(Printer& p, const Job& job,
+                                         const receipts::Receipt& receipt,
+                                         const receipts::RunOptions& options);
+  // Shows the outcome in the printer's status, holds or frees the printer, and ends the job.
+  void EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptOutcome& out,
+                     std::vector<std::string> sent);
   void RunCallJob(Printer& p, const Job& job);
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});

@@ -234,8 +234,10 @@ def client(server, printers, rng, ids, results, counts):
             status, job = call(server, "GET", f"/api/jobs/{job['id']}?wait=30")
             if job["state"] in ("accepted", "running", "abandoning"):
                 continue
-            if job["state"] == "needs-attention" and job["kind"] == "receipt":
-                # A person looks at it: tries again a few times, then gives it up (which voids
+            if job["state"] in ("needs-attention", "waiting-for-printer") and \
+                    job["kind"] == "receipt":
+                # A person looks at it (or at the printer that stopped): tries again a few
+                # times, then gives it up (which voids
                 # a receipt still open and frees the printer for the jobs behind it).
                 if resumes < 3:
                     resumes += 1
@@ -381,7 +383,7 @@ def judge(results, sims, counts):
             if closed:
                 counts["wrong"] += 1
                 print(f"{rid}: reported {status}, printed in receipt {closed[0]['number']}")
-        elif status == "needs-attention":
+        elif status in ("needs-attention", "waiting-for-printer"):
             counts["left for a person"] += 1
         else:
             counts["wrong"] += 1

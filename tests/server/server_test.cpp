@@ -267,6 +267,131 @@ TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
   EXPECT_EQ(Count(Paper(), "CHIUSURA"), 0);
 }
 
+// A receipt of three lines, "ITEM1 " to "ITEM3 ": paper-out@1003+1 lets the first through and
+// runs out of paper on the second.
+json ThreeItemReceipt(const std::string& request_id) {
+  json items = json::array();
+  for (int i = 1; i <= 3; ++i) {
+    items.push_back(
+        {{"department", 1}, {"description", "ITEM" + std::to_string(i)}, {"price", "1"}});
+  }
+  return json{{"request_id", request_id},
+              {"items", items},
+              {"payments", {{{"kind", "cash"}, {"amount", "5"}}}}};
+}
+
+json Focaccia(const std::string& request_id) {
+  json r = PizzaReceipt(request_id);
+  r["items"][0]["description"] = "FOCACCIA";
+  return r;
+}
+
+TEST_F(ServiceTest, ReceiptWaitingForPaperHoldsThePrinterUntilAbandoned) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", ThreeItemReceipt("w1"), existed);
+  const std::optional<Job> waiting = s->WaitJob(job.id, 10000);
+  ASSERT_EQ(waiting->state, "waiting-for-printer");
+  const json result = json::parse(waiting->result);
+  EXPECT_EQ(result["status"], "waiting-for-printer");
+  EXPECT_EQ(result["printer_text"], "CARTA SCONTRINO");
+  EXPECT_EQ(result["progress"]["waiting_on"], 2);
+  const Job behind = s->Submit("cassa", "receipt", Focaccia("w2"), existed);
+  // It neither joins the open receipt nor voids it: it waits.
+  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], job.id);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
+
+  // Abandoning restarts printing and voids the open receipt; the printer is free again.
+  s->Abandon(job.id);
+  const std::optional<Job> abandoned = s->WaitJob(job.id, 10000);
+  EXPECT_EQ(abandoned->state, "failed");
+  EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
+  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "ITEM1 "), 1);
+  EXPECT_EQ(Count(Paper(), "ITEM2 "), 0);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 1);
+}
+
+TEST_F(ServiceTest, ReceiptWaitingForPaperIsResumedAfterARestart) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  std::int64_t id = 0;
+  {
+    auto s = NewService();
+    s->Start();
+    bool existed = false;
+    id = s->Submit("cassa", "receipt", ThreeItemReceipt("r1"), existed).id;
+    ASSERT_EQ(s->WaitJob(id, 10000)->state, "waiting-for-printer");
+  }
+  printer_.ClearFaults();
+  auto s = NewService();
+  s->Start();
+  // Still waiting, and still holding the printer.
+  EXPECT_EQ(s->WaitJob(id, 0)->state, "waiting-for-printer");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], id);
+  bool existed = false;
+  const Job behind = s->Submit("cassa", "receipt", Focaccia("r2"), existed);
+  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  // The stored progress says paper ran out: the resume restarts printing first.
+  s->Resume(id);
+  const std::optional<Job> done = s->WaitJob(id, 10000);
+  ASSERT_EQ(done->state, "done") << done->result;
+  EXPECT_EQ(json::parse(done->result)["status"], "printed");
+  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  s->Stop();
+  for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
+    EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
+  }
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0);
+}
+
+TEST_F(ServiceTest, JobLogShowsTextsAsTheyWereGiven) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  json receipt = PizzaReceipt("utf8");
+  receipt["items"][0]["description"] = "CAFFÈ";
+  const Job job = s->Submit("cassa", "receipt", receipt, existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  const Job call = s->Submit(
+      "cassa", "call", json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
+  ASSERT_TRUE(s->WaitJob(call.id, 10000));
+  s->Stop();
+  for (const std::int64_t id : {job.id, call.id}) {
+    std::string text;
+    for (const std::string& line : s->journal().LogOf(id)) text += line + "\n";
+    EXPECT_NE(text.find("CAFFÈ"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Ã"), std::string::npos) << text;
+  }
+}
+
+TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("f1"), existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  auto fperrors = [&] {
+    std::string text;
+    for (const auto& [seq, data] : s->events().Since(0)) {
+      if (data.find("\"fperror\"") != std::string::npos) text += data + "\n";
+    }
+    return text;
+  };
+  // The check before the receipt was answered "no receipt open" (the job's log shows it).
+  EXPECT_EQ(fperrors(), "");
+  // The same answer to a client's own command is the client's to see.
+  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(s->WaitJob(call.id, 10000)->state, "failed");
+  EXPECT_NE(fperrors().find("\"code\":11"), std::string::npos) << fperrors();
+  s->Stop();
+}
+
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
@@ -995,6 +1120,60 @@ TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
   }
 }
 
+TEST_F(HttpTest, ReceiptWaitingForPaperIsResumedOnRequest) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, ThreeItemReceipt("h1").dump())->status, 202);
+  auto res = Client().Get("/api/jobs/1?wait=30");
+  ASSERT_EQ(res->status, 200);
+  json job = json::parse(res->body);
+  ASSERT_EQ(job["state"], "waiting-for-printer") << res->body;
+  EXPECT_EQ(job["result"]["printer_text"], "CARTA SCONTRINO");
+  EXPECT_FALSE(job["result"]["remedy"].get<std::string>().empty());
+  EXPECT_FALSE(job["result"]["remedy_en"].get<std::string>().empty());
+  res = Client().Get("/api/jobs?state=waiting-for-printer");
+  ASSERT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"id\":1"), std::string::npos) << res->body;
+  ASSERT_EQ(Post(kReceipts, Focaccia("h2").dump())->status, 202);
+  res = Client().Get("/api/printers");
+  EXPECT_NE(res->body.find("\"receipt_open\":true"), std::string::npos) << res->body;
+  EXPECT_NE(res->body.find("\"held_by\":1"), std::string::npos) << res->body;
+  EXPECT_EQ(json::parse(Client().Get("/api/jobs/2?wait=0")->body)["state"], "accepted");
+
+  // The operator changed the roll.
+  printer_.ClearFaults();
+  ASSERT_EQ(Post("/api/jobs/1/resume", "")->status, 202);
+  job = json::parse(Client().Get("/api/jobs/1?wait=30")->body);
+  EXPECT_EQ(job["state"], "done");
+  EXPECT_EQ(job["result"]["status"], "printed");
+  EXPECT_EQ(json::parse(Client().Get("/api/jobs/2?wait=30")->body)["state"], "done");
+  // A job that ended cannot be resumed again.
+  EXPECT_EQ(Post("/api/jobs/1/resume", "")->status, 409);
+  for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
+    EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
+  }
+}
+
+TEST_F(HttpTest, JobsAreFoundByTheirRequestId) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("till-7").dump())->status, 202);
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("till-8").dump())->status, 202);
+  struct Lookup {
+    const char* query;
+    std::vector<int> ids;
+  };
+  for (const Lookup& l : {Lookup{"request_id=till-8", {2}}, Lookup{"request_id=till-7", {1}},
+                          Lookup{"request_id=till-9", {}}, Lookup{"request_id=", {}},
+                          Lookup{"request_id=till-7&printer=banco", {}},
+                          Lookup{"request_id=till-7&printer=cassa", {1}}}) {
+    const auto res = Client().Get(std::string("/api/jobs?") + l.query);
+    ASSERT_EQ(res->status, 200) << l.query;
+    std::vector<int> ids;
+    for (const json& job : json::parse(res->body)) ids.push_back(job["id"].get<int>());
+    EXPECT_EQ(ids, l.ids) << l.query;
+  }
+}
+
 TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
   Serve({});
   ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
@@ -1041,6 +1220,30 @@ std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string
     }
   }
   return routes;
+}
+
+TEST_F(HttpTest, EventStreamStartsFromNowUnlessAskedForHistory) {
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, PizzaReceipt("e1").dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto before = service_->events().Since(0);
+  ASSERT_GE(before.size(), 3u);
+  const std::string first = "id: " + std::to_string(before.front().first) + "\n";
+  Socket now(port_), history(port_);
+  now.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  history.Send("GET /api/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string from_now = now.Read(10000);
+  EXPECT_NE(from_now.find("200 OK"), std::string::npos) << from_now;
+  const std::string all = history.Read(10000);
+  EXPECT_NE(all.find(first), std::string::npos) << all;
+  service_->events().Publish({{"type", "later"}});
+  from_now += now.Read(10000);
+  EXPECT_EQ(from_now.find(first), std::string::npos) << from_now;
+  EXPECT_EQ(from_now.find("\"state\":\"done\""), std::string::npos) << from_now;
+  EXPECT_NE(from_now.find("\"type\":\"later\""), std::string::npos) << from_now;
+  Socket bad(port_);
+  bad.Send("GET /api/events?since=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(bad.Read(10000).find("400"), std::string::npos);
 }
 
 TEST(OpenApi, EveryRouteServedIsDocumentedAndEveryDocumentedOneServed) {
