@@ -4,9 +4,9 @@
 #include <chrono>
 #include <exception>
 
+#include <corvane/values.h>
 #include "commands/corvane_control.h"
 #include "commands/families.h"
-#include <corvane/values.h>
 #include "receipts/runner.h"
 
 namespace corvane::receipts {

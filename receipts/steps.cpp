@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "commands/corvane_control.h"
 #include <corvane/values.h>
+#include "commands/corvane_control.h"
 
 namespace corvane::receipts {
 namespace {
