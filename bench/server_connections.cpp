@@ -97,11 +97,8 @@ bool Drain(int fd) {
   }
 }
 
-// One request on a connection of its own, read to its end; the whole time, or -1 on failure.
-double NewClientGet(int port, const std::string& path, std::string* body = nullptr) {
-  const auto t0 = Clock::now();
-  const int fd = Connect(port);
-  SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+// Reads until the server closes the connection (or is silent for 10 s), then closes it.
+std::string ReadToEnd(int fd) {
   std::string got;
   char buf[8192];
   pollfd p{fd, POLLIN, 0};
@@ -111,6 +108,15 @@ double NewClientGet(int port, const std::string& path, std::string* body = nullp
     got.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return got;
+}
+
+// One request on a connection of its own, read to its end; the whole time, or -1 on failure.
+double NewClientGet(int port, const std::string& path, std::string* body = nullptr) {
+  const auto t0 = Clock::now();
+  const int fd = Connect(port);
+  SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string got = ReadToEnd(fd);
   if (got.rfind("HTTP/1.1 2", 0) != 0) return -1;
   if (body != nullptr) *body = got.substr(got.find("\r\n\r\n") + 4);
   return Ms(Clock::now() - t0);
@@ -122,15 +128,7 @@ std::string Post(int port, const std::string& path, const std::string& body) {
                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
                   "application/json\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body);
-  std::string got;
-  char buf[8192];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string got = ReadToEnd(fd);
   return got.substr(got.find("\r\n\r\n") + 4);
 }
 

@@ -15,18 +15,25 @@ namespace {
 using integration::Eur;
 using Status = ReceiptOutcome::Status;
 
-TEST(PublicReceiptLayer, PaperOutWaitsThenTheSameReceiptFinishes) {
-  sim::PtyPrinter printer(integration::FixedClockOptions());
-  ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
-  Control control;
-  control.SetDevicePath(printer.path());
-  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  control.PortOpen();
+// A control on a virtual printer whose paper runs out on the second sale, and the receipt.
+class PublicReceiptLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
+    control.SetDevicePath(printer.path());
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    control.PortOpen();
+    r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}});
+    r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}});
+    r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+  }
 
+  sim::PtyPrinter printer{integration::FixedClockOptions()};
+  Control control;
   Receipt r;
-  r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}});
-  r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}});
-  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+};
+
+TEST_F(PublicReceiptLayer, PaperOutWaitsThenTheSameReceiptFinishes) {
   const ReceiptOutcome out = RunReceipt(control, r);
   ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
   EXPECT_EQ(out.printer_text, "CARTA SCONTRINO");
@@ -48,17 +55,7 @@ TEST(PublicReceiptLayer, PaperOutWaitsThenTheSameReceiptFinishes) {
   control.PortClose();
 }
 
-TEST(PublicReceiptLayer, AbandonVoidsTheWaitingReceipt) {
-  sim::PtyPrinter printer(integration::FixedClockOptions());
-  ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
-  Control control;
-  control.SetDevicePath(printer.path());
-  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  control.PortOpen();
-  Receipt r;
-  r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}});
-  r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}});
-  r.payments.push_back({Payment::Kind::kCash, Eur("20"), 0});
+TEST_F(PublicReceiptLayer, AbandonVoidsTheWaitingReceipt) {
   const ReceiptOutcome out = RunReceipt(control, r);
   ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
   const ReceiptOutcome abandoned = AbandonReceipt(control, r, out.progress);
