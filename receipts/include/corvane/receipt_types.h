@@ -80,6 +80,7 @@ struct Receipt {
   std::vector<SubtotalAdjustment> adjustments;  // after the last item
   std::vector<std::string> trailer_lines;       // up to 9, printed at the foot of the receipt
   std::vector<Payment> payments;                // in order; the last one must close the receipt
+  bool open_drawer = false;  // open the cash drawer (opApriCassetto) once the receipt is closed
 };
 
 // Where a run stands: enough to resume it after the process was stopped. A host that must
@@ -162,6 +163,10 @@ struct RunOptions {
   // requests (an answer taken while one is owed could be that one's); nullopt: the longest
   // time-out of any command.
   std::optional<std::chrono::milliseconds> owed_reply_wait;
+  // The host knows that no receipt is open on the printer: it ran every command the printer
+  // got since the port was opened, and the last run ended printed, refused or voided. The run
+  // then skips its check for a receipt left open by someone else before the first line.
+  bool printer_known_idle = false;
 };
 
 // Checks the document without sending anything: an empty string when it can be run, else what
