@@ -169,6 +169,18 @@ struct RunOptions {
   bool printer_known_idle = false;
 };
 
+// What one step of a receipt does, for a till's screen and a log: the steps are numbered as
+// Progress::next_step counts them.
+struct StepSummary {
+  std::string command;              // the member it sends, e.g. "opReparto"
+  std::string text;                 // the item's description, "Contanti", ...; may be empty
+  std::optional<std::size_t> item;  // the index in Receipt::items of the line it belongs to
+  Currency amount;                  // what it books or pays (price x quantity); 0 when none
+};
+
+// The steps RunReceipt sends for a document that CheckReceipt accepts, in order.
+std::vector<StepSummary> SummarizeSteps(const Receipt& receipt);
+
 // Checks the document without sending anything: an empty string when it can be run, else what
 // is wrong (e.g. "items[2].quantity: must be above 0").
 std::string CheckReceipt(const Receipt& receipt);
