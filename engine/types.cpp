@@ -110,6 +110,20 @@ std::string Currency::ToString() const {
   return negative ? "-" + out : out;
 }
 
+std::string Currency::ToString(int decimals) const {
+  const bool negative = raw < 0;
+  const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(raw) : raw;
+  std::string out = std::to_string(mag / kScale);
+  std::string f = std::to_string(mag % kScale);
+  f.insert(0, 4 - f.size(), '0');
+  const std::size_t wanted = static_cast<std::size_t>(decimals < 0   ? 0
+                                                      : decimals > 4 ? 4
+                                                                     : decimals);
+  while (f.size() > wanted && f.back() == '0') f.pop_back();
+  if (!f.empty()) out += '.' + f;
+  return negative ? "-" + out : out;
+}
+
 int ExpandTwoDigitYear(int year) {
   if (year >= 0 && year <= 29) return 2000 + year;
   if (year >= 30 && year <= 99) return 1900 + year;

@@ -84,6 +84,14 @@ std::int32_t Control::EuroSettings() const {
   return impl_->control().EuroSettings();
 }
 
+int Control::AmountDecimals() const {
+  return impl_->control().EuroSettings() == EPS_EUROSETTINGS_LIRE ? 0 : 2;
+}
+
+std::string Control::FormatAmount(Currency amount) const {
+  return amount.ToString(AmountDecimals());
+}
+
 void Control::PortOpen() {
   impl_->control().PortOpen();
 }

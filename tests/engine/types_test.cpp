@@ -25,6 +25,35 @@ TEST(Currency, ParseAndPrintExactly) {
   EXPECT_EQ(Currency::FromUnits(7).ToString(), "7");
 }
 
+// An amount in its currency's decimals: padded to them, never rounded below them.
+TEST(Currency, PrintsWithTheCurrencysDecimals) {
+  struct Case {
+    std::int64_t raw;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {75000, 2, "7.50"},       // Euro
+      {75000000, 0, "7500"},    // Lire
+      {-500, 2, "-0.05"},       // sign of an amount below one unit
+      {0, 2, "0.00"},           //
+      {0, 0, "0"},              //
+      {1250, 2, "0.125"},       // a decimal beyond the currency's is kept
+      {75005000, 0, "7500.5"},  // and so is a fraction of a lira
+      {-1, 2, "-0.0001"},       //
+      {123456, 4, "12.3456"},   //
+      {120000, 6, "12.0000"},   // no more than Currency's four
+      {125000, -1, "12.5"},     // below 0 is 0
+      {INT64_MIN, 2, "-922337203685477.5808"},
+      {INT64_MAX, 0, "922337203685477.5807"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Currency::FromRaw(c.raw).ToString(c.decimals), c.text) << c.raw << " " << c.decimals;
+    // The text reads back as the same amount.
+    EXPECT_EQ(Currency::Parse(c.text)->raw, c.raw) << c.text;
+  }
+}
+
 // The ends of Currency's range: the negative side reaches one ten-thousandth further, and
 // nothing past either end wraps round to the other sign.
 TEST(Currency, ParseStopsAtTheEndsOfTheRange) {

@@ -124,6 +124,38 @@ TEST(InstalledControl, AmountRegistersFollowTheModeTheCommandRanIn) {
   EXPECT_EQ(bench.control().LastImp(), Amount("7.50"));
 }
 
+// An amount shown as its currency shows it: cents in Euro mode, whole lire in Lire mode, and
+// never a decimal of the value dropped.
+TEST(InstalledControl, FormatsAmountsWithTheCurrencysDecimals) {
+  struct Case {
+    std::int32_t mode;
+    int decimals;
+    const char* amount;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EPS_EUROSETTINGS_EURO, 2, "7.5", "7.50"},    {EPS_EUROSETTINGS_EURO, 2, "-0.05", "-0.05"},
+      {EPS_EUROSETTINGS_EURO, 2, "0.125", "0.125"}, {EPS_EUROSETTINGS_LIRE, 0, "7500", "7500"},
+      {EPS_EUROSETTINGS_LIRE, 0, "0.5", "0.5"},     {EPS_EUROSETTINGS_UNKNOWN, 2, "12", "12.00"},
+  };
+  for (const Case& c : cases) {
+    ControlOnFakeLine bench;
+    bench.control().SetEuroSettings(c.mode);
+    EXPECT_EQ(bench.control().AmountDecimals(), c.decimals) << c.mode;
+    EXPECT_EQ(bench.control().FormatAmount(Amount(c.amount)), c.text) << c.mode << " " << c.amount;
+  }
+}
+
+// What a register holds comes out as the operator reads it: 12.50 of change in Euro mode.
+TEST(InstalledControl, FormatsTheAmountRegisters) {
+  ControlOnFakeLine bench;
+  bench.OpenInMode(EPS_EUROSETTINGS_EURO);
+  bench.Answer(ChangeReply("000002000", "000001250"));
+  ASSERT_EQ(bench.control().opContante(1, 20), OP_OK);
+  EXPECT_EQ(bench.control().FormatAmount(bench.control().LastRest()), "12.50");
+  EXPECT_EQ(bench.control().FormatAmount(bench.control().LastImp()), "20.00");
+}
+
 TEST(InstalledControl, RefusesEveryCommandUntilEuroSettingsIsSet) {
   ControlOnFakeLine bench;
   bench.line().Open();

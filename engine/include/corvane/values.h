@@ -27,6 +27,11 @@ struct Currency {
   double ToDouble() const { return static_cast<double>(raw) / kScale; }
   // Shortest exact decimal text: "12.5", "-0.0001", "7".
   std::string ToString() const;
+  // Exact decimal text with at least `decimals` decimals, as an amount is shown in its currency:
+  // "7.50" and "-0.05" with 2, "7500" with 0. Decimals the value has beyond those are kept, never
+  // rounded away ("0.125" with 2, "7500.5" with 0), so no money is lost in the text. `decimals`
+  // is taken as 0 below 0 and as 4, Currency's own, above 4.
+  std::string ToString(int decimals) const;
 
   friend constexpr auto operator<=>(const Currency&, const Currency&) = default;
 };

@@ -175,6 +175,16 @@ class Control {
   void PortClose();
   bool PortIsOpen() const;
 
+  // --- Amounts as text ---
+  // The decimals of the currency that EuroSettings names: 2 in Euro mode, 0 in Lire mode, and 2
+  // while EuroSettings is unset (the euro is the currency in use; commands are refused then
+  // anyway).
+  int AmountDecimals() const;
+  // An amount in the currency's own unit as text with AmountDecimals() decimals: "7.50" in Euro
+  // mode, "7500" in Lire mode. A value with finer decimals keeps them ("0.125"): the text never
+  // loses money (Currency::ToString(int)).
+  std::string FormatAmount(Currency amount) const;
+
   void SetFPErrorHandler(FPErrorHandler handler);
   // The Italian text of an FPError's level and code, or of a result code with code 0.
   std::string GetLastErrorDescription(Int16Arg error_level, Int32Arg error_code) const;
