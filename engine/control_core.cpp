@@ -60,12 +60,14 @@ void ControlCore::PortOpen() {
   // What the last printer put in its reply headers says nothing about the one now attached.
   frame_.counter_echo = CounterEcho::kUnknown;
   frame_.replies_owed.clear();
+  last_port_probe_ = PortProbe::kNotProbed;
   line_->Open();
-  if (line_->IsOpen()) ProbePrinter();
+  if (line_->IsOpen()) last_port_probe_ = ProbePrinter();
 }
 
 void ControlCore::PortClose() {
   frame_.counter_echo = CounterEcho::kUnknown;
+  last_port_probe_ = PortProbe::kNotProbed;
   frame_.replies_owed.clear();
   line_->Close();
 }
@@ -113,17 +115,26 @@ std::string ControlCore::PendingCommand() const {
   return WireToUtf8(frame_.PendingCommand);
 }
 
-std::int16_t ControlCore::ProbePrinter() {
+PortProbe ControlCore::ProbePrinter() {
   BusyGuard guard(busy_);
   return Probe();
 }
 
-std::int16_t ControlCore::Probe() {
+bool ControlCore::PrinterAnswers() {
+  GuardNotBusy();
+  const std::int16_t counter = frame_.FrameCounter;
+  const PortProbe found = ProbePrinter();
+  if (frame_.FrameCounter == 1) frame_.FrameCounter = counter;  // the probe was not written
+  return found == PortProbe::kAnswered;
+}
+
+PortProbe ControlCore::Probe() {
   frame_.FrameCounter = 1;
   frame_.PendingCommand = probe_payload_;
-  return SendCommand(Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe,
-                     &probe_reply_)
-      .code;
+  const TransactionResult result = SendCommand(
+      Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe, &probe_reply_);
+  // A printer that does not hold CTS is not there to answer.
+  return result.code == OP_ERR_NOCOLL ? PortProbe::kSilent : result.probe;
 }
 
 std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t timeout_seconds,

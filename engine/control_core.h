@@ -44,9 +44,19 @@ class ControlCore {
   }
 
   // --- Port and connection settings ---
+  // Opens the line and sends the probe; LastPortProbe() then says what it found.
   void PortOpen();
   void PortClose();
   bool PortIsOpen() const;
+  // What the probe of the last PortOpen found; kNotProbed after PortClose.
+  PortProbe LastPortProbe() const { return last_port_probe_; }
+  // Sends the probe again now, as PortOpen does, and says whether the printer answered it with a
+  // well-formed clock reply. It prints nothing, raises no FPError and leaves the registers and
+  // LastPortProbe as they are; its frame counter, its place among the replies owed and what its
+  // answer tells of the reply headers follow the probe's rules (transaction.h). False without
+  // writing when the port is closed, EuroSettings is unset or CTS is not held. Takes up to
+  // kAckTimeout when the printer is silent; refused like a command while one waits.
+  bool PrinterAnswers();
   std::int16_t COMPort() const;
   void SetCOMPort(std::int16_t port);
   std::string Settings() const;
@@ -96,9 +106,9 @@ class ControlCore {
  private:
   class BusyGuard;
   void GuardNotBusy() const;
-  std::int16_t ProbePrinter();
+  PortProbe ProbePrinter();
   // Sends the probe; the caller holds the busy flag.
-  std::int16_t Probe();
+  PortProbe Probe();
   TransactionServices Services();
   void NotifyChanged(std::string_view name);
 
@@ -115,6 +125,7 @@ class ControlCore {
   std::int32_t euro_settings_ = EPS_EUROSETTINGS_UNKNOWN;
   FrameState frame_;
   Registers registers_;
+  PortProbe last_port_probe_ = PortProbe::kNotProbed;
   bool busy_ = false;
 };
 

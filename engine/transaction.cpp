@@ -293,9 +293,10 @@ void UpdateRepliesOwed(const TransactionServices& services, FrameState& state,
 }
 
 // The probe's answer: only a clock reply that arrived intact says what the printer puts in its
-// header. The probe itself always reports a time-out.
-void LearnCounterEcho(const TransactionServices& services, FrameState& state, const OwnRequest& own,
-                      const std::string& frame, bool complete, bool intact) {
+// header. The probe itself always reports a time-out; whether its answer came is returned.
+PortProbe LearnCounterEcho(const TransactionServices& services, FrameState& state,
+                           const OwnRequest& own, const std::string& frame, bool complete,
+                           bool intact) {
   if (complete) services.line.Output(std::string(1, ACK));
   Registers scratch;
   const bool answered = intact && !IsErrorReply(frame) &&
@@ -310,6 +311,8 @@ void LearnCounterEcho(const TransactionServices& services, FrameState& state, co
     state.counter_echo = CounterEcho::kProbeUnanswered;
     if (complete) services.line.Note("the probe's answer is not a clock reply");
   }
+  if (answered) return PortProbe::kAnswered;
+  return complete ? PortProbe::kUnreadable : PortProbe::kSilent;
 }
 
 // An intact reply to an ordinary command, acknowledged: its outcome. An error reply raises
@@ -383,7 +386,7 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
   });
 
   if (probe) {
-    LearnCounterEcho(services, state, own, frame, complete, intact);
+    out.probe = LearnCounterEcho(services, state, own, frame, complete, intact);
     out.code = OP_ERR_TIMEOUT;
     return out;
   }

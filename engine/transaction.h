@@ -82,6 +82,9 @@ struct TransactionResult {
   std::string reply;
   // On EERR with a readable code: the printer's error code, as the FPError handler left it.
   std::optional<std::int32_t> printer_error;
+  // CounterMode::kProbe, once written: whether its own clock reply came, well-formed
+  // (kAnswered), came unreadable (kUnreadable) or did not come (kSilent). kNotProbed otherwise.
+  PortProbe probe = PortProbe::kNotProbed;
 };
 
 // How long the printer has to acknowledge a request, counted from the write.

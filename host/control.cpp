@@ -104,6 +104,14 @@ bool Control::PortIsOpen() const {
   return impl_->control().PortIsOpen();
 }
 
+PortProbe Control::LastPortProbe() const {
+  return impl_->control().LastPortProbe();
+}
+
+bool Control::PrinterAnswers() {
+  return impl_->control().PrinterAnswers();
+}
+
 void Control::SetFPErrorHandler(FPErrorHandler handler) {
   impl_->control().SetFPErrorHandler(std::move(handler));
 }

@@ -4,7 +4,9 @@
 #include <corvane/control.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@ class ControlOnFakeLine {
   }
   Control& control() { return control_; }
   FakeLine& line() { return printer_.line(); }
+  testing::ScriptedPrinter& printer() { return printer_; }
   // The payload of the last request frame; empty when none was written.
   std::string LastPayload() const { return printer_.LastPayload(); }
 
@@ -154,6 +157,96 @@ TEST(InstalledControl, FormatsTheAmountRegisters) {
   ASSERT_EQ(bench.control().opContante(1, 20), OP_OK);
   EXPECT_EQ(bench.control().FormatAmount(bench.control().LastRest()), "12.50");
   EXPECT_EQ(bench.control().FormatAmount(bench.control().LastImp()), "20.00");
+}
+
+// The clock read's reply, as the printer gives it to the probe (opcode 4201).
+constexpr const char* kClockReply = "42011507031230";
+
+// What the opening probe found, and the same probe sent again: what came back, or why nothing
+// was sent. A silent printer costs no more than the wait for an acknowledgement.
+TEST(InstalledControl, PortProbeAndPrinterAnswersSayWhetherThePrinterIsThere) {
+  struct Case {
+    const char* name;
+    std::function<void(ControlOnFakeLine&)> printer;
+    bool euro_set;
+    PortProbe found;
+    bool writes;  // whether the probe goes on the line
+  };
+  const Case cases[] = {
+      {"clock reply", [](ControlOnFakeLine& b) { b.Answer(kClockReply); }, true,
+       PortProbe::kAnswered, true},
+      {"no ACK", [](ControlOnFakeLine& b) { b.printer().Silent(); }, true, PortProbe::kSilent,
+       true},
+      {"ACK only", [](ControlOnFakeLine& b) { b.printer().AnswerNothing(); }, true,
+       PortProbe::kSilent, true},
+      {"error reply", [](ControlOnFakeLine& b) { b.printer().AnswerError(3); }, true,
+       PortProbe::kUnreadable, true},
+      {"a clock reply that does not read", [](ControlOnFakeLine& b) { b.Answer("4201150703"); },
+       true, PortProbe::kUnreadable, true},
+      // Not an answer to the clock read: set aside, as another request's late reply would be.
+      {"another command's reply", [](ControlOnFakeLine& b) { b.Answer(SaleReply("000000750")); },
+       true, PortProbe::kSilent, true},
+      {"no CTS", [](ControlOnFakeLine& b) { b.line().cts = false; }, true, PortProbe::kSilent,
+       false},
+      {"EuroSettings unset", [](ControlOnFakeLine& b) { b.Answer(kClockReply); }, false,
+       PortProbe::kNotProbed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlOnFakeLine bench;
+    std::vector<std::pair<std::int16_t, std::int32_t>> events;
+    bench.control().SetFPErrorHandler(
+        [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
+    if (c.euro_set) bench.control().SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    c.printer(bench);
+    EXPECT_EQ(bench.control().LastPortProbe(), PortProbe::kNotProbed);
+
+    bench.control().PortOpen();
+    EXPECT_EQ(bench.control().LastPortProbe(), c.found);
+    EXPECT_EQ(bench.printer().RequestCount(), c.writes ? 1 : 0);
+
+    const auto before = bench.printer().clock().Now();
+    EXPECT_EQ(bench.control().PrinterAnswers(), c.found == PortProbe::kAnswered);
+    EXPECT_LE(bench.printer().clock().Now() - before, std::chrono::milliseconds{3000});
+    EXPECT_EQ(bench.printer().RequestCount(), c.writes ? 2 : 0);
+    if (c.writes) {
+      EXPECT_EQ(bench.LastPayload(), "4201");
+    }
+    // A status read: no event, registers as they were, the opening probe's finding kept.
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(bench.control().LastEERR(), -2);
+    EXPECT_EQ(bench.control().LastPortProbe(), c.found);
+
+    bench.control().PortClose();
+    EXPECT_EQ(bench.control().LastPortProbe(), PortProbe::kNotProbed);
+    EXPECT_FALSE(bench.control().PrinterAnswers());
+  }
+}
+
+// A presence check the printer answers late does not pass its answer to the next command: the
+// late clock reply is set aside and the payment reads its own reply.
+TEST(InstalledControl, ALateAnswerToPrinterAnswersIsNotTheNextCommandsReply) {
+  ControlOnFakeLine bench;
+  bench.control().SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  int requests = 0;
+  bench.line().on_write = [&](FakeLine& l, const std::string& w) {
+    if (w.empty() || w[0] != STX) return;
+    ++requests;
+    if (requests == 1) l.Deliver(std::string(1, ACK) + testing::ReplyTo(w, kClockReply));
+    if (requests == 3) {
+      // Awake again: the presence check's ACK and reply first, then the payment's.
+      l.Deliver(std::string(1, ACK) + ReplyFrame(kClockReply, "01R") + std::string(1, ACK) +
+                testing::ReplyTo(w, ChangeReply("000002000", "000001250")));
+    }
+  };
+  bench.control().PortOpen();
+  ASSERT_EQ(bench.control().LastPortProbe(), PortProbe::kAnswered);
+  EXPECT_FALSE(bench.control().PrinterAnswers());  // request 2: no answer in time
+
+  ASSERT_EQ(bench.control().opContante(1, 20), OP_OK);
+  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(bench.control().LastRest(), Amount("12.50"));
+  EXPECT_EQ(bench.control().LastOPCode(), OP_CODE_CONT_REST);
 }
 
 TEST(InstalledControl, RefusesEveryCommandUntilEuroSettingsIsSet) {

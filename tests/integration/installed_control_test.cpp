@@ -105,6 +105,33 @@ TEST(InstalledControlOnTheSim, PrinterRefusalReachesTheHandlerAndLastEERR) {
   EXPECT_EQ(control.LastRest(), Currency{});
 }
 
+// The presence check in the middle of a receipt: the printer answers it, nothing goes on the
+// paper, and the receipt goes on to its change.
+TEST(InstalledControlOnTheSim, PrinterAnswersMidReceiptWithoutPrinting) {
+  sim::PtyPrinter printer(FixedClockOptions());
+  Control control;
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  std::vector<Event> events;
+  control.SetFPErrorHandler(
+      [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
+  control.PortOpen();
+  EXPECT_EQ(control.LastPortProbe(), PortProbe::kAnswered);
+
+  ASSERT_EQ(control.opReparto(1, "MARGHERITA", Money("7.50"), 1), OP_OK);
+  const std::string paper = printer.paper().Text();
+  EXPECT_TRUE(control.PrinterAnswers());
+  EXPECT_EQ(printer.paper().Text(), paper);
+  EXPECT_EQ(control.LastPortProbe(), PortProbe::kAnswered);
+  ASSERT_EQ(control.opContante(1, 10), OP_OK);
+  EXPECT_EQ(control.LastRest(), Money("2.50"));
+  EXPECT_TRUE(events.empty());
+
+  control.PortClose();
+  EXPECT_EQ(control.LastPortProbe(), PortProbe::kNotProbed);
+  EXPECT_FALSE(control.PrinterAnswers());
+}
+
 TEST(InstalledControlOnTheSim, TheDevicePathNamesTheDeviceOpened) {
   Control control;
   control.SetCOMPort(9);

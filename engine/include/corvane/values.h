@@ -119,6 +119,16 @@ enum enumEPS_PAPER : std::int32_t { CORVANE_ENUM_PAPER(CORVANE_ENUMERATOR) };
 enum enumEPS_OPCODE : std::int32_t { CORVANE_ENUM_OPCODE(CORVANE_ENUMERATOR) };
 enum enumEPS_INT_ERR : std::int32_t { CORVANE_ENUM_INT_ERR(CORVANE_ENUMERATOR) };
 
+// What the probe, the clock read sent on opening the port, found at the other end of the line.
+enum class PortProbe {
+  kNotProbed,   // no probe was written: the port is closed, or EuroSettings was unset
+  kAnswered,    // the printer answered with a well-formed clock reply
+  kSilent,      // no reply to it came in time (a reply another request may own is not one), or the
+                // printer did not hold CTS (nothing was written then)
+  kUnreadable,  // its reply came but is not a well-formed clock reply: corrupt (a wrong line speed,
+                // noise), an error reply, or one the clock read's layout does not read
+};
+
 // Errors that leave a call as an exception rather than as a result code: a serial line that
 // fails, a value that does not convert or cannot be sent, a second command started while one
 // waits. A reply the control cannot read is a result code (OP_ERR_CHKS), not such an error.

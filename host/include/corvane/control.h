@@ -170,10 +170,23 @@ class Control {
   void SetEuroSettings(Int32Arg mode);
   std::int32_t EuroSettings() const;
   // Opens the device and sends a probe (a clock read that restarts the frame counter; its result
-  // is ignored). Throws SerialLineError, naming the device, when it cannot be opened.
+  // does not fail PortOpen, LastPortProbe() tells it). Throws SerialLineError, naming the device,
+  // when it cannot be opened.
   void PortOpen();
   void PortClose();
   bool PortIsOpen() const;
+  // What the last PortOpen's probe found: kAnswered, kSilent (no answer, or no CTS: switched off,
+  // cable out), kUnreadable (an answer that is not a readable clock reply: a wrong line speed,
+  // noise, an error), kNotProbed (the port is closed, or EuroSettings was unset so nothing was
+  // sent). See PortProbe in <corvane/values.h>.
+  PortProbe LastPortProbe() const;
+  // Whether the printer is there and answering: sends the same probe again now, the clock read
+  // (opcode 4201), which prints nothing, and returns true when a well-formed clock reply comes.
+  // No FPError is raised and the registers and LastPortProbe() are left as they are. A printer
+  // that answers does so at once; a silent one costs up to 3 s (the wait for its acknowledgement).
+  // False without sending anything when the port is closed, EuroSettings is unset or CTS is not
+  // held. Like a command, it throws CorvaneError(kBusy) while another command waits.
+  bool PrinterAnswers();
 
   // --- Amounts as text ---
   // The decimals of the currency that EuroSettings names: 2 in Euro mode, 0 in Lire mode, and 2
