@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "commands/families.h"
@@ -287,7 +288,8 @@ class ControlMembers {
     for (const Slot& slot : kControlSlots) {
       if (slot.registers) {
         for (const RegisterInfo& r : RegisterTable()) {
-          members_.push_back({r.name, MemberKind::kPropertyGet, r.dispid, {}, TypeOf(r.type)});
+          members_.push_back(
+              {r.name, MemberKind::kPropertyGet, r.dispid, {}, TypeOf(r.type), RegisterHelp(r)});
         }
         continue;
       }
@@ -315,6 +317,12 @@ class ControlMembers {
   std::span<const MemberInfo> members() const { return members_; }
 
  private:
+  // What the register holds; an amount also says its unit here.
+  std::string_view RegisterHelp(const RegisterInfo& r) {
+    if (r.type != RegType::kCurrency) return r.meaning;
+    return help_.emplace_back(std::string(r.meaning) + ", " + std::string(kAmountRegisterUnit));
+  }
+
   MemberInfo FromRow(const CommandSpec& row) {
     std::vector<ParamInfo>& params = params_.emplace_back();
     for (const ParamSpec& p : row.params) {
@@ -326,6 +334,7 @@ class ControlMembers {
   }
 
   std::deque<std::vector<ParamInfo>> params_;  // a deque keeps each list where it is
+  std::deque<std::string> help_;               // and each text
   std::vector<MemberInfo> members_;
 };
 

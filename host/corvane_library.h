@@ -34,6 +34,11 @@ inline constexpr DispId kDispIdFPError = 1;
 // The toolbox picture's resource number; registration names it as the control's picture.
 inline constexpr int kToolboxBitmapId = 30000;
 
+// The unit of the amount registers (Currency) at this interface, said once in each one's help:
+// the reply's digits read as a whole number, without scaling by the currency mode.
+inline constexpr std::string_view kAmountRegisterUnit =
+    "in the printer's smallest unit: cents in Euro mode, lire in Lire mode";
+
 const TypeLibrary& CorvaneTypeLibrary();
 const InterfaceInfo& CorvaneControlInterface();
 const InterfaceInfo& CorvaneControlEventInterface();

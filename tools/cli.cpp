@@ -458,6 +458,11 @@ Options:
   --typelib            print the type library as JSON and exit
   --help               print this text and exit
 
+Units: amount arguments are in the currency's own unit (prezzo=7.50 is seven
+euros fifty in Euro mode). Amount registers come back as the automation
+interface gives them, in the printer's smallest unit: cents in Euro mode
+(LastImp 750 after that price), lire in Lire mode.
+
 Output: one JSON object per CALL and line:
   {"call":NAME,"result":VALUE,"events":[[ErrorLevel,ErrorCode],...],
    "registers":{"LastEERR":...,...}}

@@ -12,6 +12,7 @@
 
 #include "commands/families.h"
 #include "engine/registers.h"
+#include "engine/transaction.h"
 #include "host/corvane_library.h"
 
 namespace corvane::automation {
@@ -60,22 +61,28 @@ void Parameters(std::ostream& out, const MemberInfo& m) {
   }
 }
 
-// The registers a reply decoder fills, when it is one layout; a decoder that picks its layout
-// by the reply's opcode says so.
-std::string Registers(const CommandSpec& row) {
-  if (row.decoder.layout == nullptr) {
-    return "LastOPCode, then the registers of the reply form that the opcode names";
-  }
+std::string LayoutRegisters(const ReplyLayout& layout) {
   std::string out;
-  for (const Field& f : row.decoder.layout->fields) {
+  for (const Field& f : layout.fields) {
     if (!out.empty()) out += ", ";
     out += RegisterTable()[static_cast<std::size_t>(f.reg)].name;
   }
   return out;
 }
 
+// The registers the reply fills, from the reply layouts of the command's row: one list, or one
+// per reply form when the printer's reply opcode picks the form.
+std::string Registers(const CommandSpec& row) {
+  if (row.decoder.layout != nullptr) return LayoutRegisters(*row.decoder.layout) + ".";
+  std::string out = "by the reply's opcode (`LastOPCode`)";
+  for (const OpcodeBranch& form : row.decoder.forms) {
+    out += "; " + std::to_string(form.opcode) + ": " + LayoutRegisters(*form.layout);
+  }
+  return out + ".";
+}
+
 constexpr std::string_view kAmountUnits =
-    "Units of the amounts (the registers marked \"amount\"): the automation interface hands them "
+    "Units of the amounts (the Currency registers): the automation interface hands them "
     "back unscaled, in the printer's smallest unit, while the arguments take the currency's own "
     "unit. In Euro mode (`EuroSettings` 2) a price of 7.50 goes out as 7.50 euros and `LastImp` "
     "reads 750 (cents); in Lire mode (1) both are whole lire, 1500 in and 1500 back. The typed C++ "
@@ -96,6 +103,11 @@ std::string Reference() {
          "control refuses every command with 5 (`OP_ERR_EUROLOCK`) until `EuroSettings` is set. "
          "Amounts go out in the currency's own unit (euros or lire, as `EuroSettings` says); see "
          "[Result registers](#result-registers) for the unit they come back in.\n\n"
+      << "Time-outs: a command's time-out below is how long it waits for its reply, counted from "
+         "the request. A request the printer does not acknowledge fails after "
+      << kAckTimeout.count() / 1000
+      << " s without its ACK: the command returns 3 (`OP_ERR_TIMEOUT`), whatever its own "
+         "time-out.\n\n"
       << "The typed C++ interface `corvane::Control` (`<corvane/control.h>`) has a method of the "
          "same name, parameters and defaults for every command below, and a getter for every "
          "result register. Its parameter types: Integer `Int16Arg` (any integer type, checked to "
@@ -117,7 +129,7 @@ std::string Reference() {
           << "Dispatch identifier " << Hex(m->dispid) << ", opcode " << row.opcode << ", time-out "
           << row.timeout << " s. Result: " << m->result.Name() << ".\n";
       Parameters(out, *m);
-      out << "\nRegisters filled on `OP_OK`: " << Registers(row) << ".\n";
+      out << "\nRegisters filled on `OP_OK`: " << Registers(row) << "\n";
     }
   }
 
@@ -142,9 +154,8 @@ std::string Reference() {
   for (const MemberInfo& m : iface.members) {
     const RegisterInfo* info = FindRegister(m.name);
     if (info == nullptr) continue;
-    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(info->meaning)
-        << (info->type == RegType::kCurrency ? " (amount)" : "") << " | " << Hex(m.dispid)
-        << " |\n";
+    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(m.help) << " | "
+        << Hex(m.dispid) << " |\n";
   }
 
   out << "\n## Events\n";

@@ -242,7 +242,11 @@ std::string Declarations(const Interface& iface) {
   if (iface.register_getters) {
     out << "\n  // --- Result registers: what the printer answered to the last command ---\n";
     for (const RegisterInfo& r : RegisterTable()) {
-      out << "\n  // " << r.meaning << "\n  " << RegisterType(r) << " " << r.name << "() const;\n";
+      // corvane::Control gives amounts in the unit its arguments take (control.h).
+      const bool amount = iface.register_getters && r.type == RegType::kCurrency;
+      out << "\n  // " << r.meaning
+          << (amount ? ", in the currency's own unit (euros or lire)" : "") << "\n  "
+          << RegisterType(r) << " " << r.name << "() const;\n";
     }
   }
   return out.str();

@@ -14,7 +14,9 @@
 
 #include "commands/families.h"
 #include "control_bench.h"
+#include "engine/registers.h"
 #include "host/control_impl.h"
+#include "host/corvane_library.h"
 #include "host/dispatch.h"
 
 namespace corvane::automation::testing {
@@ -191,6 +193,20 @@ TEST(CommandSurface, EveryRowHasItsLibraryEntry) {
             << "a required parameter after an optional one";
       }
     }
+  }
+}
+
+// Every register's property says what it holds, from its row; an amount also says the unit the
+// automation interface gives it in, and nothing else does.
+TEST(CommandSurface, RegisterPropertiesCarryTheirMeaningAndAmountsTheirUnit) {
+  const InterfaceInfo& iface = CorvaneControlInterface();
+  for (const RegisterInfo& r : RegisterTable()) {
+    SCOPED_TRACE(std::string(r.name));
+    const MemberInfo* m = iface.FindMember(r.name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->help.starts_with(r.meaning));
+    const bool unit = m->help.find(kAmountRegisterUnit) != std::string_view::npos;
+    EXPECT_EQ(unit, r.type == RegType::kCurrency);
   }
 }
 

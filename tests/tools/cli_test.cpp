@@ -132,6 +132,21 @@ TEST(CliTest, TheTypicalSaleAgainstTheVirtualPrinter) {
   EXPECT_EQ((--r2.end()).key(), "LastMatrFisc");
 }
 
+// The help's word on units is what a run shows: a price of 7.50 in, LastImp 750 (cents) out.
+TEST(CliTest, TheHelpStatesTheUnitsARunShows) {
+  const std::string help = RunInProcess({"--help"}).out;
+  EXPECT_NE(help.find("in the printer's smallest unit: cents in Euro mode"), std::string::npos);
+  EXPECT_NE(help.find("(LastImp 750 after that price)"), std::string::npos);
+
+  sim::PtyPrinter printer;
+  const Outcome o =
+      RunInProcess({"--device", printer.path(), "opReparto", "1", "MARGHERITA", "7.50", "1"});
+  ASSERT_EQ(o.status, kExitOk) << o.err;
+  ASSERT_EQ(o.lines.size(), 1u) << o.out;
+  EXPECT_EQ(o.lines[0]["registers"]["LastImp"], 750);
+  EXPECT_EQ(o.lines[0]["registers"]["LastPre"], 750);
+}
+
 TEST(CliTest, PrinterErrorsAreReportedAsEventsAndExitOne) {
   sim::PtyPrinter printer;
   // The fault is aimed at the drawer: an error answering the probe is no clock reply, and the

@@ -26,12 +26,12 @@
 // A new Control refuses every command with OP_ERR_EUROLOCK (5) until SetEuroSettings names the
 // currency of the printer: EPS_EUROSETTINGS_EURO (2) or EPS_EUROSETTINGS_LIRE (1).
 //
-// Amounts, in and out, are in the currency's own unit: euros in Euro mode (7.50 is seven euros
-// fifty; the printer is sent 750 cents, amounts finer than a cent round half away from zero),
-// whole lire in Lire mode (1500 is 1500 lire). Amount registers (LastImp, LastRest, LastSubTotFisc,
-// LastPrezzo1, ...) come back in the same unit, following the EuroSettings that was set when the
-// last command ran. (The automation interface hands the same registers back in the printer's
-// smallest unit, cents in Euro mode.)
+// Amounts, in and out, are in the currency's own unit: every Currency value of this class,
+// argument or register, counts euros in Euro mode (7.50 is seven euros fifty; the printer is sent
+// 750 cents, amounts finer than a cent round half away from zero), whole lire in Lire mode (1500 is
+// 1500 lire). Amount registers (LastImp, LastRest, LastSubTotFisc, LastPrezzo1, ...) come back in
+// the same unit, following the EuroSettings that was set when the last command ran. (The automation
+// interface hands the same registers back in the printer's smallest unit, cents in Euro mode.)
 //
 // Registers describe the last command only: every command clears them all first, so after a
 // failure they hold their cleared values (numbers 0, LastEERR -2, texts runs of "0").
