@@ -139,6 +139,12 @@ struct ReceiptOutcome {
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
+  // Receipt::open_drawer: whether the printer confirmed opening the drawer after the receipt
+  // closed; when it did not (refused, not reachable, or its outcome not known, and then it is
+  // not sent again), why, for a person. The drawer does not change the status. Both stay false
+  // and empty when the document asks for no drawer or the receipt did not close.
+  bool drawer_opened = false;
+  std::string drawer_problem;
   std::vector<Reconciliation> reconciliations;
   Progress progress;  // where the run ended (resume from it after kNeedsAttention)
   // kWaitingForPrinter: what the printer said ("CARTA SCONTRINO"; "the printer does not
