@@ -44,34 +44,35 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
   if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
 }
 
-ReceiptOutcome Runner::Run(bool fresh) {
+void Runner::Run(bool fresh) {
   Progress& p = out_.progress;
   if (Ended(p.phase)) {
     // The run had ended, but what it ended with (number, change) is not in the progress: say
     // so rather than report an outcome without them. A closed receipt still gets its drawer,
     // unless the drawer may have been opened already.
+    attention_ = Attention::kReadPaper;
     Settle(Status::kNeedsAttention, 0,
            std::string("the run had already ended with the receipt ") +
                (p.phase == Phase::kClosed ? "closed" : "voided") +
                "; its outcome was not recorded");
     if (p.phase == Phase::kClosed) OpenDrawer();
-    return out_;
+    return;
   }
-  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
+  if (p.waiting_on != 0 && !RestartPrinter()) return;
   // A host that ran every command since the port opened knows no receipt is open: no check.
-  if (fresh && !options_.printer_known_idle && !CheckNoReceiptOpen()) return out_;
-  if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return out_;
+  if (fresh && !options_.printer_known_idle && !CheckNoReceiptOpen()) return;
+  if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return;
   while (!Ended(p.phase) && p.next_step < fiscal_steps_) {
-    if (!RunStep()) return out_;
+    if (!RunStep()) return;
   }
-  if (p.phase == Phase::kVoided) return out_;
+  if (p.phase == Phase::kVoided) return;
   if (p.phase != Phase::kClosed) {
     if (p.phase == Phase::kNotStarted) {
       Settle(Status::kRefused, 0, "the receipt has no item lines");
     } else {
       VoidReceipt("the payments did not cover the total");
     }
-    return out_;
+    return;
   }
   if (p.next_step < fiscal_steps_) {
     out_.message = "the receipt closed before its last payments: " +
@@ -79,7 +80,6 @@ ReceiptOutcome Runner::Run(bool fresh) {
   }
   out_.status = Status::kPrinted;
   OpenDrawer();
-  return out_;
 }
 
 // The cash drawer, once the receipt closed, when the document asks for it. It is not fiscal:
@@ -341,6 +341,7 @@ bool Runner::ArgumentRefused(const Step& step, const std::string& why) {
 
 bool Runner::Unreachable(const std::string& why) {
   if (out_.progress.phase == Phase::kNotStarted) return Settle(Status::kRefused, out_.result, why);
+  attention_ = Attention::kReachPrinter;
   return Settle(Status::kNeedsAttention, out_.result,
                 "a receipt is open on the printer and it cannot be reached: " + why);
 }
@@ -361,10 +362,10 @@ bool Runner::Pause(std::int32_t stop, const std::string& why) {
   out_.remedy = std::string(found->remedy);
   out_.remedy_en = std::string(found->remedy_en);
   const Phase phase = out_.progress.phase;
-  const std::string state =
-      phase == Phase::kNotStarted ? "nothing is booked yet" : "the receipt stays open";
+  // What is booked follows when the outcome is finished (Known).
   return Settle(Status::kWaitingForPrinter, out_.result,
-                why + "; " + state + ", waiting for the printer");
+                why + (phase == Phase::kNotStarted ? "; " : "; the receipt stays open, ") +
+                    "waiting for the printer");
 }
 
 // Taking up a run that waited for the printer: after paper ran out the printer wants its

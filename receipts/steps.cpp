@@ -229,6 +229,11 @@ const StepTraits& TraitsOf(StepKind kind) {
   return kTraits[static_cast<std::size_t>(kind)];
 }
 
+bool IsItemLine(StepKind kind) {
+  // The item lines' kinds follow each other in StepKind, from the sale to the decimal void.
+  return kind >= K::kSale && kind <= K::kVoidDecimal;
+}
+
 const std::vector<StepTraits>& AllStepTraits() {
   return kTraits;
 }

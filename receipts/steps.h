@@ -67,6 +67,8 @@ struct StepTraits {
 };
 
 const StepTraits& TraitsOf(StepKind kind);
+// Whether the step books an item line (a sale, return or void of a department, any quantity).
+bool IsItemLine(StepKind kind);
 // Every row, in StepKind order (for the tests that check them against the command tables).
 const std::vector<StepTraits>& AllStepTraits();
 

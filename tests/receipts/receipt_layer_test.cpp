@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <corvane/operator_messages.h>
 #include "receipts/receipt.h"
 #include "rig.h"
 #include "sim/printer.h"
@@ -216,6 +217,14 @@ TEST_F(ReceiptLayerTest, RefusedFirstLineLeavesNothingOpen) {
   EXPECT_EQ(out.status, Status::kRefused);
   EXPECT_EQ(out.printer_error, 22);
   EXPECT_NE(out.message.find("opReparto"), std::string::npos) << out.message;
+  // The printer's text and the remedy of its error, from the operator messages; no action, as
+  // nothing waits.
+  ASSERT_NE(PrinterErrorMessage(22), nullptr);
+  EXPECT_EQ(out.remedy, PrinterErrorMessage(22)->remedy);
+  EXPECT_EQ(out.remedy_en, PrinterErrorMessage(22)->remedy_en);
+  EXPECT_EQ(out.printer_text, rig_.control().GetLastErrorDescription(EERR, 22));
+  EXPECT_EQ(out.action, "");
+  EXPECT_EQ(out.lines_booked, 0u);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
   EXPECT_EQ(out.progress.phase, Progress::Phase::kNotStarted);
 }
@@ -698,6 +707,100 @@ TEST_F(ReceiptLayerTest, ResumeAfterTheReceiptClosedOpensTheDrawerOnlyIfNotSent)
   }
 }
 
+// A run that stops says what is known of the receipt (the item lines booked, the subtotal, or
+// the total and what is still due) and the one thing the operator does; its total is the last
+// amount known, not 0.
+TEST_F(ReceiptLayerTest, AStoppedRunSaysWhatIsKnownAndTheOneAction) {
+  const std::string check_receipt =
+      "Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti Abbandona";
+  const std::string reach_printer =
+      "Controllare che la stampante sia accesa e collegata, poi premere Riprendi";
+  const struct {
+    const char* name;
+    std::vector<const char*> faults;
+    std::vector<Payment> payments;  // the three sales' payments; none: 20,00 in cash
+    std::size_t close_port_at;      // close the port as this step goes out; 0: never
+    Status status;
+    std::size_t lines;
+    const char* total;
+    const char* known;
+    std::string action;
+  } cases[] = {
+      {"paper out before the receipt",
+       {"paper-out"},
+       {},
+       0,
+       Status::kWaitingForPrinter,
+       0,
+       "0",
+       "known: nothing booked yet",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"paper out on the second line",
+       {"paper-out@1004"},
+       {},
+       0,
+       Status::kWaitingForPrinter,
+       1,
+       "8",
+       "known: 1 item line booked, subtotal 8.00",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"paper out on the second payment",
+       {"paper-out@1036+1"},
+       {{Payment::Kind::kCash, Eur("5"), 0}, {Payment::Kind::kCash, Eur("20"), 0}},
+       0,
+       Status::kWaitingForPrinter,
+       3,
+       "14.20",
+       "known: 3 item lines booked, total 14.20, 9.20 still due",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"printer unreachable before the third line",
+       {},
+       {},
+       2,
+       Status::kNeedsAttention,
+       2,
+       "13",
+       "known: 2 item lines booked, subtotal 13.00",
+       reach_printer},
+      {"second line in doubt, the printer cannot be asked",
+       {"bad-checksum@1004", "bad-checksum@1051+1*3"},
+       {},
+       0,
+       Status::kNeedsAttention,
+       1,
+       "8",
+       "known: 1 item line booked, subtotal 8.00; opRepartoQInt (step 1) in doubt",
+       check_receipt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().ClearFaults();
+    for (const char* fault : c.faults) ASSERT_TRUE(rig_.printer().InjectFault(fault));
+    Receipt r = ThreeSales();
+    if (!c.payments.empty()) r.payments = c.payments;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      if (c.close_port_at != 0 && p.next_step == c.close_port_at && p.in_flight) {
+        rig_.control().PortClose();
+      }
+    };
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+    ASSERT_EQ(out.status, c.status) << out.message;
+    EXPECT_EQ(out.lines_booked, c.lines);
+    EXPECT_EQ(out.total, Eur(c.total));
+    EXPECT_NE(out.message.find(c.known), std::string::npos) << out.message;
+    EXPECT_EQ(out.action, c.action);
+    EXPECT_FALSE(out.action_en.empty());
+    // Leave the printer with no receipt open for the next case.
+    if (!rig_.control().PortIsOpen()) rig_.control().PortOpen();
+    rig_.printer().ClearFaults();
+    rig_.printer().WithPrinter([](sim::Printer& p) { p.SetPaperOut(false); });
+    if (MayHoldPrinter(out.progress)) {
+      EXPECT_EQ(AbandonReceipt(rig_.control(), r, out.progress).status, Status::kVoided);
+    }
+  }
+}
+
 // Resumed while the paper is still out: the run waits again, nothing is booked twice.
 TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {
   ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
@@ -812,6 +915,9 @@ TEST_F(ReceiptLayerTest, ResumingARunThatHadEndedClaimsNothing) {
   EXPECT_EQ(out.status, Status::kNeedsAttention);
   EXPECT_FALSE(out.receipt_number.has_value());
   EXPECT_EQ(rig_.printer().stats().frames, 1);  // the probe of the port's opening only
+  EXPECT_EQ(out.action,
+            "Leggere numero e resto sullo scontrino stampato: l'esito non è stato registrato");
+  EXPECT_EQ(out.lines_booked, 3u);  // pizza, beers, coffee
 }
 
 struct BadDocument {
