@@ -187,7 +187,8 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> owed_reply_wait;
   // The host knows that no receipt is open on the printer: it ran every command the printer
   // got since the port was opened, and the last run ended printed, refused or voided. The run
-  // then skips its check for a receipt left open by someone else before the first line.
+  // then skips its check for a receipt left open by someone else before the first line. A step
+  // in flight on resuming is still settled by asking the printer.
   bool printer_known_idle = false;
 };
 
