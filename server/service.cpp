@@ -169,6 +169,8 @@ void Service::Start() {
     }
   }
   for (auto& [name, p] : printers_) {
+    // The first status: what the journal left (a printer held by a paused receipt says so).
+    PublishStatus(*p);
     Printer* raw = p.get();
     p->thread = std::thread([this, raw] { Work(*raw); });
   }
@@ -262,11 +264,6 @@ void Service::PublishStatus(Printer& p) {
   p.published = status;
   status["type"] = "status";
   events_.Publish(std::move(status));
-}
-
-int Service::CurrencyDecimalsOf(const std::string& printer) const {
-  const auto it = printers_.find(printer);
-  return it == printers_.end() ? 2 : it->second->decimals;
 }
 
 json Service::WaitingReason(const Job& job) {
@@ -502,6 +499,7 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
     if (held) {
       p.held_by = job.id;
       p.held_waiting = false;
+      p.held_code = 0;
     }
     p.last_error = message;
     p.last_error_job = job.id;

@@ -53,8 +53,6 @@ class Service {
   // The printer's status, one consistent snapshot; a `status` event carries the same each time
   // one of its fields changes.
   nlohmann::json PrinterStatus(const std::string& name);
-  // The decimals of the printer's currency (2 in euro, 0 in lire); 2 for an unknown printer.
-  int CurrencyDecimalsOf(const std::string& printer) const;
   // Why a job still queued waits, as {waiting_reason (Italian), waiting_reason_en}; null when it
   // does not wait for another job or for an operator.
   nlohmann::json WaitingReason(const Job& job);
