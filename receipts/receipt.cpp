@@ -23,7 +23,9 @@ ReceiptOutcome RunReceipt(CorvaneControl& control, const Receipt& receipt,
   if (std::string problem = CheckReceipt(receipt); !problem.empty()) {
     return RefusedDocument(std::move(problem), Progress{});
   }
-  return Runner(control, receipt, options, Progress{}).Run(true);
+  Runner runner(control, receipt, options, Progress{});
+  runner.Run(true);
+  return runner.Finish();
 }
 
 ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
@@ -33,12 +35,16 @@ ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
   }
   const bool fresh = progress.phase == Progress::Phase::kNotStarted && !progress.in_flight &&
                      progress.next_step == 0;
-  return Runner(control, receipt, options, progress).Run(fresh);
+  Runner runner(control, receipt, options, progress);
+  runner.Run(fresh);
+  return runner.Finish();
 }
 
 ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
                               const Progress& progress, const RunOptions& options) {
-  return Runner(control, receipt, options, progress).Abandon();
+  Runner runner(control, receipt, options, progress);
+  runner.Abandon();
+  return runner.Finish();
 }
 
 bool MayHoldPrinter(const Progress& p) {

@@ -25,16 +25,16 @@ std::chrono::milliseconds LongestTimeout() {
 
 }  // namespace
 
-ReceiptOutcome Runner::Abandon() {
+void Runner::Abandon() {
   const Progress& p = out_.progress;
   if (p.waiting_on != 0 && p.phase == Phase::kNotStarted && !p.in_flight) {
     // Waiting for the printer before the first line was booked: there is nothing to void.
     out_.progress.waiting_on = 0;
     Settle(Status::kRefused, 0, "abandoned while waiting for the printer: nothing was booked");
-    return out_;
+    return;
   }
   // After paper ran out the printer prints the void only once restarted.
-  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
+  if (p.waiting_on != 0 && !RestartPrinter()) return;
   const PrinterView view = ReadPrinter();
   switch (view.kind) {
     case PrinterView::Kind::kOpen:
@@ -42,6 +42,7 @@ ReceiptOutcome Runner::Abandon() {
       VoidReceipt("abandoned: the open receipt was voided");
       break;
     case PrinterView::Kind::kNoReceipt:
+      attention_ = Attention::kPaperDecides;
       Settle(Status::kNeedsAttention, out_.result,
              "abandoned with no receipt open: it was closed or the printer dropped it; the "
              "paper tells which");
@@ -53,7 +54,6 @@ ReceiptOutcome Runner::Abandon() {
              "cannot abandon: the printer could not be asked: " + view.why);
       break;
   }
-  return out_;
 }
 
 // opSubTot, tried a few times: the printer's own view of the receipt.
@@ -116,12 +116,15 @@ PrinterView Runner::ReadPrinter() {
 bool Runner::NoReplyOwed() {
   if (!c_.ReplyOwed()) return true;
   const std::chrono::milliseconds wait = options_.owed_reply_wait.value_or(LongestTimeout());
+  attention_ = Attention::kReachPrinter;  // unless the reply comes
   try {
-    return c_.SettleOwedReplies(wait);
+    if (!c_.SettleOwedReplies(wait)) return false;
   } catch (const std::exception&) {
     out_.line_failed = true;
     return false;
   }
+  attention_ = Attention::kCheckReceipt;
+  return true;
 }
 
 bool Runner::Record(const Step& step, const Why& why, Finding finding, Action action) {
@@ -137,8 +140,10 @@ bool Runner::NotBooked(const Step& step, const Why& why) {
   return true;
 }
 
-bool Runner::Mismatch(const Step& step, const Why& why, const std::string& what) {
+bool Runner::Mismatch(const Step& step, const Why& why, const std::string& what,
+                      Attention attention) {
   Record(step, why, Finding::kUnknown, Action::kStopped);
+  attention_ = attention;
   return Settle(Status::kNeedsAttention, out_.result,
                 step.command() + " may or may not have been booked (" + why.Text() + "): " + what);
 }
@@ -160,6 +165,15 @@ bool Runner::Reconcile(const Why& why) {
       // second copy would be a doubled line, a missing one is only a missing remark.
       Record(step, why, Finding::kUnknown, Action::kContinuedWithout);
       if (out_.message.empty()) out_.message = "a description line may be missing";
+      Next();
+      return true;
+    case Effect::kDrawer:
+      // Nothing the printer reports tells whether the drawer opened, and opening it twice is
+      // worse than not at all: it is not sent again, and the outcome says so.
+      Record(step, why, Finding::kUnknown, Action::kContinuedWithout);
+      out_.drawer_problem = step.command() + ": " + why.Text() +
+                            "; the drawer may or may not have opened, not sent again";
+      Note("the drawer may not have opened");
       Next();
       return true;
     case Effect::kBooking:
@@ -188,7 +202,8 @@ bool Runner::ReconcileBooking(const Step& step, const Why& why, const PrinterVie
   Progress& p = out_.progress;
   if (view.kind == PrinterView::Kind::kNoReceipt) {
     if (p.phase == Phase::kNotStarted) return NotBooked(step, why);
-    return Mismatch(step, why, "the printer has no receipt open any more");
+    return Mismatch(step, why, "the printer has no receipt open any more",
+                    Attention::kPaperDecides);
   }
   if (view.kind == PrinterView::Kind::kPaying) {
     return Mismatch(step, why, "the printer is taking payment");
@@ -220,7 +235,8 @@ bool Runner::ReconcilePayment(const Step& step, const Why& why, const PrinterVie
     if (!why.PrinterStayedConnected()) {
       return Mismatch(step, why,
                       "the receipt is no longer open: either this payment closed it, or the "
-                      "printer was restarted and dropped it; the paper tells which");
+                      "printer was restarted and dropped it; the paper tells which",
+                      Attention::kPaperDecides);
     }
     // Only a payment that covered what was due closes the receipt.
     StartPaying();
@@ -234,9 +250,7 @@ bool Runner::ReconcilePayment(const Step& step, const Why& why, const PrinterVie
       return Mismatch(step, why, "the receipt closed on a partial payment");
     Record(step, why, Finding::kReceiptClosed, Action::kContinued);
     Closed(std::nullopt, change);
-    const std::string note =
-        "the printer's reply to the closing payment was lost, so the receipt number is not known";
-    out_.message = out_.message.empty() ? note : out_.message + "; " + note;
+    Note("the printer's reply to the closing payment was lost, so the receipt number is not known");
     Next();
     return true;
   }
@@ -278,6 +292,7 @@ bool Runner::VoidReceipt(const std::string& why) {
     }
     if (result == EERR || (result != OP_ERR_TIMEOUT && result != OP_ERR_CHKS)) {
       if (result == EERR) out_.printer_error = c_.LastValues().Integer(Reg::LastEERR);
+      attention_ = Attention::kVoidAgain;
       return Settle(Status::kNeedsAttention, result,
                     why + "; voiding the receipt failed: " +
                         c_.GetLastErrorDescription(result, out_.printer_error));
@@ -289,12 +304,14 @@ bool Runner::VoidReceipt(const std::string& why) {
       break;
     }
     if (view.kind == PrinterView::Kind::kUnknown) {
+      // Whether it was voided is not known: the paper shows it.
       return Settle(Status::kNeedsAttention, result,
                     why + "; the void may or may not have been done: " + view.why);
     }
     out_.reconciliations.push_back(MakeReconciliation(p.next_step, "opVoidTot", timeout,
                                                       Finding::kNotVoided, Action::kSentAgain));
     if (attempt + 1 == options_.max_sends) {
+      attention_ = Attention::kVoidAgain;
       return Settle(Status::kNeedsAttention, result,
                     why + "; the printer did not void the receipt");
     }

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <corvane/operator_messages.h>
+#include <corvane/values.h>
+
 namespace corvane::receipts {
 namespace {
 
@@ -14,7 +17,30 @@ constexpr std::array<std::string_view, 5> kActions = {"continued", "sent again",
                                                       "continued without sending it again",
                                                       "stopped", "waiting for the printer"};
 
+// The actions of a run that needs attention. A printer that cannot be reached takes the
+// time-out's remedy from the operator messages.
+constexpr std::array<ActionText, 5> kAttention = {{
+    {"Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti Abbandona",
+     "Check the printed receipt: if it is still open press Resume, otherwise Abandon"},
+    {{}, {}},
+    {"Controllare lo scontrino stampato: se è chiuso è valido, altrimenti ripetere la vendita",
+     "Check the printed receipt: if it closed it stands, otherwise ring the sale up again"},
+    {"Leggere numero e resto sullo scontrino stampato: l'esito non è stato registrato",
+     "Read the receipt number and the change on the printed receipt: the outcome was not "
+     "recorded"},
+    {"Controllare la stampante, poi premere Abbandona per annullare lo scontrino",
+     "See to the printer, then press Abandon to void the receipt"},
+}};
+
 }  // namespace
+
+ActionText AttentionAction(Attention attention) {
+  if (attention == Attention::kReachPrinter) {
+    const OperatorMessage& m = *ResultCodeMessage(OP_ERR_TIMEOUT);
+    return {m.remedy, m.remedy_en};
+  }
+  return kAttention.at(static_cast<std::size_t>(attention));
+}
 
 std::string_view CauseName(Cause cause) {
   return kCauses.at(static_cast<std::size_t>(cause));

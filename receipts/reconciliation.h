@@ -37,6 +37,22 @@ enum class Action {
   kWaiting,           // "waiting for the printer"
 };
 
+// What the operator does about a run that needs attention: the outcome's `action`.
+enum class Attention {
+  kCheckReceipt,  // the printer's state is not settled: the paper says whether it is open
+  kReachPrinter,  // the printer cannot be reached or owes a reply: the time-out's remedy
+  kPaperDecides,  // the receipt vanished: closed by its payment, or dropped by the printer
+  kReadPaper,     // the run had ended but its outcome was not recorded
+  kVoidAgain,     // the void of an open receipt failed
+};
+
+struct ActionText {
+  std::string_view it;
+  std::string_view en;
+};
+
+ActionText AttentionAction(Attention attention);
+
 std::string_view CauseName(Cause cause);
 std::string_view FindingName(Finding finding);
 std::string_view ActionName(Action action);

@@ -37,44 +37,104 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
       options_(options),
       operator_number_(receipt.operator_number),
       euro_(control.EuroSettings()),
-      steps_(BuildSteps(receipt, euro_)) {
+      steps_(BuildSteps(receipt, euro_)),
+      fiscal_steps_(steps_.size() - (receipt.open_drawer ? 1 : 0)) {
   out_.progress = progress;
   // A run taken up while paying reports the total it had when payment started.
   if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
 }
 
-ReceiptOutcome Runner::Run(bool fresh) {
+void Runner::Run(bool fresh) {
   Progress& p = out_.progress;
   if (Ended(p.phase)) {
     // The run had ended, but what it ended with (number, change) is not in the progress: say
-    // so rather than report an outcome without them.
+    // so rather than report an outcome without them. A closed receipt still gets its drawer,
+    // unless the drawer may have been opened already.
+    attention_ = Attention::kReadPaper;
     Settle(Status::kNeedsAttention, 0,
            std::string("the run had already ended with the receipt ") +
                (p.phase == Phase::kClosed ? "closed" : "voided") +
                "; its outcome was not recorded");
-    return out_;
+    if (p.phase == Phase::kClosed) OpenDrawer();
+    return;
   }
-  if (p.waiting_on != 0 && !RestartPrinter()) return out_;
-  if (fresh && !CheckNoReceiptOpen()) return out_;
-  if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return out_;
-  while (!Ended(p.phase) && p.next_step < steps_.size()) {
-    if (!RunStep()) return out_;
+  if (p.waiting_on != 0 && !RestartPrinter()) return;
+  // A host that ran every command since the port opened knows no receipt is open: no check.
+  if (fresh && !options_.printer_known_idle && !CheckNoReceiptOpen()) return;
+  if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return;
+  while (!Ended(p.phase) && p.next_step < fiscal_steps_) {
+    if (!RunStep()) return;
   }
-  if (p.phase == Phase::kVoided) return out_;
+  if (p.phase == Phase::kVoided) return;
   if (p.phase != Phase::kClosed) {
     if (p.phase == Phase::kNotStarted) {
       Settle(Status::kRefused, 0, "the receipt has no item lines");
     } else {
       VoidReceipt("the payments did not cover the total");
     }
-    return out_;
+    return;
   }
-  if (p.next_step < steps_.size()) {
+  if (p.next_step < fiscal_steps_) {
     out_.message = "the receipt closed before its last payments: " +
-                   std::to_string(steps_.size() - p.next_step) + " not sent";
+                   std::to_string(fiscal_steps_ - p.next_step) + " not sent";
   }
   out_.status = Status::kPrinted;
-  return out_;
+  OpenDrawer();
+}
+
+// The cash drawer, once the receipt closed, when the document asks for it. It is not fiscal:
+// it goes out once, and an outcome that is not known is reported rather than sent again (a
+// drawer opened twice is a till left open) or asked through opSubTot (which cannot tell). The
+// receipt's status stays what it is.
+void Runner::OpenDrawer() {
+  Progress& p = out_.progress;
+  const std::size_t at = fiscal_steps_;
+  if (at == steps_.size() || p.next_step > at) return;  // none asked, or already done
+  const Step& step = steps_[at];
+  if (p.next_step == at && p.in_flight) {
+    Reconcile({Cause::kResumed, {}});
+    return;
+  }
+  p.next_step = at;
+  p.in_flight = true;
+  p.sends = 1;
+  Report();
+  std::int16_t result = OP_ERR_TIMEOUT;
+  try {
+    result = step.send(c_);
+    Sent(step.command(), result);
+  } catch (const std::exception& e) {
+    out_.line_failed = true;
+    const Why why{Cause::kLineFailure, e.what()};
+    Sent(step.command(), result, why.Text());
+    Reconcile(why);
+    return;
+  }
+  switch (result) {
+    case OP_OK:
+      out_.drawer_opened = true;
+      break;
+    case OP_ERR_TIMEOUT:
+      Reconcile({Cause::kTimeout, {}});
+      return;
+    case OP_ERR_CHKS:
+      Reconcile({Cause::kCorruptReply, {}});
+      return;
+    default: {
+      const std::int32_t code = result == EERR ? c_.LastValues().Integer(Reg::LastEERR) : 0;
+      out_.drawer_problem = step.command() +
+                            (result == EERR ? " refused by the printer: " : " not sent: ") +
+                            c_.GetLastErrorDescription(result, code);
+      Note("the drawer did not open");
+      break;
+    }
+  }
+  Next();
+}
+
+// A remark on an outcome whose status stands: added to the message.
+void Runner::Note(const std::string& note) {
+  out_.message = out_.message.empty() ? note : out_.message + "; " + note;
 }
 
 // Before a new receipt: the printer must have none open, or the first line would join it.
@@ -281,6 +341,7 @@ bool Runner::ArgumentRefused(const Step& step, const std::string& why) {
 
 bool Runner::Unreachable(const std::string& why) {
   if (out_.progress.phase == Phase::kNotStarted) return Settle(Status::kRefused, out_.result, why);
+  attention_ = Attention::kReachPrinter;
   return Settle(Status::kNeedsAttention, out_.result,
                 "a receipt is open on the printer and it cannot be reached: " + why);
 }
@@ -301,10 +362,10 @@ bool Runner::Pause(std::int32_t stop, const std::string& why) {
   out_.remedy = std::string(found->remedy);
   out_.remedy_en = std::string(found->remedy_en);
   const Phase phase = out_.progress.phase;
-  const std::string state =
-      phase == Phase::kNotStarted ? "nothing is booked yet" : "the receipt stays open";
+  // What is booked follows when the outcome is finished (Known).
   return Settle(Status::kWaitingForPrinter, out_.result,
-                why + "; " + state + ", waiting for the printer");
+                why + (phase == Phase::kNotStarted ? "; " : "; the receipt stays open, ") +
+                    "waiting for the printer");
 }
 
 // Taking up a run that waited for the printer: after paper ran out the printer wants its

@@ -32,8 +32,10 @@ class Runner {
          Progress progress);
 
   // Runs from the progress; `fresh` when nothing of this receipt can have been sent yet.
-  ReceiptOutcome Run(bool fresh);
-  ReceiptOutcome Abandon();
+  void Run(bool fresh);
+  void Abandon();
+  // The outcome, with what is known and what the operator does next (attention.cpp).
+  ReceiptOutcome Finish();
 
  private:
   using Status = ReceiptOutcome::Status;
@@ -41,6 +43,8 @@ class Runner {
   // runner.cpp
   bool CheckNoReceiptOpen();
   bool RunStep();
+  void OpenDrawer();
+  void Note(const std::string& note);
   void Confirm(const Step& step);
   void StartPaying();
   void Closed(std::optional<std::int32_t> number, std::optional<std::int64_t> change);
@@ -54,6 +58,11 @@ class Runner {
   void Report();
   bool Settle(Status status, std::int16_t result, std::string why);
 
+  // outcome.cpp
+  std::size_t LinesBooked() const;
+  std::string Known() const;
+  std::string Amount(std::int64_t units) const;
+
   // reconcile.cpp
   PrinterView ReadPrinter();
   bool NoReplyOwed();
@@ -62,7 +71,8 @@ class Runner {
   bool ReconcilePayment(const Step& step, const Why& why, const PrinterView& view);
   bool Record(const Step& step, const Why& why, Finding finding, Action action);
   bool NotBooked(const Step& step, const Why& why);
-  bool Mismatch(const Step& step, const Why& why, const std::string& what);
+  bool Mismatch(const Step& step, const Why& why, const std::string& what,
+                Attention attention = Attention::kCheckReceipt);
   bool VoidReceipt(const std::string& why);
 
   CorvaneControl& c_;
@@ -70,7 +80,11 @@ class Runner {
   std::int16_t operator_number_;
   std::int32_t euro_;
   std::vector<Step> steps_;
+  // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
+  std::size_t fiscal_steps_;
   bool reporting_ = true;
+  // What the operator does when the run ends needing attention.
+  Attention attention_ = Attention::kCheckReceipt;
   ReceiptOutcome out_;
 };
 

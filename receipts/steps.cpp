@@ -38,6 +38,7 @@ const std::vector<StepTraits> kTraits = {
     {K::kCard, "opCredCC", E::kPayment, U::kAdd},
     {K::kTicket, "opTicket", E::kPayment, U::kAdd},
     {K::kForeignCash, "opContanteVal", E::kPayment, U::kAdd},
+    {K::kDrawer, "opApriCassetto", E::kDrawer, U::kAdd},
 };
 
 std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
@@ -228,6 +229,11 @@ const StepTraits& TraitsOf(StepKind kind) {
   return kTraits[static_cast<std::size_t>(kind)];
 }
 
+bool IsItemLine(StepKind kind) {
+  // The item lines' kinds follow each other in StepKind, from the sale to the decimal void.
+  return kind >= K::kSale && kind <= K::kVoidDecimal;
+}
+
 const std::vector<StepTraits>& AllStepTraits() {
   return kTraits;
 }
@@ -274,6 +280,10 @@ std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
                                }));
   }
   for (const Payment& pay : r.payments) steps.push_back(PaymentStep(pay, op, euro));
+  if (r.open_drawer) {
+    steps.push_back(SimpleStep(K::kDrawer, "Apertura cassetto",
+                               [op](CorvaneControl& c) { return c.opApriCassetto(op); }));
+  }
   for (Step& s : steps) s.summary.command = s.command();
   return steps;
 }

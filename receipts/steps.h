@@ -41,6 +41,7 @@ enum class StepKind {
   kCard,
   kTicket,
   kForeignCash,
+  kDrawer,
 };
 
 // What a step does to the receipt.
@@ -50,6 +51,7 @@ enum class Effect {
   kTrailer,  // a numbered line for the foot: sending it again replaces it, so it is safe
   kBooking,  // changes the running subtotal
   kPayment,  // lowers the amount due, or closes the receipt
+  kDrawer,   // the cash drawer, once the receipt closed: not fiscal, sent once (runner.cpp)
 };
 
 // How the subtotal follows from the reply of a booking step.
@@ -65,6 +67,8 @@ struct StepTraits {
 };
 
 const StepTraits& TraitsOf(StepKind kind);
+// Whether the step books an item line (a sale, return or void of a department, any quantity).
+bool IsItemLine(StepKind kind);
 // Every row, in StepKind order (for the tests that check them against the command tables).
 const std::vector<StepTraits>& AllStepTraits();
 

@@ -63,5 +63,37 @@ TEST_F(PublicReceiptLayer, AbandonVoidsTheWaitingReceipt) {
   EXPECT_NE(printer.paper().Text().find("SCONTRINO ANNULLATO"), std::string::npos);
 }
 
+// In Lire mode the amounts the outcome states are whole lire: the open receipt's subtotal as
+// the total, and in the message without decimals.
+TEST(PublicReceiptLayerLire, AWaitingReceiptStatesItsAmountsInLire) {
+  sim::PtyPrinter::Options options = integration::FixedClockOptions();
+  options.currency = sim::CurrencyMode::kLire;
+  sim::PtyPrinter printer(options);
+  ASSERT_TRUE(printer.InjectFault("paper-out@1003+1"));
+  Control control;
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(EPS_EUROSETTINGS_LIRE);
+  control.PortOpen();
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "MARGHERITA", Currency::FromUnits(14500), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "BIRRA MEDIA", Currency::FromUnits(8000), 1, "", 0, {}});
+  r.payments.push_back({Payment::Kind::kCash, Currency::FromUnits(50000), 0});
+  const ReceiptOutcome out = RunReceipt(control, r);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  EXPECT_EQ(out.total, Currency::FromUnits(14500));
+  EXPECT_EQ(out.lines_booked, 1u);
+  EXPECT_NE(out.message.find("known: 1 item line booked, subtotal 14500"), std::string::npos)
+      << out.message;
+  EXPECT_EQ(out.action, "Cambiare il rotolo, poi premere Riprendi");
+  EXPECT_EQ(out.action_en, "Replace the receipt roll, then press Resume");
+  const ReceiptOutcome resumed = ResumeReceipt(control, r, out.progress);
+  ASSERT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(resumed.total, Currency::FromUnits(22500));
+  EXPECT_EQ(resumed.change, Currency::FromUnits(27500));
+  EXPECT_EQ(resumed.lines_booked, 2u);
+  EXPECT_EQ(resumed.action, "");
+  control.PortClose();
+}
+
 }  // namespace
 }  // namespace corvane::receipts

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <corvane/operator_messages.h>
 #include "receipts/receipt.h"
 #include "rig.h"
+#include "sim/printer.h"
 
 namespace corvane::receipts {
 namespace {
@@ -91,6 +93,7 @@ TEST_F(ReceiptLayerTest, TheStepSummaryIsWhatTheRunSends) {
   coffee.adjustments.push_back({SubtotalAdjustment::Kind::kPercentDiscount, {}, 5});
   coffee.payments.push_back({Payment::Kind::kCheque, Eur("1"), 0});
   coffee.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  coffee.open_drawer = true;
   using S = StepSummary;
   const struct {
     const char* name;
@@ -104,7 +107,8 @@ TEST_F(ReceiptLayerTest, TheStepSummaryIsWhatTheRunSends) {
         S{"opDescAgg", "SENZA ZUCCHERO", 2, {}}, S{"opSubTotAbbuono", "Abbuono", {}, Eur("3")},
         S{"opRigheAgg", "GRAZIE E ARRIVEDERCI", {}, {}},
         S{"opContante", "Contanti", {}, Eur("20")}}},
-      // Half a coffee under the department's name with 12,5 % on it; two cups, one taken back.
+      // Half a coffee under the department's name with 12,5 % on it; two cups, one taken back;
+      // the drawer.
       {"display, decimal quantity, return, subtotal percentage, two payments",
        coffee,
        {S{"opMsgVisoreCortesia", "BENVENUTI", {}, {}},
@@ -112,7 +116,8 @@ TEST_F(ReceiptLayerTest, TheStepSummaryIsWhatTheRunSends) {
         S{"opRepartoPercPlus", "Maggiorazione 12,5%", 0, {}},
         S{"opRepartoQInt", "TAZZA", 1, Eur("8")}, S{"opRepartoReso", "TAZZA", 2, Eur("4")},
         S{"opSubTotPercMinus", "Sconto subtotale 5%", {}, {}},
-        S{"opAssegno", "Assegno", {}, Eur("1")}, S{"opContante", "Contanti", {}, {}}}},
+        S{"opAssegno", "Assegno", {}, Eur("1")}, S{"opContante", "Contanti", {}, {}},
+        S{"opApriCassetto", "Apertura cassetto", {}, {}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +217,14 @@ TEST_F(ReceiptLayerTest, RefusedFirstLineLeavesNothingOpen) {
   EXPECT_EQ(out.status, Status::kRefused);
   EXPECT_EQ(out.printer_error, 22);
   EXPECT_NE(out.message.find("opReparto"), std::string::npos) << out.message;
+  // The printer's text and the remedy of its error, from the operator messages; no action, as
+  // nothing waits.
+  ASSERT_NE(PrinterErrorMessage(22), nullptr);
+  EXPECT_EQ(out.remedy, PrinterErrorMessage(22)->remedy);
+  EXPECT_EQ(out.remedy_en, PrinterErrorMessage(22)->remedy_en);
+  EXPECT_EQ(out.printer_text, rig_.control().GetLastErrorDescription(EERR, 22));
+  EXPECT_EQ(out.action, "");
+  EXPECT_EQ(out.lines_booked, 0u);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
   EXPECT_EQ(out.progress.phase, Progress::Phase::kNotStarted);
 }
@@ -561,6 +574,233 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
+// A fault-free receipt sends its own commands and nothing else: its lines, its payment and the
+// drawer when asked for, after the check for a receipt left open unless the host knows the
+// printer idle. The drawer opens after the receipt closed.
+TEST_F(ReceiptLayerTest, KnownIdleSkipsTheCheckAndTheDrawerOpensLast) {
+  for (const bool idle : {false, true}) {
+    for (const bool drawer : {false, true}) {
+      SCOPED_TRACE(std::string(idle ? "known idle" : "not known idle") +
+                   (drawer ? ", drawer" : ""));
+      rig_.printer().paper().Clear();
+      Receipt r = ThreeSales();
+      r.open_drawer = drawer;
+      RunOptions options;
+      options.printer_known_idle = idle;
+      std::vector<std::string> log;
+      options.on_command = [&](const std::string& line) { log.push_back(line); };
+      const int frames = rig_.printer().stats().frames;
+      const int openings =
+          rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+      const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+      ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+      EXPECT_EQ(out.change, Eur("5.80"));
+      EXPECT_EQ(out.drawer_opened, drawer);
+      EXPECT_EQ(out.drawer_problem, "");
+      const int sent = 4 + (drawer ? 1 : 0) + (idle ? 0 : 1);
+      EXPECT_EQ(rig_.printer().stats().frames - frames, sent);
+      ASSERT_EQ(log.size(), static_cast<std::size_t>(sent));
+      EXPECT_EQ(log.front().rfind("opSubTot ", 0) == 0, !idle) << log.front();
+      EXPECT_EQ(log.back().rfind("opApriCassetto ", 0) == 0, drawer) << log.back();
+      EXPECT_EQ(rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) -
+                    openings,
+                drawer ? 1 : 0);
+      if (drawer) {
+        EXPECT_TRUE(integration::PrintsInOrder(Paper(), {"RESTO 5,80", "[CASSETTO APERTO]"}));
+      }
+    }
+  }
+}
+
+// Known idle, the first line's reply is corrupt: the line is still settled by asking the printer,
+// and not sent again.
+TEST_F(ReceiptLayerTest, KnownIdleStillReconcilesTheFirstLine) {
+  ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));
+  RunOptions options;
+  options.printer_known_idle = true;
+  const ReceiptOutcome out = RunReceipt(rig_.control(), ThreeSales(), options);
+  ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].finding, "booked");
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  EXPECT_EQ(out.total, Eur("14.20"));
+}
+
+// The drawer is not fiscal: a drawer the printer refused, or whose outcome is not known, leaves
+// the printed receipt printed; it is reported, never sent again and never asked through opSubTot.
+TEST_F(ReceiptLayerTest, ADrawerThatDidNotOpenIsReportedNotSentAgain) {
+  const struct {
+    const char* fault;
+    int openings;         // what the printer did
+    const char* finding;  // the reconciliation, or "" when none
+    const char* problem;
+  } cases[] = {
+      {"error=3@1050", 0, "", "opApriCassetto refused by the printer: STAMPANTE OFF-LINE"},
+      {"bad-checksum@1050", 1, "unknown", "the drawer may or may not have opened"},
+      {"no-ack@1050", 0, "unknown", "the drawer may or may not have opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    rig_.printer().paper().Clear();
+    ASSERT_TRUE(rig_.printer().InjectFault(c.fault));
+    Receipt r = ThreeSales();
+    r.open_drawer = true;
+    std::vector<std::string> log;
+    RunOptions options;
+    options.on_command = [&](const std::string& line) { log.push_back(line); };
+    const int openings =
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+    EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+    EXPECT_EQ(out.change, Eur("5.80"));
+    EXPECT_TRUE(out.receipt_number.has_value());
+    EXPECT_FALSE(out.drawer_opened);
+    EXPECT_NE(out.drawer_problem.find(c.problem), std::string::npos) << out.drawer_problem;
+    EXPECT_NE(out.message.find("drawer"), std::string::npos) << out.message;
+    EXPECT_EQ(out.printer_error, 0);
+    EXPECT_EQ(
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) - openings,
+        c.openings);
+    // The drawer went out once, last.
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("opApriCassetto ", 0), 0u) << log.back();
+    EXPECT_EQ(log[log.size() - 2].rfind("opContante ", 0), 0u) << log[log.size() - 2];
+    if (*c.finding == '\0') {
+      EXPECT_TRUE(out.reconciliations.empty());
+    } else {
+      ASSERT_EQ(out.reconciliations.size(), 1u);
+      EXPECT_EQ(out.reconciliations[0].command, "opApriCassetto");
+      EXPECT_EQ(out.reconciliations[0].finding, c.finding);
+      EXPECT_EQ(out.reconciliations[0].action, "continued without sending it again");
+    }
+  }
+}
+
+// A run stopped after the receipt closed: resumed, it opens a drawer that was not sent yet, and
+// never one that may have gone out. The receipt is not touched again either way.
+TEST_F(ReceiptLayerTest, ResumeAfterTheReceiptClosedOpensTheDrawerOnlyIfNotSent) {
+  for (const bool in_flight : {false, true}) {
+    SCOPED_TRACE(in_flight ? "drawer in flight" : "drawer not sent");
+    Receipt r = ThreeSales();
+    r.open_drawer = true;
+    Progress stored;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      stored = p;
+      if (p.phase == Progress::Phase::kClosed && p.in_flight == in_flight) throw Crash{};
+    };
+    EXPECT_THROW(RunReceipt(rig_.control(), r, options), Crash);
+    ASSERT_EQ(stored.next_step, 4u);  // three sales and the payment before it
+    const int frames = rig_.printer().stats().frames;
+    const int openings =
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+    const ReceiptOutcome out = ResumeReceipt(rig_.control(), r, stored);
+    EXPECT_EQ(out.progress.phase, Progress::Phase::kClosed);
+    EXPECT_EQ(out.progress.next_step, 5u);
+    EXPECT_FALSE(out.progress.in_flight);
+    EXPECT_EQ(out.drawer_opened, !in_flight);
+    EXPECT_EQ(out.drawer_problem.empty(), !in_flight) << out.drawer_problem;
+    EXPECT_EQ(rig_.printer().stats().frames - frames, in_flight ? 0 : 1);
+    EXPECT_EQ(
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) - openings,
+        in_flight ? 0 : 1);
+  }
+}
+
+// A run that stops says what is known of the receipt (the item lines booked, the subtotal, or
+// the total and what is still due) and the one thing the operator does; its total is the last
+// amount known, not 0.
+TEST_F(ReceiptLayerTest, AStoppedRunSaysWhatIsKnownAndTheOneAction) {
+  const std::string check_receipt =
+      "Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti Abbandona";
+  const std::string reach_printer =
+      "Controllare che la stampante sia accesa e collegata, poi premere Riprendi";
+  const struct {
+    const char* name;
+    std::vector<const char*> faults;
+    std::vector<Payment> payments;  // the three sales' payments; none: 20,00 in cash
+    std::size_t close_port_at;      // close the port as this step goes out; 0: never
+    Status status;
+    std::size_t lines;
+    const char* total;
+    const char* known;
+    std::string action;
+  } cases[] = {
+      {"paper out before the receipt",
+       {"paper-out"},
+       {},
+       0,
+       Status::kWaitingForPrinter,
+       0,
+       "0",
+       "known: nothing booked yet",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"paper out on the second line",
+       {"paper-out@1004"},
+       {},
+       0,
+       Status::kWaitingForPrinter,
+       1,
+       "8",
+       "known: 1 item line booked, subtotal 8.00",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"paper out on the second payment",
+       {"paper-out@1036+1"},
+       {{Payment::Kind::kCash, Eur("5"), 0}, {Payment::Kind::kCash, Eur("20"), 0}},
+       0,
+       Status::kWaitingForPrinter,
+       3,
+       "14.20",
+       "known: 3 item lines booked, total 14.20, 9.20 still due",
+       "Cambiare il rotolo, poi premere Riprendi"},
+      {"printer unreachable before the third line",
+       {},
+       {},
+       2,
+       Status::kNeedsAttention,
+       2,
+       "13",
+       "known: 2 item lines booked, subtotal 13.00",
+       reach_printer},
+      {"second line in doubt, the printer cannot be asked",
+       {"bad-checksum@1004", "bad-checksum@1051+1*3"},
+       {},
+       0,
+       Status::kNeedsAttention,
+       1,
+       "8",
+       "known: 1 item line booked, subtotal 8.00; opRepartoQInt (step 1) in doubt",
+       check_receipt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().ClearFaults();
+    for (const char* fault : c.faults) ASSERT_TRUE(rig_.printer().InjectFault(fault));
+    Receipt r = ThreeSales();
+    if (!c.payments.empty()) r.payments = c.payments;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      if (c.close_port_at != 0 && p.next_step == c.close_port_at && p.in_flight) {
+        rig_.control().PortClose();
+      }
+    };
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+    ASSERT_EQ(out.status, c.status) << out.message;
+    EXPECT_EQ(out.lines_booked, c.lines);
+    EXPECT_EQ(out.total, Eur(c.total));
+    EXPECT_NE(out.message.find(c.known), std::string::npos) << out.message;
+    EXPECT_EQ(out.action, c.action);
+    EXPECT_FALSE(out.action_en.empty());
+    // Leave the printer with no receipt open for the next case.
+    if (!rig_.control().PortIsOpen()) rig_.control().PortOpen();
+    rig_.printer().ClearFaults();
+    rig_.printer().WithPrinter([](sim::Printer& p) { p.SetPaperOut(false); });
+    if (MayHoldPrinter(out.progress)) {
+      EXPECT_EQ(AbandonReceipt(rig_.control(), r, out.progress).status, Status::kVoided);
+    }
+  }
+}
+
 // Resumed while the paper is still out: the run waits again, nothing is booked twice.
 TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {
   ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
@@ -675,6 +915,9 @@ TEST_F(ReceiptLayerTest, ResumingARunThatHadEndedClaimsNothing) {
   EXPECT_EQ(out.status, Status::kNeedsAttention);
   EXPECT_FALSE(out.receipt_number.has_value());
   EXPECT_EQ(rig_.printer().stats().frames, 1);  // the probe of the port's opening only
+  EXPECT_EQ(out.action,
+            "Leggere numero e resto sullo scontrino stampato: l'esito non è stato registrato");
+  EXPECT_EQ(out.lines_booked, 3u);  // pizza, beers, coffee
 }
 
 struct BadDocument {

@@ -133,19 +133,41 @@ struct ReceiptOutcome {
   std::int32_t printer_error = 0;  // the printer's error code when it refused (LastEERR)
   // As the printer reported it; nullopt when no reply with it was read (never 0).
   std::optional<std::int32_t> receipt_number;
-  Currency total;                // the receipt's total as the printer reported it
+  // kPrinted: the receipt's total as the printer reported it. A receipt left open
+  // (kNeedsAttention, kWaitingForPrinter): the last amount known of it, the running subtotal
+  // before payment and the total once payment began (never 0 while 7.50 is on it). kVoided: the
+  // total the void reported. 0 when nothing is booked.
+  Currency total;
   Currency change;               // change given, when the receipt closed
   bool voided_leftover = false;  // a receipt left open by someone else was voided first
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
+  // Receipt::open_drawer: whether the printer confirmed opening the drawer after the receipt
+  // closed; when it did not (refused, not reachable, or its outcome not known, and then it is
+  // not sent again), why, for a person. The drawer does not change the status. Both stay false
+  // and empty when the document asks for no drawer or the receipt did not close.
+  bool drawer_opened = false;
+  std::string drawer_problem;
   std::vector<Reconciliation> reconciliations;
   Progress progress;  // where the run ended (resume from it after kNeedsAttention)
   // kWaitingForPrinter: what the printer said ("CARTA SCONTRINO"; "the printer does not
-  // answer" when it is silent) and what the operator does, in Italian and in English.
+  // answer" when it is silent) and what the operator does, in Italian and in English. Any other
+  // outcome but kPrinted where the printer refused a command (printer_error): its text and the
+  // remedy of that error (<corvane/operator_messages.h>).
   std::string printer_text;
   std::string remedy;
   std::string remedy_en;
+  // The item lines (sales, returns, voids of a department) known booked on the receipt when the
+  // run ended, a voided receipt's included; a line whose outcome is not known is not counted.
+  // Every outcome has it; the message of kNeedsAttention and kWaitingForPrinter states it with
+  // the subtotal or the total and the amount due ("known: 2 item lines booked, subtotal 7.50").
+  std::size_t lines_booked = 0;
+  // kNeedsAttention and kWaitingForPrinter: the one thing the operator does next, in Italian
+  // and in English ("Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti
+  // Abbandona"); for kWaitingForPrinter the remedy. Empty for the other outcomes.
+  std::string action;
+  std::string action_en;
 };
 
 // Called with the progress before each step is sent and after each step settles. A host that
@@ -165,7 +187,8 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> owed_reply_wait;
   // The host knows that no receipt is open on the printer: it ran every command the printer
   // got since the port was opened, and the last run ended printed, refused or voided. The run
-  // then skips its check for a receipt left open by someone else before the first line.
+  // then skips its check for a receipt left open by someone else before the first line. A step
+  // in flight on resuming is still settled by asking the printer.
   bool printer_known_idle = false;
 };
 
