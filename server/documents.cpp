@@ -475,6 +475,9 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"total", AmountText(out.total, decimals)},
             {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
+            {"lines_booked", out.lines_booked},
+            {"action", out.action},
+            {"action_en", out.action_en},
             {"progress", ProgressView(out.progress, decimals)}};
   // The printer's error, or the one the run waits on, or the control's own failure.
   const std::int32_t code = out.printer_error != 0 ? out.printer_error : out.progress.waiting_on;
@@ -488,7 +491,9 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
                     {"action", r.action}});
   }
   j["reconciliations"] = std::move(recs);
-  if (out.status == S::kWaitingForPrinter) {
+  // What the printer said and the remedy: a run waiting for the printer, or one the printer
+  // refused a command of.
+  if (out.status == S::kWaitingForPrinter || !out.printer_text.empty()) {
     j["printer_text"] = out.printer_text;
     j["remedy"] = out.remedy;
     j["remedy_en"] = out.remedy_en;

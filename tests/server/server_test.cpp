@@ -1345,6 +1345,8 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   ASSERT_LT(end, events.size());
   EXPECT_EQ(events[end]["result"], json::parse(s->journal().Find(job.id)->result));
   EXPECT_EQ(events[end]["result"]["change"], "5.00");
+  EXPECT_EQ(events[end]["result"]["lines_booked"], 2);
+  EXPECT_EQ(events[end]["result"]["action"], "");
   const json* status = nullptr;
   for (std::size_t i = end; i < events.size(); ++i) {
     if (events[i]["type"] == "status") status = &events[i];
@@ -1395,6 +1397,10 @@ TEST_F(HttpTest, AJobQueuedBehindAPausedReceiptSaysWhyItWaits) {
   json job = json::parse(Client().Get("/api/jobs/1?wait=30")->body);
   ASSERT_EQ(job["state"], "waiting-for-printer");
   EXPECT_EQ(job["result"]["error"]["message"], "Carta dello scontrino esaurita") << job;
+  // What is known of the receipt, and the one thing the operator does next.
+  EXPECT_EQ(job["result"]["lines_booked"], 1);
+  EXPECT_FALSE(job["result"]["action"].get<std::string>().empty()) << job;
+  EXPECT_FALSE(job["result"]["action_en"].get<std::string>().empty()) << job;
   EXPECT_EQ(job["waiting_reason"], nullptr);
   ASSERT_EQ(Post(kReceipts, Focaccia("q2").dump())->status, 202);
   job = json::parse(Client().Get("/api/jobs/2")->body);
