@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     control.InitNew();
     control.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
     control.PortOpen();
-    const corvane::receipts::Receipt receipt = corvane::server::ReadReceipt(LoadReceipt("x"));
+    const corvane::receipts::Receipt receipt = corvane::server::ReadReceipt(LoadReceipt("x"), 2);
     for (int i = 0; i < 300; ++i) {
       const auto t0 = Clock::now();
       const auto out = corvane::receipts::RunReceipt(control, receipt);

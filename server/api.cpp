@@ -108,7 +108,7 @@ bool Match(std::string_view pattern, std::string_view path, std::vector<std::str
   return true;
 }
 
-json JobJson(const Job& job) {
+json JobJson(Service& service, const Job& job) {
   json j = {{"id", job.id},
             {"request_id", job.request_id},
             {"printer", job.printer},
@@ -118,6 +118,10 @@ json JobJson(const Job& job) {
             {"updated_ms", job.updated_ms}};
   j["request"] = json::parse(job.body, nullptr, false);
   j["result"] = job.result.empty() ? json(nullptr) : json::parse(job.result, nullptr, false);
+  // A queued job says what it waits for: a receipt holding the printer, or the job running.
+  j["waiting_reason"] = nullptr;
+  j["waiting_reason_en"] = nullptr;
+  if (const json why = service.WaitingReason(job); why.is_object()) j.update(why);
   return j;
 }
 
@@ -275,7 +279,7 @@ HttpReply Submitted(Service& service, const std::string& printer, const std::str
                     const json& body) {
   bool existed = false;
   const Job job = service.Submit(printer, kind, body, existed);
-  return HttpReply::Now(Json(existed ? 200 : 202, JobJson(job)));
+  return HttpReply::Now(Json(existed ? 200 : 202, JobJson(service, job)));
 }
 
 }  // namespace
@@ -320,12 +324,12 @@ HttpReply Api::ListJobs(HttpRequest& r) {
     const std::optional<Job> job = service_.journal().FindByRequest(r.query.at("request_id"));
     if (job && (printer.empty() || job->printer == printer) &&
         (state.empty() || job->state == state)) {
-      list.push_back(JobJson(*job));
+      list.push_back(JobJson(service_, *job));
     }
     return HttpReply::Now(Json(200, list));
   }
   for (const Job& job : service_.journal().List(printer, state, kJobListLimit)) {
-    list.push_back(JobJson(job));
+    list.push_back(JobJson(service_, job));
   }
   return HttpReply::Now(Json(200, list));
 }
@@ -346,7 +350,7 @@ HttpReply Api::GetJob(HttpRequest& r) {
     const std::optional<Job> job = service.journal().Find(id);
     if (!job) return Problem(404, "no-such-job", "id", "no job " + std::to_string(id));
     if (!final && !IsJobEnded(job->state)) return std::nullopt;
-    json j = JobJson(*job);
+    json j = JobJson(service, *job);
     j["log"] = service.journal().LogOf(id);
     return Json(200, j);
   };
@@ -359,13 +363,13 @@ HttpReply Api::GetJob(HttpRequest& r) {
 HttpReply Api::ResumeJob(HttpRequest& r) {
   const std::int64_t id = JobId(r);
   ReadIdOnlyBody(r.body);
-  return HttpReply::Now(Json(202, JobJson(service_.Resume(id))));
+  return HttpReply::Now(Json(202, JobJson(service_, service_.Resume(id))));
 }
 
 HttpReply Api::AbandonJob(HttpRequest& r) {
   const std::int64_t id = JobId(r);
   ReadIdOnlyBody(r.body);
-  return HttpReply::Now(Json(202, JobJson(service_.Abandon(id))));
+  return HttpReply::Now(Json(202, JobJson(service_, service_.Abandon(id))));
 }
 
 HttpReply Api::Events(HttpRequest& r) {

@@ -6,6 +6,11 @@
 
 #include "commands/families.h"
 
+#if __has_include(<corvane/operator_messages.h>)
+#include <corvane/operator_messages.h>
+#define CORVANE_HAS_OPERATOR_MESSAGES 1
+#endif
+
 namespace corvane::server {
 namespace {
 
@@ -23,14 +28,15 @@ const json* Member(const json& obj, const char* name) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-// The printers run in euro (the server sets EuroSettings): an amount has cents, no finer.
-constexpr int kCurrencyDecimals = 2;
-constexpr std::int64_t kRawPerCent = Currency::kScale / 100;
-
 std::int64_t PowerOfTen(int n) {
   std::int64_t p = 1;
   while (n-- > 0) p *= 10;
   return p;
+}
+
+// The Currency raw count in one smallest unit of the currency (a cent, a lira).
+std::int64_t RawPerUnit(int decimals) {
+  return Currency::kScale / PowerOfTen(decimals);
 }
 
 // How many decimals a field carries, and the largest magnitude that fits its width, in those
@@ -40,11 +46,11 @@ struct FieldRange {
   std::int64_t most = 0;  // 0: not a number field, nothing to check
 };
 
-FieldRange RangeOf(const FieldSpec& f) {
+FieldRange RangeOf(const FieldSpec& f, int currency_decimals) {
   FieldRange r;
   switch (f.enc) {
     case Enc::kAmount:
-      r.decimals = kCurrencyDecimals;
+      r.decimals = currency_decimals;
       break;
     case Enc::kInt:
       break;
@@ -95,21 +101,24 @@ void CheckUnits(double units, const FieldRange& r, const std::string& field) {
 
 void CheckNumber(double value, const FieldSpec* f, const std::string& field) {
   if (f == nullptr) return;
-  const FieldRange r = RangeOf(*f);
+  const FieldRange r = RangeOf(*f, 0);
   CheckUnits(value * static_cast<double>(PowerOfTen(r.decimals)), r, field);
 }
 
-void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field) {
-  if (f == nullptr) return;
-  if (c.raw % kRawPerCent != 0) {
-    Bad(field, "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
-  }
-  CheckUnits(static_cast<double>(c.raw) / static_cast<double>(kRawPerCent), RangeOf(*f), field);
+[[noreturn]] void TooManyDecimals(const std::string& field, int decimals) {
+  Bad(field, "has more decimals than the currency (" + std::to_string(decimals) + ")");
 }
 
-// An amount as a decimal string ("2.50") or a number; strings are exact. More decimals than
-// the currency has are refused, never rounded.
-Currency ReadAmount(const json& v, const std::string& field) {
+void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field, int decimals) {
+  if (f == nullptr) return;
+  if (c.raw % RawPerUnit(decimals) != 0) TooManyDecimals(field, decimals);
+  CheckUnits(static_cast<double>(c.raw) / static_cast<double>(RawPerUnit(decimals)),
+             RangeOf(*f, decimals), field);
+}
+
+// An amount as a decimal string in the currency's units ("2.50" in euro, "1500" in lire) or a
+// number; strings are exact. More decimals than the currency has are refused, never rounded.
+Currency ReadAmount(const json& v, const std::string& field, int decimals) {
   std::optional<Currency> c;
   if (v.is_string()) {
     const std::string text = v.get<std::string>();
@@ -117,9 +126,8 @@ Currency ReadAmount(const json& v, const std::string& field) {
     if (dot != std::string::npos) {
       const auto last = text.find_last_not_of('0');
       if (last != std::string::npos && last > dot &&
-          last - dot > static_cast<std::size_t>(kCurrencyDecimals)) {
-        Bad(field,
-            "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
+          last - dot > static_cast<std::size_t>(decimals)) {
+        TooManyDecimals(field, decimals);
       }
     }
     c = Currency::Parse(text);
@@ -129,32 +137,30 @@ Currency ReadAmount(const json& v, const std::string& field) {
     Bad(field, "must be an amount such as \"2.50\"");
   }
   if (!c) Bad(field, "not an amount, or out of range");
-  if (c->raw % kRawPerCent != 0) {
-    Bad(field, "has more decimals than the currency (" + std::to_string(kCurrencyDecimals) + ")");
-  }
+  if (c->raw % RawPerUnit(decimals) != 0) TooManyDecimals(field, decimals);
   return *c;
 }
 
 // Each number of a receipt against the field of the command the receipt layer sends it with.
-void CheckReceiptFields(const receipts::Receipt& r) {
+void CheckReceiptFields(const receipts::Receipt& r, int decimals) {
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     const Item& it = r.items[i];
     const std::string at = "items[" + std::to_string(i) + "].";
-    CheckAmount(it.price, FieldOf("opReparto", "Prezzo"), at + "price");
+    CheckAmount(it.price, FieldOf("opReparto", "Prezzo"), at + "price", decimals);
     CheckNumber(it.quantity, FieldOf("opRepartoQDec", "QtaDec"), at + "quantity");
     CheckNumber(it.percent, FieldOf("opRepartoPercPlus", "PercReparto"), at + "percent");
   }
   for (std::size_t i = 0; i < r.adjustments.size(); ++i) {
     const SubtotalAdjustment& a = r.adjustments[i];
     const std::string at = "adjustments[" + std::to_string(i) + "].";
-    CheckAmount(a.amount, FieldOf("opSubTotAbbuono", "Importo"), at + "amount");
+    CheckAmount(a.amount, FieldOf("opSubTotAbbuono", "Importo"), at + "amount", decimals);
     CheckNumber(a.percent, FieldOf("opSubTotPercPlus", "Perc"), at + "percent");
   }
   for (std::size_t i = 0; i < r.payments.size(); ++i) {
     const Payment& p = r.payments[i];
     const std::string field = "payments[" + std::to_string(i) + "].amount";
     // Every payment command carries its amount in a field as wide as cash's.
-    CheckAmount(p.amount, FieldOf("opContante", "Importo"), field);
+    CheckAmount(p.amount, FieldOf("opContante", "Importo"), field, decimals);
   }
 }
 
@@ -212,7 +218,7 @@ const json& ElementAt(const json& list, const char* name, std::size_t i,
   return o;
 }
 
-Item ReadItem(const json& items, std::size_t i) {
+Item ReadItem(const json& items, std::size_t i, int decimals) {
   std::string at;
   const json& o = ElementAt(
       items, "items", i,
@@ -227,7 +233,7 @@ Item ReadItem(const json& items, std::size_t i) {
   if (dep == nullptr) Bad(at + "department", "is required");
   it.department = static_cast<std::int16_t>(ReadInteger(*dep, at + "department", 1, 99));
   if (const json* v = Member(o, "description")) it.description = ReadText(*v, at + "description");
-  if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price");
+  if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price", decimals);
   if (const json* v = Member(o, "quantity")) it.quantity = ReadNumber(*v, at + "quantity");
   if (const json* v = Member(o, "code")) it.product_code = ReadText(*v, at + "code");
   if (const json* v = Member(o, "percent")) {
@@ -242,7 +248,7 @@ Item ReadItem(const json& items, std::size_t i) {
   return it;
 }
 
-SubtotalAdjustment ReadAdjustment(const json& adjustments, std::size_t i) {
+SubtotalAdjustment ReadAdjustment(const json& adjustments, std::size_t i, int decimals) {
   std::string at;
   const json& o = ElementAt(adjustments, "adjustments", i, {"kind", "amount", "percent"}, at);
   SubtotalAdjustment a;
@@ -252,14 +258,14 @@ SubtotalAdjustment ReadAdjustment(const json& adjustments, std::size_t i) {
        {"percent-surcharge", SubtotalAdjustment::Kind::kPercentSurcharge},
        {"percent-discount", SubtotalAdjustment::Kind::kPercentDiscount}},
       SubtotalAdjustment::Kind::kDiscount);
-  if (const json* v = Member(o, "amount")) a.amount = ReadAmount(*v, at + "amount");
+  if (const json* v = Member(o, "amount")) a.amount = ReadAmount(*v, at + "amount", decimals);
   if (const json* v = Member(o, "percent")) {
     a.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
   }
   return a;
 }
 
-Payment ReadPayment(const json& payments, std::size_t i) {
+Payment ReadPayment(const json& payments, std::size_t i, int decimals) {
   std::string at;
   const json& o = ElementAt(payments, "payments", i, {"kind", "amount", "number"}, at);
   Payment p;
@@ -270,7 +276,7 @@ Payment ReadPayment(const json& payments, std::size_t i) {
                                     {"ticket", Payment::Kind::kTicket},
                                     {"currency", Payment::Kind::kCurrency}},
                                    Payment::Kind::kCash);
-  if (const json* v = Member(o, "amount")) p.amount = ReadAmount(*v, at + "amount");
+  if (const json* v = Member(o, "amount")) p.amount = ReadAmount(*v, at + "amount", decimals);
   if (const json* v = Member(o, "number")) {
     p.number = static_cast<std::int16_t>(ReadInteger(*v, at + "number", 0, 99));
   }
@@ -279,7 +285,7 @@ Payment ReadPayment(const json& payments, std::size_t i) {
 
 }  // namespace
 
-receipts::Receipt ReadReceipt(const json& body) {
+receipts::Receipt ReadReceipt(const json& body, int decimals) {
   if (!body.is_object()) Bad("body", "must be a JSON object");
   OnlyKnownMembers(
       body, "",
@@ -291,10 +297,11 @@ receipts::Receipt ReadReceipt(const json& body) {
   if (const json* v = Member(body, "display")) r.display_text = ReadText(*v, "display");
   const json* items = Member(body, "items");
   if (items == nullptr || !items->is_array()) Bad("items", "must be a list of items");
-  for (std::size_t i = 0; i < items->size(); ++i) r.items.push_back(ReadItem(*items, i));
+  for (std::size_t i = 0; i < items->size(); ++i) r.items.push_back(ReadItem(*items, i, decimals));
   if (const json* adj = Member(body, "adjustments")) {
     if (!adj->is_array()) Bad("adjustments", "must be a list");
-    for (std::size_t i = 0; i < adj->size(); ++i) r.adjustments.push_back(ReadAdjustment(*adj, i));
+    for (std::size_t i = 0; i < adj->size(); ++i)
+      r.adjustments.push_back(ReadAdjustment(*adj, i, decimals));
   }
   if (const json* t = Member(body, "trailer")) {
     if (!t->is_array()) Bad("trailer", "must be a list of texts");
@@ -304,16 +311,17 @@ receipts::Receipt ReadReceipt(const json& body) {
   }
   const json* pays = Member(body, "payments");
   if (pays == nullptr || !pays->is_array()) Bad("payments", "must be a list of payments");
-  for (std::size_t i = 0; i < pays->size(); ++i) r.payments.push_back(ReadPayment(*pays, i));
+  for (std::size_t i = 0; i < pays->size(); ++i)
+    r.payments.push_back(ReadPayment(*pays, i, decimals));
   // What the document says must also make a receipt: the layer's own check, with its names.
   if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
     throw BadRequest(problem);
   }
-  CheckReceiptFields(r);
+  CheckReceiptFields(r, decimals);
   return r;
 }
 
-Call ReadCall(const json& body) {
+Call ReadCall(const json& body, int decimals) {
   if (!body.is_object()) Bad("body", "must be a JSON object");
   OnlyKnownMembers(body, "", {"request_id", "member", "args"});
   const json* m = Member(body, "member");
@@ -363,8 +371,9 @@ Call ReadCall(const json& body) {
         CheckNumber(std::get<double>(call.args.back()), FieldOf(*call.command, i), field);
         break;
       case ParamType::kCurrency:
-        call.args.emplace_back(ReadAmount(v, field));
-        CheckAmount(std::get<Currency>(call.args.back()), FieldOf(*call.command, i), field);
+        call.args.emplace_back(ReadAmount(v, field, decimals));
+        CheckAmount(std::get<Currency>(call.args.back()), FieldOf(*call.command, i), field,
+                    decimals);
         break;
       case ParamType::kString: {
         std::string text = ReadText(v, field);
@@ -379,6 +388,31 @@ Call ReadCall(const json& body) {
   return call;
 }
 
+int CurrencyDecimals(std::int32_t euro_settings) {
+  return euro_settings == EPS_EUROSETTINGS_LIRE ? 0 : 2;
+}
+
+std::string AmountText(std::int64_t smallest_units, int decimals) {
+  const bool negative = smallest_units < 0;
+  const std::uint64_t mag =
+      negative ? 0 - static_cast<std::uint64_t>(smallest_units) : smallest_units;
+  const auto scale = static_cast<std::uint64_t>(PowerOfTen(decimals));
+  std::string out = std::to_string(mag / scale);
+  if (decimals > 0) {
+    std::string frac = std::to_string(mag % scale);
+    frac.insert(0, static_cast<std::size_t>(decimals) - frac.size(), '0');
+    out += '.' + frac;
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string AmountText(const Currency& amount, int decimals) {
+  // Rounded half away from zero to the currency's smallest unit (the printer reports no finer).
+  const std::int64_t per = RawPerUnit(decimals);
+  const std::int64_t half = amount.raw < 0 ? -per / 2 : per / 2;
+  return AmountText((amount.raw + half) / per, decimals);
+}
+
 json ProgressJson(const receipts::Progress& p) {
   return {{"phase", static_cast<int>(p.phase)},
           {"next_step", p.next_step},
@@ -389,6 +423,14 @@ json ProgressJson(const receipts::Progress& p) {
           {"last_sale", p.last_sale},
           {"total", p.total},
           {"waiting_on", p.waiting_on}};
+}
+
+json ProgressView(const receipts::Progress& p, int decimals) {
+  json j = ProgressJson(p);
+  for (const char* amount : {"subtotal", "due", "last_sale", "total"}) {
+    j[amount] = AmountText(j[amount].get<std::int64_t>(), decimals);
+  }
+  return j;
 }
 
 receipts::Progress ReadProgress(const json& j) {
@@ -407,7 +449,27 @@ receipts::Progress ReadProgress(const json& j) {
   return p;
 }
 
-json OutcomeJson(const receipts::ReceiptOutcome& out) {
+json OperatorTexts(std::int16_t result, std::int32_t printer_error) {
+#ifndef CORVANE_HAS_OPERATOR_MESSAGES
+  (void)result;
+  (void)printer_error;
+  return nullptr;
+#else
+  const OperatorMessage* m = nullptr;
+  if (result == EERR && printer_error != 0) {
+    m = PrinterErrorMessage(printer_error);
+  } else if (result != OP_OK && result != EERR) {
+    m = ResultCodeMessage(result);
+  }
+  if (m == nullptr) return nullptr;
+  return {{"message", std::string(m->text)},
+          {"remedy", std::string(m->remedy)},
+          {"message_en", std::string(m->text_en)},
+          {"remedy_en", std::string(m->remedy_en)}};
+#endif
+}
+
+json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
   using S = receipts::ReceiptOutcome::Status;
   const char* status = out.status == S::kPrinted             ? "printed"
                        : out.status == S::kRefused           ? "refused"
@@ -419,10 +481,12 @@ json OutcomeJson(const receipts::ReceiptOutcome& out) {
             {"result", out.result},
             {"printer_error", out.printer_error},
             {"receipt_number", out.receipt_number ? json(*out.receipt_number) : json(nullptr)},
-            {"total", out.total.ToString()},
-            {"change", out.change.ToString()},
+            {"total", AmountText(out.total, decimals)},
+            {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
-            {"progress", ProgressJson(out.progress)}};
+            {"progress", ProgressView(out.progress, decimals)}};
+  const std::int32_t code = out.printer_error != 0 ? out.printer_error : out.progress.waiting_on;
+  j["error"] = OperatorTexts(code != 0 ? std::int16_t{EERR} : out.result, code);
   json recs = json::array();
   for (const auto& r : out.reconciliations) {
     recs.push_back({{"step", r.step},
@@ -440,7 +504,7 @@ json OutcomeJson(const receipts::ReceiptOutcome& out) {
   return j;
 }
 
-json RegistersJson(const Registers& regs) {
+json RegistersJson(const Registers& regs, int decimals) {
   json j = json::object();
   for (const RegisterInfo& info : RegisterTable()) {
     const RegValue& v = regs.Get(info.reg);
@@ -449,7 +513,8 @@ json RegistersJson(const Registers& regs) {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, std::monostate>) {
           } else if constexpr (std::is_same_v<T, Currency>) {
-            j[std::string(info.name)] = x.ToString();
+            // An amount register counts the printer's smallest unit as whole units.
+            j[std::string(info.name)] = AmountText(x.raw / Currency::kScale, decimals);
           } else {
             j[std::string(info.name)] = x;
           }

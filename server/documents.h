@@ -13,19 +13,37 @@
 
 namespace corvane::server {
 
-receipts::Receipt ReadReceipt(const nlohmann::json& body);
+// Amounts in a document or a call are decimal strings in the currency's units, with at most
+// `decimals` decimals (CurrencyDecimals): "7.50" in euro, "7500" in lire.
+receipts::Receipt ReadReceipt(const nlohmann::json& body, int decimals);
 
 struct Call {
   const CommandSpec* command = nullptr;
   std::vector<ArgValue> args;
 };
-Call ReadCall(const nlohmann::json& body);
+Call ReadCall(const nlohmann::json& body, int decimals);
 
-nlohmann::json OutcomeJson(const receipts::ReceiptOutcome& out);
+// The decimals of the currency a control's EuroSettings names: 2 in euro, 0 in lire.
+int CurrencyDecimals(std::int32_t euro_settings);
+// Every amount the server gives is a decimal string in the currency's units with its decimals:
+// from a count of the smallest unit (750 cents: "7.50"; 7500 lire: "7500"), or from an amount
+// in the currency's units.
+std::string AmountText(std::int64_t smallest_units, int decimals);
+std::string AmountText(const Currency& amount, int decimals);
+
+// A receipt's outcome as clients see it.
+nlohmann::json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals);
+// Progress as the journal keeps it (amounts as counts of the smallest unit), read back by
+// ReadProgress; ProgressView is the same for clients, amounts as decimal strings.
 nlohmann::json ProgressJson(const receipts::Progress& p);
+nlohmann::json ProgressView(const receipts::Progress& p, int decimals);
 receipts::Progress ReadProgress(const nlohmann::json& j);
-// The registers a command filled, by name.
-nlohmann::json RegistersJson(const Registers& regs);
+// What an operator is told of a command's failure: {message, remedy, message_en, remedy_en}
+// from the operator texts, for a printer error (EERR with its code) or a control failure; null
+// when the command succeeded or the code has no text.
+nlohmann::json OperatorTexts(std::int16_t result, std::int32_t printer_error);
+// The registers a command filled, by name; amounts as decimal strings.
+nlohmann::json RegistersJson(const Registers& regs, int decimals);
 
 }  // namespace corvane::server
 

@@ -2,7 +2,7 @@
 //
 //   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
-//                  [--allow-host NAME …] [--allow-origin ORIGIN …]
+//                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
 //
 // DEVICE is a serial device path (/dev/ttyUSB0) or "sim" for a virtual printer inside the
 // server. Any address other than the loopback needs --token-file: every API request must then
@@ -34,6 +34,7 @@ const char* const kUsage =
     "usage: corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer ...]\n"
     "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
     "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
+    "                      [--currency euro|lire]\n"
     "  DEVICE    a serial device path, or sim for a built-in virtual printer\n"
     "  SETTINGS  line settings such as 9600,n,8,1\n"
     "  --listen  address to listen on, with its port or not: 127.0.0.1 (the default),\n"
@@ -43,7 +44,9 @@ const char* const kUsage =
     "  --token-file    a file holding the bearer token every API request must carry\n"
     "  --allow-host    a further name the server answers as (Host header); repeatable\n"
     "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
-    "                  repeatable\n";
+    "                  repeatable\n"
+    "  --currency      euro (the default) or lire: the printers' currency; amounts in and\n"
+    "                  out are in its units (\"7.50\" in euro, \"7500\" in lire)\n";
 
 constexpr int kDefaultPort = 8750;
 constexpr std::size_t kMinTokenLength = 16;
@@ -55,6 +58,7 @@ struct Options {
   int port = kDefaultPort;
   std::string journal;
   std::string token_file;
+  std::int32_t euro_settings = 2;  // EuroSettings of every printer: 2 euro, 1 lire
   ApiOptions api;
 };
 
@@ -123,6 +127,10 @@ Options ReadOptions(int argc, char** argv) {
       o.api.hosts.push_back(value());
     } else if (arg == "--allow-origin") {
       o.api.origins.push_back(value());
+    } else if (arg == "--currency") {
+      const std::string mode = value();
+      if (mode != "euro" && mode != "lire") Fail("--currency takes euro or lire, not " + mode);
+      o.euro_settings = mode == "euro" ? 2 : 1;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -152,8 +160,12 @@ int Serve(Options& o, const sigset_t& stop_signals) {
   corvane::server::Service service(o.journal);
   std::vector<std::unique_ptr<corvane::sim::PtyPrinter>> sims;
   for (PrinterConfig& c : o.printers) {
+    c.euro_settings = o.euro_settings;
     if (c.device == "sim") {
-      sims.push_back(std::make_unique<corvane::sim::PtyPrinter>());
+      corvane::sim::PtyPrinter::Options sim;
+      sim.currency = o.euro_settings == 1 ? corvane::sim::CurrencyMode::kLire
+                                          : corvane::sim::CurrencyMode::kEuro;
+      sims.push_back(std::make_unique<corvane::sim::PtyPrinter>(sim));
       c.device = sims.back()->path();
     }
     service.AddPrinter(c);

@@ -26,8 +26,18 @@ struct Service::Printer {
   bool receipt_open = false;
   std::optional<std::int32_t> last_receipt;
   std::string last_error;
+  std::int64_t last_error_job = 0;  // the job last_error belongs to; 0: none
   std::int64_t running = 0;
   std::int64_t held_by = 0;  // a receipt that needs attention and may be open on the printer
+  // Why held_by holds the printer: it waits for the printer (held_code: the printer error an
+  // operator clears, -1 when the printer did not answer), or else a person must settle it.
+  bool held_waiting = false;
+  std::int32_t held_code = 0;
+  int decimals = 2;  // of the printer's currency; fixed once added
+  // Held while a status snapshot is taken and published, so that events come in snapshot
+  // order; with the last one published, so that an unchanged status is not sent again.
+  std::mutex status_order;
+  json published;
   // Used by the worker only: the running receipt's last progress reported, and an end the
   // journal could not take yet (the printer waits until it can).
   std::optional<receipts::Progress> reported;
@@ -76,15 +86,19 @@ void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine
   p->control = std::make_unique<CorvaneControl>(std::move(line));
   p->control->InitNew();
   if (!config.settings.empty()) p->control->SetSettings(config.settings);
-  p->control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  p->control->SetEuroSettings(config.euro_settings);
+  p->decimals = CurrencyDecimals(config.euro_settings);
   Printer* raw = p.get();
   p->control->SetFPErrorHandler([this, raw](std::int16_t& level, std::int32_t& code) {
     if (raw->in_receipt && IsReceiptCheckAnswer(*raw->control, level, code)) return;
-    events_.Publish({{"type", "fperror"},
-                     {"printer", raw->config.name},
-                     {"level", level},
-                     {"code", code},
-                     {"text", raw->control->GetLastErrorDescription(level, code)}});
+    json event = {{"type", "fperror"},
+                  {"printer", raw->config.name},
+                  {"level", level},
+                  {"code", code},
+                  {"text", raw->control->GetLastErrorDescription(level, code)}};
+    // What the operator reads and does, in Italian and in English, when the table knows it.
+    if (json texts = OperatorTexts(level, code); texts.is_object()) event.update(texts);
+    events_.Publish(std::move(event));
   });
   printers_[config.name] = std::move(p);
 }
@@ -120,10 +134,15 @@ void Service::Start() {
     if (IsJobStopped(job.state)) {
       // A receipt waiting for the printer keeps it even before its first line was booked: the
       // paper it waits for is its own.
+      const std::optional<receipts::Progress> progress =
+          job.progress.empty() ? std::nullopt
+                               : std::optional(ReadProgress(json::parse(job.progress)));
       if (job.kind == "receipt" && (job.state == job_state::kWaitingForPrinter ||
-                                    (!job.progress.empty() && receipts::MayHoldPrinter(ReadProgress(
-                                                                  json::parse(job.progress)))))) {
-        it->second->held_by = job.id;
+                                    (progress && receipts::MayHoldPrinter(*progress)))) {
+        Printer& p = *it->second;
+        p.held_by = job.id;
+        p.held_waiting = job.state == job_state::kWaitingForPrinter;
+        p.held_code = progress ? progress->waiting_on : 0;
       }
       continue;
     }
@@ -170,18 +189,106 @@ void Service::Stop() {
   job_ended_.notify_all();
 }
 
+namespace {
+
+json JobOrNull(std::int64_t id) {
+  return id == 0 ? json(nullptr) : json(id);
+}
+
+// Why a printer held by a receipt stops, in Italian and in English: "la stampante attende
+// l'operatore per il lavoro 7 (Carta dello scontrino esaurita)".
+std::pair<std::string, std::string> HeldReason(std::int64_t job, bool waiting, std::int32_t code) {
+  std::string it = "scontrino da verificare";
+  std::string en = "receipt to be checked";
+  if (waiting && code < 0) {
+    it = "la stampante non risponde";
+    en = "the printer does not answer";
+  } else if (waiting) {
+    it = "stampante ferma";
+    en = "printer stopped";
+    if (const json texts = OperatorTexts(EERR, code); texts.is_object()) {
+      it = texts["message"].get<std::string>();
+      en = texts["message_en"].get<std::string>();
+    }
+  }
+  const std::string n = std::to_string(job);
+  return {"la stampante attende l'operatore per il lavoro " + n + " (" + it + ")",
+          "the printer waits for an operator for job " + n + " (" + en + ")"};
+}
+
+}  // namespace
+
+json Service::StatusLocked(const Printer& p) const {
+  const char* state = p.running != 0 ? "printing"
+                      : p.held_by != 0
+                          ? (p.held_waiting ? "waiting-for-printer" : "needs-attention")
+                      : !p.online && !p.last_error.empty() ? "offline"
+                                                           : "idle";
+  json j = {{"name", p.config.name},
+            {"device", p.config.device},
+            {"state", state},
+            {"online", p.online},
+            {"receipt_open", p.receipt_open},
+            {"last_receipt_number", p.last_receipt ? json(*p.last_receipt) : json(nullptr)},
+            {"last_error", p.last_error},
+            {"last_error_job", JobOrNull(p.last_error_job)},
+            {"queue", p.queue.size()},
+            {"running_job", JobOrNull(p.running)},
+            {"held_by", JobOrNull(p.held_by)},
+            {"held_reason", nullptr},
+            {"held_reason_en", nullptr},
+            {"currency_decimals", p.decimals}};
+  if (p.held_by != 0) {
+    auto [it, en] = HeldReason(p.held_by, p.held_waiting, p.held_code);
+    j["held_reason"] = std::move(it);
+    j["held_reason_en"] = std::move(en);
+  }
+  return j;
+}
+
 json Service::PrinterStatus(const std::string& name) {
   Printer& p = *printers_.at(name);
   std::lock_guard lock(p.mutex);
-  return {{"name", name},
-          {"device", p.config.device},
-          {"online", p.online},
-          {"receipt_open", p.receipt_open},
-          {"last_receipt_number", p.last_receipt ? json(*p.last_receipt) : json(nullptr)},
-          {"last_error", p.last_error},
-          {"queue", p.queue.size()},
-          {"running_job", p.running == 0 ? json(nullptr) : json(p.running)},
-          {"held_by", p.held_by == 0 ? json(nullptr) : json(p.held_by)}};
+  return StatusLocked(p);
+}
+
+void Service::PublishStatus(Printer& p) {
+  std::lock_guard order(p.status_order);
+  json status;
+  {
+    std::lock_guard lock(p.mutex);
+    status = StatusLocked(p);
+  }
+  if (status == p.published) return;
+  p.published = status;
+  status["type"] = "status";
+  events_.Publish(std::move(status));
+}
+
+int Service::CurrencyDecimalsOf(const std::string& printer) const {
+  const auto it = printers_.find(printer);
+  return it == printers_.end() ? 2 : it->second->decimals;
+}
+
+json Service::WaitingReason(const Job& job) {
+  const auto it = printers_.find(job.printer);
+  if (it == printers_.end() || IsJobEnded(job.state) || IsJobStopped(job.state) ||
+      job.state == job_state::kRunning) {
+    return nullptr;
+  }
+  Printer& p = *it->second;
+  std::lock_guard lock(p.mutex);
+  if (p.held_by != 0 && p.held_by != job.id) {
+    auto [reason_it, reason_en] = HeldReason(p.held_by, p.held_waiting, p.held_code);
+    return {{"waiting_reason", "In coda: " + reason_it},
+            {"waiting_reason_en", "Queued: " + reason_en}};
+  }
+  if (p.running != 0 && p.running != job.id) {
+    const std::string n = std::to_string(p.running);
+    return {{"waiting_reason", "In coda: la stampante sta stampando il lavoro " + n},
+            {"waiting_reason_en", "Queued: the printer is printing job " + n}};
+  }
+  return nullptr;
 }
 
 Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
@@ -192,9 +299,9 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
   }
   // Check everything before the journal or the printer sees anything.
   if (kind == "receipt") {
-    ReadReceipt(body);
+    ReadReceipt(body, it->second->decimals);
   } else {
-    ReadCall(body);
+    ReadCall(body, it->second->decimals);
   }
   std::string request_id;
   if (body.contains("request_id") && !body["request_id"].is_null()) {
@@ -224,6 +331,7 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
     p.queue.push_back(job.id);
   }
   p.wake.notify_one();
+  PublishStatus(p);
   return job;
 }
 
@@ -268,6 +376,7 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
     p.queue.push_front(id);
   }
   p.wake.notify_one();
+  PublishStatus(p);
   return *job;
 }
 
@@ -309,7 +418,11 @@ void Service::Work(Printer& p) {
       id = *next;
       p.queue.erase(next);
       p.running = id;
+      // An error belongs to the job it came with: the next job starts without it.
+      p.last_error.clear();
+      p.last_error_job = 0;
     }
+    PublishStatus(p);
     std::optional<Job> job;
     try {
       job = journal_.Find(id);
@@ -322,10 +435,14 @@ void Service::Work(Printer& p) {
         // Not even read: it stays queued in the journal and is taken up at the next start.
         std::lock_guard lock(p.mutex);
         p.last_error = e.what();
+        p.last_error_job = id;
       }
     }
-    std::lock_guard lock(p.mutex);
-    p.running = 0;
+    {
+      std::lock_guard lock(p.mutex);
+      p.running = 0;
+    }
+    PublishStatus(p);
   }
 }
 
@@ -348,19 +465,27 @@ bool Service::WriteUnwritten(Printer& p) {
   try {
     journal_.SetState(end.job.id, end.state, end.result.dump(), end.progress, end.log);
   } catch (const JournalError& e) {
-    std::lock_guard lock(p.mutex);
-    p.last_error = e.what();
+    {
+      std::lock_guard lock(p.mutex);
+      p.last_error = e.what();
+      p.last_error_job = end.job.id;
+    }
+    PublishStatus(p);
     return false;
   }
   {
     std::lock_guard lock(p.mutex);
     p.unwritten.reset();
+    // The job has ended: the printer runs it no more.
+    if (p.running == end.job.id) p.running = 0;
   }
-  events_.Publish(
-      {{"type", "job"}, {"id", end.job.id}, {"printer", p.config.name}, {"state", end.state}});
-  json status = PrinterStatus(p.config.name);
-  status["type"] = "status";
-  events_.Publish(std::move(status));
+  // The end with its outcome, the same result GET /api/jobs/{id} gives.
+  events_.Publish({{"type", "job"},
+                   {"id", end.job.id},
+                   {"printer", p.config.name},
+                   {"state", end.state},
+                   {"result", end.result}});
+  PublishStatus(p);
   { std::lock_guard lock(jobs_mutex_); }
   job_ended_.notify_all();
   return true;
@@ -375,8 +500,12 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
   if (receipt) result["status"] = held ? "needs-attention" : "refused";
   {
     std::lock_guard lock(p.mutex);
-    if (held) p.held_by = job.id;
+    if (held) {
+      p.held_by = job.id;
+      p.held_waiting = false;
+    }
     p.last_error = message;
+    p.last_error_job = job.id;
   }
   Finish(p, job, held ? job_state::kNeedsAttention : job_state::kFailed, result,
          p.reported ? ProgressJson(*p.reported).dump() : std::string(), {message});
@@ -407,9 +536,13 @@ void Service::RunJob(Printer& p, const Job& job) {
     try {
       c.PortOpen();
     } catch (const std::exception& e) {
-      std::lock_guard lock(p.mutex);
-      p.online = false;
-      p.last_error = e.what();
+      {
+        std::lock_guard lock(p.mutex);
+        p.online = false;
+        p.last_error = e.what();
+        p.last_error_job = job.id;
+      }
+      PublishStatus(p);
     }
   }
   if (job.kind == "receipt") {
@@ -420,7 +553,30 @@ void Service::RunJob(Printer& p, const Job& job) {
 }
 
 void Service::RunReceiptJob(Printer& p, const Job& job) {
-  const receipts::Receipt receipt = ReadReceipt(json::parse(job.body));
+  const receipts::Receipt receipt = ReadReceipt(json::parse(job.body), p.decimals);
+  // What each step does, for the tills' progress events.
+  const std::vector<receipts::StepSummary> steps = receipts::SummarizeSteps(receipt);
+  const auto publish_step = [&](const receipts::Progress& progress, std::size_t step, bool booked) {
+    json event = {{"type", "progress"},
+                  {"id", job.id},
+                  {"printer", p.config.name},
+                  {"step", step},
+                  {"steps", steps.size()},
+                  {"send", progress.sends},
+                  {"booked", booked},
+                  {"line", nullptr},
+                  {"amount", nullptr},
+                  {"subtotal", AmountText(progress.subtotal, p.decimals)},
+                  {"due", AmountText(progress.due, p.decimals)}};
+    if (step < steps.size()) {
+      const receipts::StepSummary& s = steps[step];
+      event["line"] = {{"command", s.command},
+                       {"text", s.text},
+                       {"item", s.item ? json(*s.item) : json(nullptr)}};
+      event["amount"] = AmountText(s.amount, p.decimals);
+    }
+    events_.Publish(std::move(event));
+  };
   receipts::RunOptions options;
   // The commands sent and what came back, written with the next progress (one transaction).
   std::vector<std::string> sent;
@@ -432,15 +588,16 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
       std::lock_guard lock(p.mutex);
       p.receipt_open = receipts::MayHoldPrinter(progress);
     }
+    PublishStatus(p);
+    const std::optional<receipts::Progress> before = p.reported;
     p.reported = progress;
     if (progress.in_flight) {
       journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
       sent.clear();
-      events_.Publish({{"type", "progress"},
-                       {"id", job.id},
-                       {"printer", p.config.name},
-                       {"step", progress.next_step},
-                       {"send", progress.sends}});
+      publish_step(progress, progress.next_step, false);
+    } else if (before && before->in_flight && progress.next_step == before->next_step + 1) {
+      // The step that was in flight settled: the subtotal and the due now count it.
+      publish_step(progress, before->next_step, true);
     }
   };
   p.in_receipt = true;
@@ -495,6 +652,8 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
     // nothing else may print until it is resumed or abandoned.
     if (waiting || (unsettled && receipts::MayHoldPrinter(out.progress))) {
       p.held_by = job.id;
+      p.held_waiting = waiting;
+      p.held_code = out.progress.waiting_on;
     } else if (p.held_by == job.id) {
       p.held_by = 0;
     }
@@ -504,20 +663,21 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
     p.last_error = out.status == S::kPrinted ? std::string()
                    : waiting                 ? out.printer_text + ": " + out.remedy_en
                                              : out.message;
+    p.last_error_job = out.status == S::kPrinted ? 0 : job.id;
   }
   Finish(p, job,
          out.status == S::kPrinted          ? job_state::kDone
          : out.status == S::kNeedsAttention ? job_state::kNeedsAttention
          : waiting                          ? job_state::kWaitingForPrinter
                                             : job_state::kFailed,
-         OutcomeJson(out),
+         OutcomeJson(out, p.decimals),
          // Where the run ended is where a resume starts: stored with the end, in one write.
          ProgressJson(out.progress).dump(), sent);
 }
 
 void Service::RunCallJob(Printer& p, const Job& job) {
   CorvaneControl& c = *p.control;
-  const Call call = ReadCall(json::parse(job.body));
+  const Call call = ReadCall(json::parse(job.body), p.decimals);
   std::vector<std::string> log;
   json result;
   std::string state;
@@ -526,14 +686,18 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     const std::int32_t eerr = c.LastValues().Integer(Reg::LastEERR);
     result = {{"member", call.command->member},
               {"result", code},
-              {"registers", RegistersJson(c.LastValues())}};
-    if (code != OP_OK) result["message"] = c.GetLastErrorDescription(code, eerr);
+              {"registers", RegistersJson(c.LastValues(), p.decimals)}};
+    if (code != OP_OK) {
+      result["message"] = c.GetLastErrorDescription(code, eerr);
+      result["error"] = OperatorTexts(code, eerr);
+    }
     log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
                   std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;
     p.last_error = code == OP_OK ? std::string() : result["message"].get<std::string>();
+    p.last_error_job = code == OP_OK ? 0 : job.id;
   } catch (const std::exception& e) {
     CloseLine(c);
     result = {{"member", call.command->member}, {"message", e.what()}};
@@ -542,6 +706,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     std::lock_guard lock(p.mutex);
     p.online = false;
     p.last_error = e.what();
+    p.last_error_job = job.id;
   }
   Finish(p, job, state, result, {}, log);
 }

@@ -30,6 +30,9 @@ struct PrinterConfig {
   std::string name;
   std::string device;    // a path, or COMn
   std::string settings;  // "9600,n,8,1" when empty
+  // The control's EuroSettings: 2 (euro, amounts with cents) or 1 (lire, whole amounts); the
+  // printer's own mode must match it.
+  std::int32_t euro_settings = 2;
 };
 
 class Service {
@@ -47,7 +50,14 @@ class Service {
 
   bool HasPrinter(const std::string& name) const { return printers_.count(name) != 0; }
   std::vector<std::string> PrinterNames() const;
+  // The printer's status, one consistent snapshot; a `status` event carries the same each time
+  // one of its fields changes.
   nlohmann::json PrinterStatus(const std::string& name);
+  // The decimals of the printer's currency (2 in euro, 0 in lire); 2 for an unknown printer.
+  int CurrencyDecimalsOf(const std::string& printer) const;
+  // Why a job still queued waits, as {waiting_reason (Italian), waiting_reason_en}; null when it
+  // does not wait for another job or for an operator.
+  nlohmann::json WaitingReason(const Job& job);
 
   // Checks and journals a job, then queues it. Throws RequestError (nothing queued or sent) for
   // a request that cannot run: BadRequest for the body, 404 for an unknown printer, 409 for a
@@ -72,6 +82,9 @@ class Service {
 
  private:
   struct Printer;
+  nlohmann::json StatusLocked(const Printer& p) const;
+  // Publishes the printer's status as it is now; snapshots are published in the order taken.
+  void PublishStatus(Printer& p);
   void Work(Printer& p);
   void RunJob(Printer& p, const Job& job);
   // Puts a receipt that needs attention back at the head of its printer's queue in `state`, as

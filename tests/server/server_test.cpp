@@ -83,7 +83,7 @@ TEST_F(ServiceTest, ReceiptJobRunsAndReportsItsOutcome) {
   EXPECT_EQ(done->state, "done");
   const json result = json::parse(done->result);
   EXPECT_EQ(result["status"], "printed");
-  EXPECT_EQ(result["change"], "2");
+  EXPECT_EQ(result["change"], "2.00");
   EXPECT_EQ(result["receipt_number"], 1);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
   // The journal holds every command sent and what came back, in order.
@@ -1188,6 +1188,239 @@ TEST_F(HttpTest, EventStreamReplaysWhatALastEventIdMissed) {
             std::string::npos);
   EXPECT_NE(got.find("id: " + std::to_string(events.back().first) + "\n"), std::string::npos)
       << got;
+}
+
+// --- One unit for every amount: the currency's, with its decimals ---
+
+struct CurrencyCase {
+  const char* name;
+  sim::CurrencyMode mode;      // of the virtual printer
+  std::int32_t euro_settings;  // of the server's control
+  const char* price;           // as a till sends them
+  const char* cash;
+  const char* total;  // as the server answers them
+  const char* change;
+  const char* zero;
+  const char* too_fine;  // a price with more decimals than the currency has
+};
+
+void PrintTo(const CurrencyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CurrencyTest : public ::testing::TestWithParam<CurrencyCase> {};
+
+TEST_P(CurrencyTest, AmountsInAndOutAreInTheCurrencysUnits) {
+  const CurrencyCase& c = GetParam();
+  testing::TempDir dir;
+  sim::PtyPrinter::Options options;
+  options.currency = c.mode;
+  sim::PtyPrinter printer(options);
+  Service s((dir.path() / "journal.sqlite").string());
+  s.AddPrinter({"cassa", printer.path(), "", c.euro_settings});
+  s.Start();
+  json receipt = PizzaReceipt("c1");
+  receipt["items"][0]["price"] = c.price;
+  receipt["payments"][0]["amount"] = c.cash;
+  bool existed = false;
+  const std::optional<Job> done =
+      s.WaitJob(s.Submit("cassa", "receipt", receipt, existed).id, 10000);
+  ASSERT_EQ(done->state, "done") << done->result;
+  const json result = json::parse(done->result);
+  EXPECT_EQ(result["total"], c.total);
+  EXPECT_EQ(result["change"], c.change);
+  EXPECT_EQ(result["progress"]["due"], c.zero);
+  // The journal keeps its own form: what a resume reads is unchanged.
+  const json stored = json::parse(s.journal().Find(done->id)->progress);
+  EXPECT_TRUE(stored["due"].is_number_integer()) << stored;
+  // A call's amount registers, in the same unit: the sale of one item books its price.
+  const std::optional<Job> called =
+      s.WaitJob(s.Submit("cassa", "call",
+                         json{{"member", "opReparto"}, {"args", {1, "PIZZA", c.price, 1}}}, existed)
+                    .id,
+                10000);
+  ASSERT_EQ(called->state, "done") << called->result;
+  EXPECT_EQ(json::parse(called->result)["registers"]["LastImp"], c.total) << called->result;
+  // Finer than the currency is refused before anything is sent, never rounded.
+  receipt["request_id"] = "c2";
+  receipt["items"][0]["price"] = c.too_fine;
+  try {
+    s.Submit("cassa", "receipt", receipt, existed);
+    ADD_FAILURE() << "accepted " << c.too_fine;
+  } catch (const BadRequest& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("items[0].price: has more decimals", 0), 0u) << e.what();
+  }
+  s.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CurrencyTest,
+    ::testing::Values(CurrencyCase{"Euro", sim::CurrencyMode::kEuro, EPS_EUROSETTINGS_EURO, "8",
+                                   "10", "8.00", "2.00", "0.00", "8.001"},
+                      CurrencyCase{"Lire", sim::CurrencyMode::kLire, EPS_EUROSETTINGS_LIRE, "8000",
+                                   "10000", "8000", "2000", "0", "8000.5"}),
+    [](const ::testing::TestParamInfo<CurrencyCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(AmountText, GivesTheCurrencysDecimals) {
+  struct Case {
+    std::int64_t units;
+    int decimals;
+    const char* text;
+  };
+  for (const Case& c : {Case{750, 2, "7.50"}, Case{5, 2, "0.05"}, Case{-5, 2, "-0.05"},
+                        Case{0, 2, "0.00"}, Case{7500, 0, "7500"}, Case{-7500, 0, "-7500"}}) {
+    EXPECT_EQ(AmountText(c.units, c.decimals), c.text) << c.units;
+  }
+  EXPECT_EQ(AmountText(*Currency::Parse("26"), 2), "26.00");
+  EXPECT_EQ(AmountText(*Currency::Parse("-0.5"), 2), "-0.50");
+  EXPECT_EQ(AmountText(*Currency::Parse("7500"), 0), "7500");
+}
+
+// --- Events for tills ---
+
+std::vector<json> Events(Service& s) {
+  std::vector<json> out;
+  for (const auto& [seq, data] : s.events().Since(0)) out.push_back(json::parse(data));
+  return out;
+}
+
+TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
+  auto s = NewService();
+  s->Start();
+  json receipt = PizzaReceipt("ev1");
+  receipt["items"].push_back(
+      {{"department", 1}, {"description", "BIRRA"}, {"price", "3.50"}, {"quantity", 2}});
+  receipt["payments"][0]["amount"] = "20";
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", receipt, existed);
+  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  s->Stop();  // every event of the job is out
+  const std::vector<json> events = Events(*s);
+  // Each item line is told as it goes out and once it is booked, with the subtotal then.
+  const auto booked = [&](std::size_t item) -> json {
+    for (const json& e : events) {
+      if (e["type"] == "progress" && e["booked"] == true && e["line"].is_object() &&
+          e["line"]["item"] == item) {
+        return e;
+      }
+    }
+    return nullptr;
+  };
+  const json pizza = booked(0);
+  const json beer = booked(1);
+  ASSERT_TRUE(pizza.is_object()) << json(events).dump();
+  ASSERT_TRUE(beer.is_object()) << json(events).dump();
+  EXPECT_EQ(pizza["line"]["command"], "opReparto");
+  EXPECT_EQ(pizza["line"]["text"], "PIZZA");
+  EXPECT_EQ(pizza["amount"], "8.00");
+  EXPECT_EQ(pizza["subtotal"], "8.00");
+  EXPECT_EQ(beer["line"]["text"], "BIRRA");
+  EXPECT_EQ(beer["amount"], "7.00");
+  EXPECT_EQ(beer["subtotal"], "15.00");
+  EXPECT_LT(pizza["step"].get<int>(), beer["step"].get<int>());
+  EXPECT_LT(beer["step"].get<int>(), beer["steps"].get<int>());
+  for (const json& e : events) {
+    if (e["type"] != "progress") continue;
+    EXPECT_EQ(e["steps"], beer["steps"]);
+    EXPECT_TRUE(e["due"].is_string()) << e;
+  }
+  // The end carries the outcome, as GET /api/jobs/{id} gives it; the status after it says the
+  // printer runs nothing.
+  std::size_t end = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["type"] == "job" && events[i]["state"] == "done") end = i;
+  }
+  ASSERT_LT(end, events.size());
+  EXPECT_EQ(events[end]["result"], json::parse(s->journal().Find(job.id)->result));
+  EXPECT_EQ(events[end]["result"]["change"], "5.00");
+  const json* status = nullptr;
+  for (std::size_t i = end; i < events.size(); ++i) {
+    if (events[i]["type"] == "status") status = &events[i];
+  }
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ((*status)["running_job"], nullptr);
+  EXPECT_EQ((*status)["state"], "idle");
+  json now = s->PrinterStatus("cassa");
+  now["type"] = "status";
+  now["seq"] = (*status)["seq"];
+  EXPECT_EQ(*status, now);
+}
+
+TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  // No receipt is open: the printer refuses the subtotal.
+  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(s->WaitJob(call.id, 10000)->state, "failed");
+  const json error = json::parse(s->journal().Find(call.id)->result)["error"];
+  ASSERT_TRUE(error.is_object()) << error;
+  for (const char* text : {"message", "remedy", "message_en", "remedy_en"}) {
+    EXPECT_FALSE(error[text].get<std::string>().empty()) << text;
+  }
+  bool told = false;
+  for (const json& e : Events(*s)) {
+    if (e["type"] != "fperror") continue;
+    told = true;
+    EXPECT_EQ(e["code"], 11);
+    EXPECT_EQ(e["message"], error["message"]);
+    EXPECT_EQ(e["remedy_en"], error["remedy_en"]);
+  }
+  EXPECT_TRUE(told);
+  // The error belongs to that job; the next job starts without it.
+  EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], call.id);
+  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
+  ASSERT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+  EXPECT_EQ(s->PrinterStatus("cassa")["last_error"], "");
+  EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], nullptr);
+  s->Stop();
+}
+
+TEST_F(HttpTest, AJobQueuedBehindAPausedReceiptSaysWhyItWaits) {
+  ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
+  Serve({});
+  ASSERT_EQ(Post(kReceipts, ThreeItemReceipt("q1").dump())->status, 202);
+  json job = json::parse(Client().Get("/api/jobs/1?wait=30")->body);
+  ASSERT_EQ(job["state"], "waiting-for-printer");
+  EXPECT_EQ(job["result"]["error"]["message"], "Carta dello scontrino esaurita") << job;
+  EXPECT_EQ(job["waiting_reason"], nullptr);
+  ASSERT_EQ(Post(kReceipts, Focaccia("q2").dump())->status, 202);
+  job = json::parse(Client().Get("/api/jobs/2")->body);
+  EXPECT_EQ(job["state"], "accepted");
+  EXPECT_EQ(job["waiting_reason"],
+            "In coda: la stampante attende l'operatore per il lavoro 1 (Carta dello scontrino "
+            "esaurita)");
+  EXPECT_EQ(job["waiting_reason_en"].get<std::string>().rfind(
+                "Queued: the printer waits for an operator for job 1 (", 0),
+            0u)
+      << job;
+  // The printer says why too, not just that it is not online.
+  const json printer = json::parse(Client().Get("/api/printers")->body)[0];
+  EXPECT_EQ(printer["state"], "waiting-for-printer");
+  EXPECT_EQ(printer["online"], false);
+  EXPECT_EQ(printer["held_by"], 1);
+  EXPECT_EQ("In coda: " + printer["held_reason"].get<std::string>(), job["waiting_reason"]);
+  EXPECT_EQ(printer["queue"], 1);
+  // The last status event is what the printer list says (once the worker published the end
+  // of job 1, which it may still be doing as the job is read).
+  json last;
+  for (int tries = 0; tries < 200 && last != printer; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (const json& e : Events(*service_)) {
+      if (e["type"] == "status") last = e;
+    }
+    last.erase("type");
+    last.erase("seq");
+  }
+  EXPECT_EQ(last, printer);
+
+  ASSERT_EQ(Post("/api/jobs/1/abandon", "")->status, 202);
+  job = json::parse(Client().Get("/api/jobs/2?wait=30")->body);
+  EXPECT_EQ(job["state"], "done");
+  EXPECT_EQ(job["waiting_reason"], nullptr);
+  EXPECT_EQ(json::parse(Client().Get("/api/printers")->body)[0]["state"], "idle");
 }
 
 }  // namespace
