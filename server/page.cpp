@@ -169,13 +169,14 @@ const LABELS = {
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
+    receiptPaused: "Scontrino sospeso — lavoro {0}",
     noReceipt: "Nessuno scontrino", subtotal: "Subtotale", due: "Da pagare", total: "Totale",
     change: "Resto", step: "passo {0} di {1}", stepOnly: "passo {0}", receiptNo: "scontrino n. {0}",
     testReceipt: "Scontrino di prova", printer: "Stampante", item: "Articolo", price: "Prezzo",
     department: "Reparto", send: "Invia",
     jobs: "Lavori", filterState: "Stato", all: "tutti", colJob: "Lavoro", colPrinter: "Stampante",
     colKind: "Tipo", colResult: "Esito", colTime: "Ora", events: "Eventi",
-    jobIs: "lavoro {0}: {1}", jobAccepted: "lavoro {0} accettato ({1})",
+    jobIs: "lavoro {0}: {1}",
     evProgress: "lavoro {0}: {1}", evStatus: "stampante: {0}", evFpError: "errore della stampante: {0} (codice {1})",
     evOther: "evento «{0}»", totalIs: "totale {0}", result: "esito {0}"
   },
@@ -200,13 +201,14 @@ const LABELS = {
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
+    receiptPaused: "Receipt paused — job {0}",
     noReceipt: "No receipt yet", subtotal: "Subtotal", due: "Due", total: "Total",
     change: "Change", step: "step {0} of {1}", stepOnly: "step {0}", receiptNo: "receipt no. {0}",
     testReceipt: "Test receipt", printer: "Printer", item: "Item", price: "Price",
     department: "Department", send: "Send",
     jobs: "Jobs", filterState: "State", all: "all", colJob: "Job", colPrinter: "Printer",
     colKind: "Kind", colResult: "Result", colTime: "Time", events: "Events",
-    jobIs: "job {0}: {1}", jobAccepted: "job {0} accepted ({1})",
+    jobIs: "job {0}: {1}",
     evProgress: "job {0}: {1}", evStatus: "printer: {0}", evFpError: "printer error: {0} (code {1})",
     evOther: "event \"{0}\"", totalIs: "total {0}", result: "result {0}"
   }
@@ -346,6 +348,13 @@ function printerState(p) {
   }
   return p.online === false ? "offline" : "idle";
 }
+// A printer held by a job shows what the printer said and the remedy in the page's language.
+function lastError(p) {
+  const held = isId(p.held_by) ? jobs.get(p.held_by) : null;
+  const r = held && HOLDING.includes(held.state) ? resultOf(held) : {};
+  return r.printer_text ? [text(r.printer_text), text(en(r, "remedy") || en(r, "action"))].filter(Boolean).join(": ")
+                        : p.last_error;
+}
 function renderPrinters() {
   const list = [...printers.values()];
   document.querySelector("#printers tbody").replaceChildren(...list.map(p => {
@@ -354,7 +363,7 @@ function renderPrinters() {
     const busy = state === "printing" || isId(p.running_job);
     const tr = row([p.name, p.device, word("st_", state), yesNo(p.online), yesNo(p.receipt_open),
                     p.queue, isId(p.running_job) ? "#" + p.running_job : "",
-                    p.last_receipt_number, busy ? "" : p.last_error], "state-" + state);
+                    p.last_receipt_number, busy ? "" : lastError(p)], "state-" + state);
     tr.dataset.printer = text(p.name);
     return tr;
   }));
@@ -396,7 +405,7 @@ function consoleFor(name) {
     c.result.textContent = "";
     try {
       const r = await post(url, body);
-      c.result.textContent = r.ok ? t("jobAccepted", r.answer.id, word("js_", r.answer.state)) : problem(r);
+      c.result.textContent = r.ok ? t("jobIs", r.answer.id, word("js_", r.answer.state)) : problem(r);
     } catch (e) {
       c.result.textContent = text(e.message);
     }
@@ -435,8 +444,9 @@ function renderConsole(p) {
   const r = resultOf(job);
   c.attTitle.textContent = t("jobIs", job.id, word("js_", job.state));
   c.printerText.textContent = text(r.printer_text);
-  c.remedy.textContent = text(en(r, "remedy") || en(r, "action"));
-  c.attMessage.textContent = text(en(job, "waiting_reason") || en(r, "message"));
+  const error = r.error && typeof r.error === "object" ? r.error : {};
+  c.remedy.textContent = text(en(r, "remedy") || en(r, "action") || en(error, "remedy"));
+  c.attMessage.textContent = text(en(p, "held_reason") || en(error, "message") || en(r, "message"));
 }
 
 // The receipt on a printer's console: the lines of its request, marked as their steps go out,
@@ -474,10 +484,12 @@ function renderReceipt(c) {
   const sums = [];
   if (money(rc.subtotal)) sums.push(row([t("subtotal"), money(rc.subtotal)], "sum"));
   if (!r && money(rc.due)) sums.push(row([t("due"), money(rc.due)], "sum"));
-  if (r && money(r.total)) sums.push(row([t("total"), money(r.total)], "sum total"));
+  if (r && r.status === "printed" && money(r.total)) sums.push(row([t("total"), money(r.total)], "sum total"));
   if (r && money(r.change) && r.change !== "0" && !/^0\.0*$/.test(r.change)) sums.push(row([t("change"), money(r.change)], "sum"));
   for (const tr of [...lines, ...sums]) tr.lastChild.className = "amount";
-  const parts = [el("h4", {}, t(r ? "receiptLast" : "receiptRunning", rc.job)), el("table", {}, el("tbody", {}, ...lines, ...sums))];
+  const paused = r && HOLDING.includes(r.status || rc.state);
+  const title = paused ? "receiptPaused" : r ? "receiptLast" : "receiptRunning";
+  const parts = [el("h4", {}, t(title, rc.job)), el("table", {}, el("tbody", {}, ...lines, ...sums))];
   if (r) {
     const status = word("rs_", r.status || rc.state) + (isId(r.receipt_number) ? " — " + t("receiptNo", r.receipt_number) : "");
     parts.push(el("div", { class: "receipt-status " + (r.status === "printed" ? "printed" : "bad") }, status));
@@ -524,8 +536,10 @@ function summary(job) {
     if (r.status !== "printed" && why) parts.push(text(why));
     return parts.join(" — ");
   }
-  return [text(r.member), Number.isInteger(r.result) ? t("result", r.result) : "", text(en(r, "message"))]
-      .filter(Boolean).join(" — ");
+  if (!job.result) return text(en(job, "waiting_reason"));
+  const error = r.error && typeof r.error === "object" ? r.error : {};
+  return [text(r.member), Number.isInteger(r.result) ? t("result", r.result) : "",
+          text(en(error, "message") || en(r, "message"))].filter(Boolean).join(" — ");
 }
 async function loadJobs() {
   const state = document.getElementById("state").value;
@@ -572,7 +586,7 @@ document.getElementById("receipt").addEventListener("submit", async (e) => {
   };
   const r = await post("/api/printers/" + encodeURIComponent(printer) + "/receipts", doc);
   // An error is a problem document: its field and what is wrong.
-  document.getElementById("sent").textContent = r.ok ? t("jobAccepted", r.answer.id, word("js_", r.answer.state))
+  document.getElementById("sent").textContent = r.ok ? t("jobIs", r.answer.id, word("js_", r.answer.state))
                                                        : problem(r);
   scheduleRefresh();
 });
@@ -610,16 +624,20 @@ function applyJob(ev, what) {
     });
   }
 }
+// The step's line ({command, text, item}), nested or (from an older server) in the event itself.
+function lineOf(ev) { return ev.line && typeof ev.line === "object" ? ev.line : ev; }
 function applyProgress(ev) {
   onReceipt(text(ev.printer), ev.id, rc => {
     if (Number.isInteger(ev.step)) rc.step = ev.step;
     if (isId(ev.steps)) rc.steps = ev.steps;
-    const item = Number.isInteger(ev.item) && ev.item >= 0 ? rc.items[ev.item] : null;
+    const line = lineOf(ev);
+    const item = Number.isInteger(line.item) && line.item >= 0 ? rc.items[line.item] : null;
     if (item) {
-      item.booked = true;
+      // A step goes out, then is booked: the line counts as printed once booked.
+      if (ev.booked !== false) item.booked = true;
       if (money(ev.amount)) item.amount = ev.amount;
-    } else if (ev.text && Number.isInteger(ev.step)) {
-      rc.extras.set(ev.step, { text: text(ev.text), amount: ev.amount });
+    } else if (line.text && Number.isInteger(ev.step)) {
+      rc.extras.set(ev.step, { text: text(line.text), amount: ev.amount });
     }
     if (typeof ev.subtotal === "string") rc.subtotal = ev.subtotal;
     if (typeof ev.due === "string") rc.due = ev.due;
@@ -639,7 +657,9 @@ function describe(ev, before) {
       return { what: t("jobIs", ev.id, what), cls };
     }
     case "progress":
-      return { what: t("evProgress", ev.id, [stepWords(ev), text(ev.text), money(ev.amount)].filter(Boolean).join(" — ")) };
+      // One line a step: as it is booked (or as it goes out, from a server that says only that).
+      if (ev.booked === false) return null;
+      return { what: t("evProgress", ev.id, [stepWords(ev), text(lineOf(ev).text), money(ev.amount)].filter(Boolean).join(" — ")) };
     case "status": {
       // Only a change of the printer's state is worth a line.
       const now = word("st_", printerState(ev));
@@ -647,7 +667,7 @@ function describe(ev, before) {
       return { what: t("evStatus", now), cls: HOLDING.includes(printerState(ev)) ? "bad" : "" };
     }
     case "fperror":
-      return { what: t("evFpError", ev.text, ev.code), cls: "bad" };
+      return { what: t("evFpError", en(ev, "message") || ev.text, ev.code), cls: "bad" };
     default:
       return { what: t("evOther", ev.type) };
   }

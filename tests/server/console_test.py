@@ -16,7 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-from selenium.webdriver.common.by import By
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the harness
+
+from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait
 
 from console_harness import (PAPER_OUT_AT_SECOND_SALE, RECEIPT, RECEIPT_TOTAL, Rig, browser,
