@@ -77,6 +77,8 @@ struct Step {
   // Payment: what it pays in the printer's unit, when that is known in advance (for the change
   // when the closing reply is lost); nullopt when it is not.
   std::optional<std::int64_t> pays;
+  // What the step does, for a till's screen (SummarizeSteps).
+  StepSummary summary;
 
   const StepTraits& traits() const { return TraitsOf(kind); }
   std::string command() const { return std::string(traits().command); }

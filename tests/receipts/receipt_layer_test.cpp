@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,72 @@ TEST_F(ReceiptLayerTest, SecondReceiptGetsTheNextNumber) {
   ASSERT_EQ(first.status, Status::kPrinted);
   ASSERT_EQ(second.status, Status::kPrinted);
   EXPECT_EQ(*second.receipt_number, *first.receipt_number + 1);
+}
+
+// The summary of a document's steps is what the run sends: the same commands, numbered as the
+// progress counts them, each with its text, its item and its amount.
+TEST_F(ReceiptLayerTest, TheStepSummaryIsWhatTheRunSends) {
+  Receipt coffee;
+  coffee.display_text = "BENVENUTI";
+  coffee.items.push_back({Item::Kind::kSale, 3, "", Eur("1.10"), 0.5, "", 12.5f, {}});
+  coffee.items.push_back({Item::Kind::kSale, 1, "TAZZA", Eur("4"), 2, "", 0, {}});
+  coffee.items.push_back({Item::Kind::kReturn, 1, "TAZZA", Eur("4"), 1, "", 0, {}});
+  coffee.adjustments.push_back({SubtotalAdjustment::Kind::kPercentDiscount, {}, 5});
+  coffee.payments.push_back({Payment::Kind::kCheque, Eur("1"), 0});
+  coffee.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  using S = StepSummary;
+  const struct {
+    const char* name;
+    Receipt receipt;
+    std::vector<StepSummary> steps;
+  } cases[] = {
+      {"dinner",
+       Dinner(),
+       {S{"opReparto", "PIZZA", 0, Eur("8")}, S{"opRepartoPercMinus", "Sconto 10%", 0, {}},
+        S{"opRepartoQInt", "BIRRA", 1, Eur("5")}, S{"opReparto", "CAFFE", 2, Eur("1.20")},
+        S{"opDescAgg", "SENZA ZUCCHERO", 2, {}}, S{"opSubTotAbbuono", "Abbuono", {}, Eur("3")},
+        S{"opRigheAgg", "GRAZIE E ARRIVEDERCI", {}, {}},
+        S{"opContante", "Contanti", {}, Eur("20")}}},
+      // Half a coffee under the department's name with 12,5 % on it; two cups, one taken back.
+      {"display, decimal quantity, return, subtotal percentage, two payments",
+       coffee,
+       {S{"opMsgVisoreCortesia", "BENVENUTI", {}, {}},
+        S{"opRepartoQDec", "Reparto 3", 0, Eur("0.55")},
+        S{"opRepartoPercPlus", "Maggiorazione 12,5%", 0, {}},
+        S{"opRepartoQInt", "TAZZA", 1, Eur("8")}, S{"opRepartoReso", "TAZZA", 2, Eur("4")},
+        S{"opSubTotPercMinus", "Sconto subtotale 5%", {}, {}},
+        S{"opAssegno", "Assegno", {}, Eur("1")}, S{"opContante", "Contanti", {}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<StepSummary> summary = SummarizeSteps(c.receipt);
+    ASSERT_EQ(summary.size(), c.steps.size());
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(summary[i].command, c.steps[i].command);
+      EXPECT_EQ(summary[i].text, c.steps[i].text);
+      EXPECT_EQ(summary[i].item, c.steps[i].item);
+      EXPECT_EQ(summary[i].amount, c.steps[i].amount);
+    }
+    // What went out for each step number the progress reported as in flight.
+    std::vector<std::string> sent(summary.size());
+    std::optional<std::size_t> in_flight;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      in_flight.reset();
+      if (p.in_flight) in_flight = p.next_step;
+    };
+    options.on_command = [&](const std::string& line) {
+      if (!in_flight) return;
+      ASSERT_LT(*in_flight, sent.size());
+      sent[*in_flight] = line.substr(0, line.find(' '));
+    };
+    const ReceiptOutcome out = RunReceipt(rig_.control(), c.receipt, options);
+    ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+      EXPECT_EQ(sent[i], summary[i].command) << "step " << i;
+    }
+  }
 }
 
 // One fault on one command of the dinner; whatever it does to the outcome the control sees, the

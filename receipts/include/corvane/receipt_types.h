@@ -175,7 +175,10 @@ struct StepSummary {
   std::string command;              // the member it sends, e.g. "opReparto"
   std::string text;                 // the item's description, "Contanti", ...; may be empty
   std::optional<std::size_t> item;  // the index in Receipt::items of the line it belongs to
-  Currency amount;                  // what it books or pays (price x quantity); 0 when none
+  // What it books or pays, as a magnitude in the commands' unit: price x quantity for an item,
+  // the discount, the payment's amount. 0 when none or not known before the printer computes it
+  // (a percentage, a card, cash of 0). docs/receipts.md lists the texts.
+  Currency amount;
 };
 
 // The steps RunReceipt sends for a document that CheckReceipt accepts, in order.
