@@ -482,9 +482,10 @@ function renderReceipt(c) {
     money(i.amount) || money(i.price)], i.booked || (r && r.status === "printed") ? "line" : "line pending"));
   for (const [, x] of [...rc.extras].sort((a, b) => a[0] - b[0])) lines.push(row([x.text, money(x.amount)], "line"));
   const sums = [];
-  if (money(rc.subtotal)) sums.push(row([t("subtotal"), money(rc.subtotal)], "sum"));
+  const printed = r && r.status === "printed" && money(r.total);
+  if (!printed && money(rc.subtotal)) sums.push(row([t("subtotal"), money(rc.subtotal)], "sum"));
   if (!r && money(rc.due)) sums.push(row([t("due"), money(rc.due)], "sum"));
-  if (r && r.status === "printed" && money(r.total)) sums.push(row([t("total"), money(r.total)], "sum total"));
+  if (printed) sums.push(row([t("total"), money(r.total)], "sum total"));
   if (r && money(r.change) && r.change !== "0" && !/^0\.0*$/.test(r.change)) sums.push(row([t("change"), money(r.change)], "sum"));
   for (const tr of [...lines, ...sums]) tr.lastChild.className = "amount";
   const paused = r && HOLDING.includes(r.status || rc.state);
