@@ -6,10 +6,7 @@
 
 #include "commands/families.h"
 
-#if __has_include(<corvane/operator_messages.h>)
 #include <corvane/operator_messages.h>
-#define CORVANE_HAS_OPERATOR_MESSAGES 1
-#endif
 
 namespace corvane::server {
 namespace {
@@ -450,11 +447,6 @@ receipts::Progress ReadProgress(const json& j) {
 }
 
 json OperatorTexts(std::int16_t result, std::int32_t printer_error) {
-#ifndef CORVANE_HAS_OPERATOR_MESSAGES
-  (void)result;
-  (void)printer_error;
-  return nullptr;
-#else
   const OperatorMessage* m = nullptr;
   if (result == EERR && printer_error != 0) {
     m = PrinterErrorMessage(printer_error);
@@ -466,7 +458,6 @@ json OperatorTexts(std::int16_t result, std::int32_t printer_error) {
           {"remedy", std::string(m->remedy)},
           {"message_en", std::string(m->text_en)},
           {"remedy_en", std::string(m->remedy_en)}};
-#endif
 }
 
 json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
@@ -485,8 +476,9 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
             {"progress", ProgressView(out.progress, decimals)}};
+  // The printer's error, or the one the run waits on, or the control's own failure.
   const std::int32_t code = out.printer_error != 0 ? out.printer_error : out.progress.waiting_on;
-  j["error"] = OperatorTexts(code != 0 ? std::int16_t{EERR} : out.result, code);
+  j["error"] = code > 0 ? OperatorTexts(EERR, code) : OperatorTexts(out.result, 0);
   json recs = json::array();
   for (const auto& r : out.reconciliations) {
     recs.push_back({{"step", r.step},

@@ -200,13 +200,12 @@ json JobOrNull(std::int64_t id) {
 std::pair<std::string, std::string> HeldReason(std::int64_t job, bool waiting, std::int32_t code) {
   std::string it = "scontrino da verificare";
   std::string en = "receipt to be checked";
-  if (waiting && code < 0) {
-    it = "la stampante non risponde";
-    en = "the printer does not answer";
-  } else if (waiting) {
+  if (waiting) {
     it = "stampante ferma";
     en = "printer stopped";
-    if (const json texts = OperatorTexts(EERR, code); texts.is_object()) {
+    // A silent printer has the text of the control's time-out: it does not answer at all.
+    const json texts = code < 0 ? OperatorTexts(OP_ERR_TIMEOUT, 0) : OperatorTexts(EERR, code);
+    if (texts.is_object()) {
       it = texts["message"].get<std::string>();
       en = texts["message_en"].get<std::string>();
     }
@@ -596,7 +595,13 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
       sent.clear();
       publish_step(progress, progress.next_step, false);
     } else if (before && before->in_flight && progress.next_step == before->next_step + 1) {
-      // The step that was in flight settled: the subtotal and the due now count it.
+      // The step that was in flight settled: the subtotal and the due now count it, and the
+      // printer answered.
+      {
+        std::lock_guard lock(p.mutex);
+        p.online = true;
+      }
+      PublishStatus(p);
       publish_step(progress, before->next_step, true);
     }
   };
