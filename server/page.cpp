@@ -437,7 +437,11 @@ function renderConsole(p) {
   // A held printer shows its job's reason and remedy, with Resume and Abandon.
   c.held = isId(p.held_by) ? p.held_by : null;
   const job = c.held ? jobs.get(c.held) : null;
-  if (c.held && !job) fetchJob(c.held).then(() => renderPrinters()).catch(() => {});
+  // Asked for once: a job the server does not give is not asked for again and again.
+  if (c.held && !job && c.asked !== c.held) {
+    c.asked = c.held;
+    fetchJob(c.held).then(() => renderPrinters()).catch(() => {});
+  }
   const holding = !!job && HOLDING.includes(job.state);
   c.attention.hidden = !holding;
   if (!holding) return;
