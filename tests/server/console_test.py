@@ -118,6 +118,10 @@ def english_and_closure(b, rig, number):
     console = ".console[data-printer=cassa] "
     labels = [e.text for e in b.find_elements(By.CSS_SELECTOR, console + ".actions button")]
     assert labels == ["Reprint", "X report", "Z report", "Fiscal closure"], labels
+    hidden = b.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
+        console + ".attention button")
+    assert hidden == ["Resume", "Abandon"], hidden
     wait.until(lambda d: "printed — receipt no. %d" % number in text_of(d, console + ".receipt"))
     assert text_of(b, console + ".receipt tr.total").endswith(RECEIPT_TOTAL)
     wait.until(lambda d: "Idle" in text_of(d, "#printers tbody"))
