@@ -1292,7 +1292,9 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   json receipt = PizzaReceipt("ev1");
   receipt["items"].push_back(
       {{"department", 1}, {"description", "BIRRA"}, {"price", "3.50"}, {"quantity", 2}});
-  receipt["payments"][0]["amount"] = "20";
+  // Paid in two: the due after the first.
+  receipt["payments"] = {{{"kind", "cash"}, {"amount", "10"}},
+                         {{"kind", "cash"}, {"amount", "10"}}};
   bool existed = false;
   const Job job = s->Submit("cassa", "receipt", receipt, existed);
   ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
@@ -1320,7 +1322,15 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   EXPECT_EQ(beer["amount"], "7.00");
   EXPECT_EQ(beer["subtotal"], "15.00");
   EXPECT_LT(pizza["step"].get<int>(), beer["step"].get<int>());
-  EXPECT_LT(beer["step"].get<int>(), beer["steps"].get<int>());
+  EXPECT_EQ(beer["steps"], 4);
+  const json* first_cash = nullptr;
+  for (const json& e : events) {
+    if (e["type"] == "progress" && e["booked"] == true && e["step"] == 2) first_cash = &e;
+  }
+  ASSERT_NE(first_cash, nullptr);
+  EXPECT_EQ((*first_cash)["line"]["command"], "opContante");
+  EXPECT_EQ((*first_cash)["amount"], "10.00");
+  EXPECT_EQ((*first_cash)["due"], "5.00");
   for (const json& e : events) {
     if (e["type"] != "progress") continue;
     EXPECT_EQ(e["steps"], beer["steps"]);
