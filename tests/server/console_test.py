@@ -152,6 +152,19 @@ def english_and_closure(b, rig, number):
     assert calls() == ["opZChiusuraFisc", "opXTotFinGior"], calls()
     wait.until(lambda d: "accepted" in text_of(d, console + ".action-result"))
 
+    # Ristampa: the page says what the server answered, the reprint's job or its refusal.
+    b.execute_script("document.querySelector(arguments[0]).textContent = ''", console + ".action-result")
+    b.find_element(By.CSS_SELECTOR, console + "button.reprint").click()
+    wait.until(lambda d: text_of(d, console + ".action-result"))
+    said = text_of(b, console + ".action-result")
+    status, jobs = rig.call("GET", "api/jobs")
+    reprints = [j for j in jobs if j["kind"] == "call" and j["request"]["member"] == "opRistampaScontr"]
+    if reprints:
+        assert said == "job %d: accepted" % reprints[0]["id"], said
+    else:
+        status, refusal = rig.call("POST", "api/printers/cassa/reprint", {})
+        assert status == 404 and said == refusal["detail"], (said, status, refusal)
+
 
 def settles(rig):
     """The page settles under a virtual time budget, the event stream open meanwhile."""
