@@ -113,6 +113,8 @@ def browser(tmp):
                 # evil.example resolves to this machine, as a rebound name would.
                 "--host-resolver-rules=MAP evil.example 127.0.0.1"):
         options.add_argument(arg)
+    # The page's English labels ("not accepted"), whatever the machine's language.
+    options.add_experimental_option("prefs", {"intl.accept_languages": "en-US,en"})
     return webdriver.Chrome(service=Service(driver), options=options)
 
 
@@ -166,7 +168,7 @@ def token_page_works(b, url):
     b.find_element(By.ID, "send").click()
     wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
     # The event stream carries the token too.
-    wait.until(lambda d: '"state":"done"' in d.find_element(By.ID, "events").text)
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#events .event[data-state=done]"))
     # Kept in the page's memory only: nothing in storage or cookies.
     assert b.get_cookies() == [], b.get_cookies()
     assert b.execute_script("return localStorage.length + sessionStorage.length") == 0

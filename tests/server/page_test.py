@@ -2,8 +2,9 @@
 """The server's web page in a real browser: headless Chromium, driven by Selenium.
 
 Starts corvane-server on a built-in virtual printer, opens the page, checks the printer is
-listed, sends a test receipt from the form and waits for its job to show as done in the job log
-and for its events to arrive live. Filtering the log by state hides the done job.
+listed, sends a test receipt from the form and waits for its job to show as done in the job log,
+its description (markup in it) as text on the printer's console, and for its events to arrive
+live. Filtering the log by state hides the done job.
 
   page_test.py CORVANE_SERVER
 Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
@@ -46,8 +47,11 @@ def main():
             options = Options()
             options.binary_location = CHROMIUM
             for arg in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                        "--disable-dev-shm-usage", f"--user-data-dir={tmp}/profile"):
+                        "--disable-dev-shm-usage", "--lang=it-IT",
+                        f"--user-data-dir={tmp}/profile"):
                 options.add_argument(arg)
+            # Italian, as the browser of an Italian till asks for it.
+            options.add_experimental_option("prefs", {"intl.accept_languages": "it-IT,it"})
             browser = webdriver.Chrome(service=Service(DRIVER), options=options)
             try:
                 run(browser, url)
@@ -66,23 +70,26 @@ def run(browser, url):
 
     description = browser.find_element(By.ID, "description")
     description.clear()
-    description.send_keys("PIZZA")
+    # Markup in a description is text on the page, never markup.
+    description.send_keys("<i>PIZZA</i>")
     price = browser.find_element(By.ID, "price")
     price.clear()
     price.send_keys("8.00")
     browser.find_element(By.ID, "send").click()
 
-    # The job shows as done in the log, and the events came in live.
+    # The job shows as done in the log (in Italian), and the events came in live.
     wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
     row = browser.find_element(By.CSS_SELECTOR, "#jobs tbody tr.done").text
-    assert "receipt" in row and "printed #1" in row, row
-    wait.until(lambda b: '"state":"done"' in b.find_element(By.ID, "events").text)
-    wait.until(lambda b: "1" in b.find_elements(By.CSS_SELECTOR, "#printers tbody td")[4].text)
+    assert "scontrino" in row and "stampato — scontrino n. 1" in row, row
+    wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#events .event[data-state=done]"))
+    wait.until(lambda b: "1" in b.find_elements(By.CSS_SELECTOR, "#printers tbody td")[7].text)
+    wait.until(lambda b: "<i>PIZZA</i>" in b.find_element(By.CSS_SELECTOR, ".console .receipt").text)
+    assert not browser.find_elements(By.CSS_SELECTOR, "#main i"), "markup from a receipt was parsed"
 
     # Filtering by state: no failed jobs, and the done one is back under "done".
-    Select(browser.find_element(By.ID, "state")).select_by_visible_text("failed")
+    Select(browser.find_element(By.ID, "state")).select_by_value("failed")
     wait.until(lambda b: not b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr"))
-    Select(browser.find_element(By.ID, "state")).select_by_visible_text("done")
+    Select(browser.find_element(By.ID, "state")).select_by_value("done")
     wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
 
     # A bad price is refused with the field named, and nothing is queued.

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""The operator's console in headless Chromium, on a virtual printer that runs out of paper.
+
+corvane-sim runs in a process of its own with its paper running out at the second sale;
+corvane-server drives it over its pseudo-terminal. A three-line receipt pauses there: the page
+shows the printer's text and the remedy with Riprendi and Abbandona; Abbandona dismissed sends
+nothing; Riprendi takes the receipt up and the page shows it printed, with its lines and total,
+while the last error of the pause is not shown as the receipt goes on. In English the labels are
+English; the fiscal closure is sent only once confirmed. Under --virtual-time-budget the page
+settles.
+
+  console_test.py BIN_DIR   (the directory of corvane-server and corvane-sim)
+"""
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the harness
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait
+
+from console_harness import (PAPER_OUT_AT_SECOND_SALE, RECEIPT, RECEIPT_TOTAL, Rig, browser,
+                             chromium_paths)
+
+# Records the printer's row at every render: its state and its last-error cell.
+RECORD_ROWS = """
+window.rows = [];
+const render = window.renderPrinters;
+window.renderPrinters = function () {
+  render();
+  for (const tr of document.querySelectorAll("#printers tbody tr"))
+    window.rows.push([tr.className, tr.cells[8].textContent]);
+};"""
+
+
+def shown(b, css):
+    return [e for e in b.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+
+
+def text_of(b, css):
+    return b.find_element(By.CSS_SELECTOR, css).text
+
+
+def paper_out_and_resume(b, rig):
+    """Italian: the pause with its remedy, Abbandona dismissed, Riprendi, the printed receipt."""
+    wait = WebDriverWait(b, 30)
+    b.get(rig.url)
+    wait.until(lambda d: "cassa" in text_of(d, "#printers tbody"))
+    assert b.execute_script("return document.documentElement.lang") == "it"
+    assert text_of(b, "#printers thead") .startswith("Nome"), text_of(b, "#printers thead")
+    b.execute_script(RECORD_ROWS)
+
+    job_id = rig.send_receipt("console-test-1")
+    job = rig.wait_job(job_id, {"waiting-for-printer"})
+    result = job["result"]
+    assert result["printer_text"] and result["remedy"], result
+
+    # The pause in large type, in the server's own words, with the two buttons.
+    wait.until(lambda d: shown(d, ".console[data-printer=cassa] .attention"))
+    console = b.find_element(By.CSS_SELECTOR, ".console[data-printer=cassa]")
+    assert console.find_element(By.CSS_SELECTOR, ".printer-text").text == result["printer_text"]
+    assert console.find_element(By.CSS_SELECTOR, ".remedy").text == result["remedy"]
+    resume = console.find_element(By.CSS_SELECTOR, "button.resume")
+    abandon = console.find_element(By.CSS_SELECTOR, "button.abandon")
+    assert (resume.text, abandon.text) == ("Riprendi", "Abbandona"), (resume.text, abandon.text)
+    wait.until(lambda d: "In attesa della stampante" in text_of(d, "#printers tbody"))
+    wait.until(lambda d: d.find_elements(
+        By.CSS_SELECTOR, "#events .event[data-type=job][data-state=waiting-for-printer]"))
+    assert job["result"]["printer_text"] in text_of(b, "#printers tbody")
+
+    # Abbandona asks first; Annulla leaves the receipt waiting.
+    abandon.click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    assert str(job_id) in text_of(b, "#confirm-text"), text_of(b, "#confirm-text")
+    b.find_element(By.ID, "confirm-no").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
+
+    # Riprendi: the receipt goes on from where it stopped and ends printed (had Abbandona been
+    # sent, it would have been voided instead).
+    resume.click()
+    done = rig.wait_job(job_id, {"done", "failed", "needs-attention"})
+    assert done["state"] == "done" and done["result"]["status"] == "printed", done
+    number = done["result"]["receipt_number"]
+    wait.until(lambda d: "stampato" in text_of(d, ".console[data-printer=cassa] .receipt-status"))
+    receipt = text_of(b, ".console[data-printer=cassa] .receipt")
+    for item in RECEIPT["items"]:
+        assert item["description"] in receipt, receipt
+    assert "scontrino n. %d" % number in receipt, receipt
+    total = text_of(b, ".console[data-printer=cassa] .receipt tr.total")
+    assert total.startswith("Totale") and total.endswith(RECEIPT_TOTAL.replace(".", ",")), total
+    wait.until(lambda d: not shown(d, ".console[data-printer=cassa] .attention"))
+    wait.until(lambda d: "Libera" in text_of(d, "#printers tbody"))
+
+    # The events in words: the pause and the end, each with its time and printer.
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#events .event[data-state=done]"))
+    line = text_of(b, "#events .event[data-state=done]")
+    assert re.match(r"\d\d:\d\d:\d\d\s+cassa\s+lavoro %d: stampato" % job_id, line), line
+    assert "{" not in text_of(b, "#events"), "raw JSON in the events"
+
+    # The pause's error was shown while the receipt waited, never while it printed after it.
+    rows = b.execute_script("return window.rows")
+    waiting = [err for cls, err in rows if cls == "state-waiting-for-printer"]
+    printing = [err for cls, err in rows if cls == "state-printing"]
+    assert any(result["printer_text"] in err for err in waiting), rows
+    assert printing and not any(printing), rows
+    return number
+
+
+def english_and_closure(b, rig, number):
+    """English labels; the fiscal closure is sent only once confirmed."""
+    wait = WebDriverWait(b, 30)
+    b.get(rig.url)
+    wait.until(lambda d: "cassa" in text_of(d, "#printers tbody"))
+    assert b.execute_script("return document.documentElement.lang") == "en"
+    assert text_of(b, "#printers thead").startswith("Name"), text_of(b, "#printers thead")
+    console = ".console[data-printer=cassa] "
+    labels = [e.text for e in b.find_elements(By.CSS_SELECTOR, console + ".actions button")]
+    assert labels == ["Reprint", "X report", "Z report", "Fiscal closure"], labels
+    hidden = b.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
+        console + ".attention button")
+    assert hidden == ["Resume", "Abandon"], hidden
+    wait.until(lambda d: "printed — receipt no. %d" % number in text_of(d, console + ".receipt"))
+    assert text_of(b, console + ".receipt tr.total").endswith(RECEIPT_TOTAL)
+    wait.until(lambda d: "Idle" in text_of(d, "#printers tbody"))
+
+    def calls():
+        status, jobs = rig.call("GET", "api/jobs")
+        assert status == 200, jobs
+        return [j["request"]["member"] for j in jobs if j["kind"] == "call"]
+
+    # Dismissed (Cancel, then Esc), the closure is not sent: the X report after it is the first
+    # call the server gets. Confirmed, it is.
+    for dismiss in ("#confirm-no", None):
+        b.find_element(By.CSS_SELECTOR, console + "button.closure").click()
+        wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+        assert "cannot be undone" in text_of(b, "#confirm-text"), text_of(b, "#confirm-text")
+        if dismiss:
+            b.find_element(By.CSS_SELECTOR, dismiss).click()
+        else:
+            b.find_element(By.ID, "confirm-no").send_keys("\ue00c")  # Esc
+        wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
+    b.find_element(By.CSS_SELECTOR, console + "button.report-x").click()
+    wait.until(lambda d: calls())
+    assert calls() == ["opXTotFinGior"], calls()
+    b.find_element(By.CSS_SELECTOR, console + "button.closure").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    b.find_element(By.ID, "confirm-yes").click()
+    wait.until(lambda d: len(calls()) == 2)
+    assert calls() == ["opZChiusuraFisc", "opXTotFinGior"], calls()
+    wait.until(lambda d: "accepted" in text_of(d, console + ".action-result"))
+
+    # Ristampa: the page says what the server answered, the reprint's job or its refusal.
+    b.execute_script("document.querySelector(arguments[0]).textContent = ''", console + ".action-result")
+    b.find_element(By.CSS_SELECTOR, console + "button.reprint").click()
+    wait.until(lambda d: text_of(d, console + ".action-result"))
+    said = text_of(b, console + ".action-result")
+    status, jobs = rig.call("GET", "api/jobs")
+    reprints = [j for j in jobs if j["kind"] == "call" and j["request"]["member"] == "opRistampaScontr"]
+    if reprints:
+        assert said == "job %d: accepted" % reprints[0]["id"], said
+    else:
+        status, refusal = rig.call("POST", "api/printers/cassa/reprint", {})
+        assert status == 404 and said == refusal["detail"], (said, status, refusal)
+
+
+def settles(rig):
+    """The page settles under a virtual time budget, the event stream open meanwhile."""
+    chromium, _ = chromium_paths()
+    with tempfile.TemporaryDirectory() as profile:
+        dom = subprocess.run(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--lang=it-IT",
+             f"--user-data-dir={profile}", "--virtual-time-budget=5000", "--dump-dom", rig.url],
+            capture_output=True, text=True, timeout=90, check=True).stdout
+    assert 'data-printer="cassa"' in dom, dom[-2000:]
+    assert 'class="event' in dom, "the events had not come in: " + dom[-2000:]
+
+
+def main():
+    bin_dir = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp, Rig(bin_dir, tmp, [PAPER_OUT_AT_SECOND_SALE]) as rig:
+        b = browser(tmp, "it-IT")
+        try:
+            number = paper_out_and_resume(b, rig)
+        finally:
+            b.quit()
+        b = browser(tmp, "en-US")
+        try:
+            english_and_closure(b, rig, number)
+        finally:
+            b.quit()
+        settles(rig)
+    print("console test: passed")
+
+
+if __name__ == "__main__":
+    main()
