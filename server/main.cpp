@@ -2,7 +2,7 @@
 //
 //   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
-//                  [--allow-host NAME …] [--allow-origin ORIGIN …]
+//                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--presence-interval S]
 //
 // DEVICE is a serial device path (/dev/ttyUSB0) or "sim" for a virtual printer inside the
 // server. Any address other than the loopback needs --token-file: every API request must then
@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -43,11 +44,15 @@ const char* const kUsage =
     "  --token-file    a file holding the bearer token every API request must carry\n"
     "  --allow-host    a further name the server answers as (Host header); repeatable\n"
     "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
-    "                  repeatable\n";
+    "                  repeatable\n"
+    "  --presence-interval  seconds between the clock reads that tell whether an idle\n"
+    "                  printer answers (default 5; 0: none)\n";
 
 constexpr int kDefaultPort = 8750;
 constexpr std::size_t kMinTokenLength = 16;
 constexpr int kUsageError = 2;
+constexpr int kDefaultPresenceSeconds = 5;
+constexpr int kMaxPresenceSeconds = 86400;
 
 struct Options {
   std::vector<PrinterConfig> printers;
@@ -55,6 +60,7 @@ struct Options {
   int port = kDefaultPort;
   std::string journal;
   std::string token_file;
+  int presence_seconds = kDefaultPresenceSeconds;
   ApiOptions api;
 };
 
@@ -96,6 +102,15 @@ int ReadPort(const std::string& text) {
   Fail("--port must be 0 to 65535");
 }
 
+int ReadPresenceInterval(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > kMaxPresenceSeconds) {
+    Fail("--presence-interval must be a whole number of seconds, 0 to 86400");
+  }
+  return std::stoi(text);
+}
+
 Options ReadOptions(int argc, char** argv) {
   Options o;
   std::optional<int> listen_port;
@@ -123,6 +138,8 @@ Options ReadOptions(int argc, char** argv) {
       o.api.hosts.push_back(value());
     } else if (arg == "--allow-origin") {
       o.api.origins.push_back(value());
+    } else if (arg == "--presence-interval") {
+      o.presence_seconds = ReadPresenceInterval(value());
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -150,6 +167,7 @@ void ReadToken(Options& o) {
 int Serve(Options& o, const sigset_t& stop_signals) {
   if (o.journal.empty()) o.journal = DefaultJournal();
   corvane::server::Service service(o.journal);
+  service.SetPresenceInterval(std::chrono::seconds(o.presence_seconds));
   std::vector<std::unique_ptr<corvane::sim::PtyPrinter>> sims;
   for (PrinterConfig& c : o.printers) {
     if (c.device == "sim") {
