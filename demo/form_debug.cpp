@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <filesystem>
 
+#include <corvane/operator_messages.h>
+#include <corvane/values.h>
+
 #include "demo/caption_button.h"
 #include "demo/control_badge.h"
 #include "demo/dispids.h"
@@ -479,6 +482,20 @@ void FormDebug::TraceOutcome(std::int16_t result, const QString& success, const 
   Trace(result == OP_OK ? success : failure);
 }
 
+namespace {
+
+// What happened and what to do, in plain words, beside the printer's terse text in the log pane:
+// " — Carta dello scontrino esaurita. Cambiare il rotolo, poi premere Riprendi".
+QString OperatorText(std::int16_t error_level, std::int32_t error_code) {
+  const OperatorMessage* m =
+      error_level == EERR ? PrinterErrorMessage(error_code) : ResultCodeMessage(error_level);
+  if (m == nullptr) return QString();
+  return QStringLiteral(" — ") + QString::fromUtf8(m->text.data(), qsizetype(m->text.size())) +
+         QStringLiteral(". ") + QString::fromUtf8(m->remedy.data(), qsizetype(m->remedy.size()));
+}
+
+}  // namespace
+
 void FormDebug::OnFPError(std::int16_t& error_level, std::int32_t& error_code) {
   // Runs while the command that failed is still in progress. The arguments go on by
   // reference to GetLastErrorDescription and come back unchanged.
@@ -491,8 +508,9 @@ void FormDebug::OnFPError(std::int16_t& error_level, std::int32_t& error_code) {
                     {Variant::Ref(&level), Variant::Ref(&code)})
             .ToString();
     Trace(QStringLiteral("Livello: ") + QString::number(error_level) +
-          QStringLiteral(" PrinterError: ") + QString::number(error_code) + QStringLiteral(" ") +
-          QString::fromStdString(description));
+              QStringLiteral(" PrinterError: ") + QString::number(error_code) +
+              QStringLiteral(" ") + QString::fromStdString(description),
+          OperatorText(error_level, error_code));
   } catch (const AutomationError& e) {
     // No dialog in the middle of a transaction: shown once the command has returned.
     handler_errors_.push_back(e);
@@ -517,9 +535,9 @@ void FormDebug::SetButtonsEnabled(bool enabled) {
   if (reopen_ != nullptr) reopen_->setEnabled(enabled);
 }
 
-void FormDebug::Trace(const QString& line) {
+void FormDebug::Trace(const QString& line, const QString& for_operator) {
   WriteTrace(line);
-  if (log_ != nullptr) log_->appendPlainText(line);
+  if (log_ != nullptr) log_->appendPlainText(for_operator.isEmpty() ? line : line + for_operator);
 }
 
 void FormDebug::ReopenPort() {

@@ -106,7 +106,9 @@ class FormDebug : public QWidget {
   void OnFPError(std::int16_t& error_level, std::int32_t& error_code);
   void ReportError(const automation::AutomationError& error);
   void SetButtonsEnabled(bool enabled);
-  void Trace(const QString& line);
+  // One line to the trace and the log pane; `for_operator`, when given, follows it in the pane
+  // only, so the trace keeps the console's fixed lines.
+  void Trace(const QString& line, const QString& for_operator = QString());
 
   FormDebugOptions options_;
   QTabWidget* panel_ = nullptr;

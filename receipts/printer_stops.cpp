@@ -1,29 +1,46 @@
 #include "receipts/printer_stops.h"
 
 #include <array>
+#include <cstddef>
 
+#include <corvane/operator_messages.h>
 #include <corvane/values.h>
 
 namespace corvane::receipts {
 namespace {
 
-constexpr std::array<PrinterStop, 4> kStops = {{
-    {EERR_CARTA_SCONTRINO, true, "Cambiare il rotolo, poi premere Riprendi",
-     "Replace the receipt roll, then press Resume"},
-    {EERR_CARTA_GIORNALE, true, "Cambiare il rotolo del giornale, poi premere Riprendi",
-     "Replace the journal roll, then press Resume"},
-    {EERR_OFFLINE, false,
-     "Rimettere in linea la stampante (coperchio chiuso), poi premere Riprendi",
-     "Put the printer back on line (cover closed), then press Resume"},
-    {kPrinterSilent, false,
-     "Controllare che la stampante sia accesa e collegata, poi premere Riprendi",
-     "Check that the printer is switched on and connected, then press Resume"},
+struct StopRow {
+  std::int32_t code;
+  bool restart;
+};
+
+constexpr std::array<StopRow, 4> kStopRows = {{
+    {EERR_CARTA_SCONTRINO, true},
+    {EERR_CARTA_GIORNALE, true},
+    {EERR_OFFLINE, false},
+    {kPrinterSilent, false},
 }};
+
+// The operator's texts live once, in the table of operator messages; a printer that does not
+// answer is what a time-out says.
+const OperatorMessage& MessageOf(std::int32_t code) {
+  return code == kPrinterSilent ? *ResultCodeMessage(OP_ERR_TIMEOUT) : *PrinterErrorMessage(code);
+}
+
+std::array<PrinterStop, kStopRows.size()> MakeStops() {
+  std::array<PrinterStop, kStopRows.size()> stops{};
+  for (std::size_t i = 0; i < kStopRows.size(); ++i) {
+    const OperatorMessage& m = MessageOf(kStopRows[i].code);
+    stops[i] = {kStopRows[i].code, kStopRows[i].restart, m.remedy, m.remedy_en};
+  }
+  return stops;
+}
 
 }  // namespace
 
 const PrinterStop* FindPrinterStop(std::int32_t code) {
-  for (const PrinterStop& stop : kStops) {
+  static const std::array<PrinterStop, kStopRows.size()> stops = MakeStops();
+  for (const PrinterStop& stop : stops) {
     if (stop.code == code) return &stop;
   }
   return nullptr;

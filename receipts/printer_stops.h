@@ -15,8 +15,10 @@ struct PrinterStop {
   std::int32_t code;  // the printer's error code (LastEERR), or kPrinterSilent
   // Whether the printer wants opRiavvioStampaDaFineCarta before it prints again.
   bool restart;
-  std::string_view remedy;     // for the operator, in Italian
-  std::string_view remedy_en;  // the same in English
+  // For the operator, in Italian and in English: the remedy of <corvane/operator_messages.h>,
+  // the time-out's for a silent printer.
+  std::string_view remedy;
+  std::string_view remedy_en;
 };
 
 // The stop of a printer error code, or nullptr when the error is not one an operator clears.

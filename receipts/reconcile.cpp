@@ -162,6 +162,15 @@ bool Runner::Reconcile(const Why& why) {
       if (out_.message.empty()) out_.message = "a description line may be missing";
       Next();
       return true;
+    case Effect::kDrawer:
+      // Nothing the printer reports tells whether the drawer opened, and opening it twice is
+      // worse than not at all: it is not sent again, and the outcome says so.
+      Record(step, why, Finding::kUnknown, Action::kContinuedWithout);
+      out_.drawer_problem = step.command() + ": " + why.Text() +
+                            "; the drawer may or may not have opened, not sent again";
+      Note("the drawer may not have opened");
+      Next();
+      return true;
     case Effect::kBooking:
     case Effect::kPayment:
       break;
@@ -234,9 +243,7 @@ bool Runner::ReconcilePayment(const Step& step, const Why& why, const PrinterVie
       return Mismatch(step, why, "the receipt closed on a partial payment");
     Record(step, why, Finding::kReceiptClosed, Action::kContinued);
     Closed(std::nullopt, change);
-    const std::string note =
-        "the printer's reply to the closing payment was lost, so the receipt number is not known";
-    out_.message = out_.message.empty() ? note : out_.message + "; " + note;
+    Note("the printer's reply to the closing payment was lost, so the receipt number is not known");
     Next();
     return true;
   }

@@ -37,7 +37,8 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
       options_(options),
       operator_number_(receipt.operator_number),
       euro_(control.EuroSettings()),
-      steps_(BuildSteps(receipt, euro_)) {
+      steps_(BuildSteps(receipt, euro_)),
+      fiscal_steps_(steps_.size() - (receipt.open_drawer ? 1 : 0)) {
   out_.progress = progress;
   // A run taken up while paying reports the total it had when payment started.
   if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
@@ -47,17 +48,20 @@ ReceiptOutcome Runner::Run(bool fresh) {
   Progress& p = out_.progress;
   if (Ended(p.phase)) {
     // The run had ended, but what it ended with (number, change) is not in the progress: say
-    // so rather than report an outcome without them.
+    // so rather than report an outcome without them. A closed receipt still gets its drawer,
+    // unless the drawer may have been opened already.
     Settle(Status::kNeedsAttention, 0,
            std::string("the run had already ended with the receipt ") +
                (p.phase == Phase::kClosed ? "closed" : "voided") +
                "; its outcome was not recorded");
+    if (p.phase == Phase::kClosed) OpenDrawer();
     return out_;
   }
   if (p.waiting_on != 0 && !RestartPrinter()) return out_;
-  if (fresh && !CheckNoReceiptOpen()) return out_;
+  // A host that ran every command since the port opened knows no receipt is open: no check.
+  if (fresh && !options_.printer_known_idle && !CheckNoReceiptOpen()) return out_;
   if (p.in_flight && !Reconcile({Cause::kResumed, {}})) return out_;
-  while (!Ended(p.phase) && p.next_step < steps_.size()) {
+  while (!Ended(p.phase) && p.next_step < fiscal_steps_) {
     if (!RunStep()) return out_;
   }
   if (p.phase == Phase::kVoided) return out_;
@@ -69,12 +73,68 @@ ReceiptOutcome Runner::Run(bool fresh) {
     }
     return out_;
   }
-  if (p.next_step < steps_.size()) {
+  if (p.next_step < fiscal_steps_) {
     out_.message = "the receipt closed before its last payments: " +
-                   std::to_string(steps_.size() - p.next_step) + " not sent";
+                   std::to_string(fiscal_steps_ - p.next_step) + " not sent";
   }
   out_.status = Status::kPrinted;
+  OpenDrawer();
   return out_;
+}
+
+// The cash drawer, once the receipt closed, when the document asks for it. It is not fiscal:
+// it goes out once, and an outcome that is not known is reported rather than sent again (a
+// drawer opened twice is a till left open) or asked through opSubTot (which cannot tell). The
+// receipt's status stays what it is.
+void Runner::OpenDrawer() {
+  Progress& p = out_.progress;
+  const std::size_t at = fiscal_steps_;
+  if (at == steps_.size() || p.next_step > at) return;  // none asked, or already done
+  const Step& step = steps_[at];
+  if (p.next_step == at && p.in_flight) {
+    Reconcile({Cause::kResumed, {}});
+    return;
+  }
+  p.next_step = at;
+  p.in_flight = true;
+  p.sends = 1;
+  Report();
+  std::int16_t result = OP_ERR_TIMEOUT;
+  try {
+    result = step.send(c_);
+    Sent(step.command(), result);
+  } catch (const std::exception& e) {
+    out_.line_failed = true;
+    const Why why{Cause::kLineFailure, e.what()};
+    Sent(step.command(), result, why.Text());
+    Reconcile(why);
+    return;
+  }
+  switch (result) {
+    case OP_OK:
+      out_.drawer_opened = true;
+      break;
+    case OP_ERR_TIMEOUT:
+      Reconcile({Cause::kTimeout, {}});
+      return;
+    case OP_ERR_CHKS:
+      Reconcile({Cause::kCorruptReply, {}});
+      return;
+    default: {
+      const std::int32_t code = result == EERR ? c_.LastValues().Integer(Reg::LastEERR) : 0;
+      out_.drawer_problem = step.command() +
+                            (result == EERR ? " refused by the printer: " : " not sent: ") +
+                            c_.GetLastErrorDescription(result, code);
+      Note("the drawer did not open");
+      break;
+    }
+  }
+  Next();
+}
+
+// A remark on an outcome whose status stands: added to the message.
+void Runner::Note(const std::string& note) {
+  out_.message = out_.message.empty() ? note : out_.message + "; " + note;
 }
 
 // Before a new receipt: the printer must have none open, or the first line would join it.

@@ -41,6 +41,8 @@ class Runner {
   // runner.cpp
   bool CheckNoReceiptOpen();
   bool RunStep();
+  void OpenDrawer();
+  void Note(const std::string& note);
   void Confirm(const Step& step);
   void StartPaying();
   void Closed(std::optional<std::int32_t> number, std::optional<std::int64_t> change);
@@ -70,6 +72,8 @@ class Runner {
   std::int16_t operator_number_;
   std::int32_t euro_;
   std::vector<Step> steps_;
+  // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
+  std::size_t fiscal_steps_;
   bool reporting_ = true;
   ReceiptOutcome out_;
 };

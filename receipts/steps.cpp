@@ -1,6 +1,8 @@
 #include "receipts/steps.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include <corvane/values.h>
@@ -36,6 +38,7 @@ const std::vector<StepTraits> kTraits = {
     {K::kCard, "opCredCC", E::kPayment, U::kAdd},
     {K::kTicket, "opTicket", E::kPayment, U::kAdd},
     {K::kForeignCash, "opContanteVal", E::kPayment, U::kAdd},
+    {K::kDrawer, "opApriCassetto", E::kDrawer, U::kAdd},
 };
 
 std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
@@ -44,6 +47,43 @@ std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
 
 std::int64_t Hundredths(float percent) {
   return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
+}
+
+// A percentage as a till shows it: "10%", "12,5%".
+std::string PercentText(float percent) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(std::fabs(percent)));
+  std::string text = buffer;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  for (char& ch : text) {
+    if (ch == '.') ch = ',';
+  }
+  return text + "%";
+}
+
+// Price x quantity, the quantity taken to the three decimals it goes out with, rounded half away
+// from zero to the amounts' four decimals.
+Currency LineAmount(Currency price, double quantity) {
+  const double milli = static_cast<double>(std::llround(quantity * 1000));
+  return Currency::FromRaw(std::llround(static_cast<double>(price.raw) * milli / 1000));
+}
+
+// The text a payment kind is shown with.
+const char* PaymentText(Payment::Kind kind) {
+  switch (kind) {
+    case Payment::Kind::kCheque:
+      return "Assegno";
+    case Payment::Kind::kCard:
+      return "Carta";
+    case Payment::Kind::kTicket:
+      return "Ticket";
+    case Payment::Kind::kCurrency:
+      return "Valuta";
+    case Payment::Kind::kCash:
+      break;
+  }
+  return "Contanti";
 }
 
 // The commands that book an item of each kind: a quantity of one, a whole one, a decimal one.
@@ -97,6 +137,9 @@ Step ItemStep(const Item& item, std::int16_t op, std::int32_t euro) {
   s.may_be_zero = [price, quantity](const Progress&) {
     return price != 0 && std::llround(static_cast<double>(price) * quantity) == 0;
   };
+  s.summary.text =
+      item.description.empty() ? "Reparto " + std::to_string(item.department) : item.description;
+  s.summary.amount = LineAmount(item.price, item.quantity);
   return s;
 }
 
@@ -111,6 +154,7 @@ Step LinePercentStep(float percent, std::int16_t op) {
   p.may_be_zero = [hundredths = Hundredths(perc)](const Progress& progress) {
     return RoundDiv(progress.last_sale * hundredths, 10000) == 0;
   };
+  p.summary.text = (plus ? "Maggiorazione " : "Sconto ") + PercentText(perc);
   return p;
 }
 
@@ -120,6 +164,8 @@ Step AdjustmentStep(const SubtotalAdjustment& a, std::int16_t op) {
     s.kind = K::kSubtotalDiscount;
     s.send = [op, amount = a.amount](CorvaneControl& c) { return c.opSubTotAbbuono(op, amount); };
     s.may_be_zero = [](const Progress&) { return false; };
+    s.summary.text = "Abbuono";
+    s.summary.amount = a.amount;
     return s;
   }
   const bool plus = a.kind == SubtotalAdjustment::Kind::kPercentSurcharge;
@@ -130,6 +176,8 @@ Step AdjustmentStep(const SubtotalAdjustment& a, std::int16_t op) {
   s.may_be_zero = [hundredths = Hundredths(a.percent)](const Progress& p) {
     return RoundDiv(p.subtotal * hundredths, 10000) == 0;
   };
+  s.summary.text =
+      std::string(plus ? "Maggiorazione" : "Sconto") + " subtotale " + PercentText(a.percent);
   return s;
 }
 
@@ -160,13 +208,18 @@ Step PaymentStep(const Payment& pay, std::int16_t op, std::int32_t euro) {
       s.send = [op, pay](CorvaneControl& c) { return c.opContanteVal(op, pay.number, pay.amount); };
       break;
   }
+  s.summary.text = PaymentText(pay.kind);
+  // A card pays whatever is due: nothing to show before the printer says it.
+  if (pay.kind != Payment::Kind::kCard) s.summary.amount = pay.amount;
   return s;
 }
 
-Step SimpleStep(StepKind kind, std::function<std::int16_t(CorvaneControl&)> send) {
+Step SimpleStep(StepKind kind, std::string text,
+                std::function<std::int16_t(CorvaneControl&)> send) {
   Step s;
   s.kind = kind;
   s.send = std::move(send);
+  s.summary.text = std::move(text);
   return s;
 }
 
@@ -197,28 +250,46 @@ std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
   const std::int16_t op = r.operator_number;
   std::vector<Step> steps;
   if (!r.display_text.empty()) {
-    steps.push_back(SimpleStep(K::kDisplay, [op, text = r.display_text](CorvaneControl& c) {
-      return c.opMsgVisoreCortesia(op, text);
-    }));
+    steps.push_back(
+        SimpleStep(K::kDisplay, r.display_text, [op, text = r.display_text](CorvaneControl& c) {
+          return c.opMsgVisoreCortesia(op, text);
+        }));
   }
-  for (const Item& item : r.items) {
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    const Item& item = r.items[i];
+    const std::size_t first = steps.size();
     steps.push_back(ItemStep(item, op, euro));
     if (item.percent != 0) steps.push_back(LinePercentStep(item.percent, op));
     for (const std::string& text : item.descriptions) {
-      steps.push_back(SimpleStep(K::kDescription,
+      steps.push_back(SimpleStep(K::kDescription, text,
                                  [op, text](CorvaneControl& c) { return c.opDescAgg(op, text); }));
     }
+    for (std::size_t s = first; s < steps.size(); ++s) steps[s].summary.item = i;
   }
   for (const SubtotalAdjustment& a : r.adjustments) steps.push_back(AdjustmentStep(a, op));
   for (std::size_t i = 0; i < r.trailer_lines.size(); ++i) {
     const auto number = static_cast<std::int16_t>(i + 1);
-    steps.push_back(
-        SimpleStep(K::kTrailer, [op, number, text = r.trailer_lines[i]](CorvaneControl& c) {
-          return c.opRigheAgg(op, number, text);
-        }));
+    steps.push_back(SimpleStep(K::kTrailer, r.trailer_lines[i],
+                               [op, number, text = r.trailer_lines[i]](CorvaneControl& c) {
+                                 return c.opRigheAgg(op, number, text);
+                               }));
   }
   for (const Payment& pay : r.payments) steps.push_back(PaymentStep(pay, op, euro));
+  if (r.open_drawer) {
+    steps.push_back(SimpleStep(K::kDrawer, "Apertura cassetto",
+                               [op](CorvaneControl& c) { return c.opApriCassetto(op); }));
+  }
+  for (Step& s : steps) s.summary.command = s.command();
   return steps;
+}
+
+std::vector<StepSummary> SummarizeSteps(const Receipt& receipt) {
+  // The steps do not depend on the unit beyond rounding checks, so any unit gives the same list.
+  std::vector<StepSummary> summaries;
+  for (Step& s : BuildSteps(receipt, EPS_EUROSETTINGS_EURO)) {
+    summaries.push_back(std::move(s.summary));
+  }
+  return summaries;
 }
 
 }  // namespace corvane::receipts

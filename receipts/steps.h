@@ -41,6 +41,7 @@ enum class StepKind {
   kCard,
   kTicket,
   kForeignCash,
+  kDrawer,
 };
 
 // What a step does to the receipt.
@@ -50,6 +51,7 @@ enum class Effect {
   kTrailer,  // a numbered line for the foot: sending it again replaces it, so it is safe
   kBooking,  // changes the running subtotal
   kPayment,  // lowers the amount due, or closes the receipt
+  kDrawer,   // the cash drawer, once the receipt closed: not fiscal, sent once (runner.cpp)
 };
 
 // How the subtotal follows from the reply of a booking step.
@@ -77,6 +79,8 @@ struct Step {
   // Payment: what it pays in the printer's unit, when that is known in advance (for the change
   // when the closing reply is lost); nullopt when it is not.
   std::optional<std::int64_t> pays;
+  // What the step does, for a till's screen (SummarizeSteps).
+  StepSummary summary;
 
   const StepTraits& traits() const { return TraitsOf(kind); }
   std::string command() const { return std::string(traits().command); }

@@ -444,6 +444,12 @@ class FormDebugTest : public QObject {
     QCOMPARE(Q(calls[1].args), "Integer 2|String REPARTO2" + zeros);
     QVERIFY(calls[1].payload.starts_with("400202" + Pad("REPARTO2", 20) + "000000000"));
     QCOMPARE(TakeTrace(), trace);
+    // The pane tells the operator, beside the printer's text, what it means and what to do.
+    const QString pane = form_->logPane()->toPlainText();
+    const QString told =
+        "Livello: -1 PrinterError: 22 NON PROGRAMMATO — Reparto, articolo o pagamento non "
+        "programmato. Programmarlo nella stampante o sceglierne un altro\n";
+    QCOMPARE(pane.count(told), fault.isEmpty() ? 0 : 2);
   }
 
   void euroConfirmation_data() {
@@ -771,12 +777,16 @@ class FormDebugTest : public QObject {
     QCOMPARE(TakeTrace(),
              (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta", "opApri PROBLEMI"}));
     QCOMPARE(printer_->stats().frames, 0);
-    // What the trace says, the window shows in every build.
+    // What the trace says, the window shows in every build; beside a failure's text it also
+    // says, in plain words, what happened and what to do.
     const QStringList shown = form_->logPane()->toPlainText().split('\n');
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown[0], load_trace[0]);
-    QCOMPARE(shown.mid(1),
-             (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta", "opApri PROBLEMI"}));
+    QCOMPARE(
+        shown.mid(1),
+        (QStringList{"Livello: 2 PrinterError: 0 Porta non aperta — Porta seriale non aperta. "
+                     "Aprire la porta della stampante (o riavviare il programma), poi ripetere",
+                     "opApri PROBLEMI"}));
 
     // The printer's device is right now: reopening the port makes the buttons work.
     setenv("CORVANE_COM1", printer_->path().c_str(), 1);

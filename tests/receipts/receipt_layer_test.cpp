@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "receipts/receipt.h"
 #include "rig.h"
+#include "sim/printer.h"
 
 namespace corvane::receipts {
 namespace {
@@ -77,6 +79,75 @@ TEST_F(ReceiptLayerTest, SecondReceiptGetsTheNextNumber) {
   ASSERT_EQ(first.status, Status::kPrinted);
   ASSERT_EQ(second.status, Status::kPrinted);
   EXPECT_EQ(*second.receipt_number, *first.receipt_number + 1);
+}
+
+// The summary of a document's steps is what the run sends: the same commands, numbered as the
+// progress counts them, each with its text, its item and its amount.
+TEST_F(ReceiptLayerTest, TheStepSummaryIsWhatTheRunSends) {
+  Receipt coffee;
+  coffee.display_text = "BENVENUTI";
+  coffee.items.push_back({Item::Kind::kSale, 3, "", Eur("1.10"), 0.5, "", 12.5f, {}});
+  coffee.items.push_back({Item::Kind::kSale, 1, "TAZZA", Eur("4"), 2, "", 0, {}});
+  coffee.items.push_back({Item::Kind::kReturn, 1, "TAZZA", Eur("4"), 1, "", 0, {}});
+  coffee.adjustments.push_back({SubtotalAdjustment::Kind::kPercentDiscount, {}, 5});
+  coffee.payments.push_back({Payment::Kind::kCheque, Eur("1"), 0});
+  coffee.payments.push_back({Payment::Kind::kCash, Eur("0"), 0});
+  coffee.open_drawer = true;
+  using S = StepSummary;
+  const struct {
+    const char* name;
+    Receipt receipt;
+    std::vector<StepSummary> steps;
+  } cases[] = {
+      {"dinner",
+       Dinner(),
+       {S{"opReparto", "PIZZA", 0, Eur("8")}, S{"opRepartoPercMinus", "Sconto 10%", 0, {}},
+        S{"opRepartoQInt", "BIRRA", 1, Eur("5")}, S{"opReparto", "CAFFE", 2, Eur("1.20")},
+        S{"opDescAgg", "SENZA ZUCCHERO", 2, {}}, S{"opSubTotAbbuono", "Abbuono", {}, Eur("3")},
+        S{"opRigheAgg", "GRAZIE E ARRIVEDERCI", {}, {}},
+        S{"opContante", "Contanti", {}, Eur("20")}}},
+      // Half a coffee under the department's name with 12,5 % on it; two cups, one taken back;
+      // the drawer.
+      {"display, decimal quantity, return, subtotal percentage, two payments",
+       coffee,
+       {S{"opMsgVisoreCortesia", "BENVENUTI", {}, {}},
+        S{"opRepartoQDec", "Reparto 3", 0, Eur("0.55")},
+        S{"opRepartoPercPlus", "Maggiorazione 12,5%", 0, {}},
+        S{"opRepartoQInt", "TAZZA", 1, Eur("8")}, S{"opRepartoReso", "TAZZA", 2, Eur("4")},
+        S{"opSubTotPercMinus", "Sconto subtotale 5%", {}, {}},
+        S{"opAssegno", "Assegno", {}, Eur("1")}, S{"opContante", "Contanti", {}, {}},
+        S{"opApriCassetto", "Apertura cassetto", {}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<StepSummary> summary = SummarizeSteps(c.receipt);
+    ASSERT_EQ(summary.size(), c.steps.size());
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(summary[i].command, c.steps[i].command);
+      EXPECT_EQ(summary[i].text, c.steps[i].text);
+      EXPECT_EQ(summary[i].item, c.steps[i].item);
+      EXPECT_EQ(summary[i].amount, c.steps[i].amount);
+    }
+    // What went out for each step number the progress reported as in flight.
+    std::vector<std::string> sent(summary.size());
+    std::optional<std::size_t> in_flight;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      in_flight.reset();
+      if (p.in_flight) in_flight = p.next_step;
+    };
+    options.on_command = [&](const std::string& line) {
+      if (!in_flight) return;
+      ASSERT_LT(*in_flight, sent.size());
+      sent[*in_flight] = line.substr(0, line.find(' '));
+    };
+    const ReceiptOutcome out = RunReceipt(rig_.control(), c.receipt, options);
+    ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+    for (std::size_t i = 0; i < summary.size(); ++i) {
+      EXPECT_EQ(sent[i], summary[i].command) << "step " << i;
+    }
+  }
 }
 
 // One fault on one command of the dinner; whatever it does to the outcome the control sees, the
@@ -493,6 +564,139 @@ INSTANTIATE_TEST_SUITE_P(
                   "Rimettere in linea la stampante (coperchio chiuso), poi premere Riprendi",
                   false}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// A fault-free receipt sends its own commands and nothing else: its lines, its payment and the
+// drawer when asked for, after the check for a receipt left open unless the host knows the
+// printer idle. The drawer opens after the receipt closed.
+TEST_F(ReceiptLayerTest, KnownIdleSkipsTheCheckAndTheDrawerOpensLast) {
+  for (const bool idle : {false, true}) {
+    for (const bool drawer : {false, true}) {
+      SCOPED_TRACE(std::string(idle ? "known idle" : "not known idle") +
+                   (drawer ? ", drawer" : ""));
+      rig_.printer().paper().Clear();
+      Receipt r = ThreeSales();
+      r.open_drawer = drawer;
+      RunOptions options;
+      options.printer_known_idle = idle;
+      std::vector<std::string> log;
+      options.on_command = [&](const std::string& line) { log.push_back(line); };
+      const int frames = rig_.printer().stats().frames;
+      const int openings =
+          rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+      const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+      ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+      EXPECT_EQ(out.change, Eur("5.80"));
+      EXPECT_EQ(out.drawer_opened, drawer);
+      EXPECT_EQ(out.drawer_problem, "");
+      const int sent = 4 + (drawer ? 1 : 0) + (idle ? 0 : 1);
+      EXPECT_EQ(rig_.printer().stats().frames - frames, sent);
+      ASSERT_EQ(log.size(), static_cast<std::size_t>(sent));
+      EXPECT_EQ(log.front().rfind("opSubTot ", 0) == 0, !idle) << log.front();
+      EXPECT_EQ(log.back().rfind("opApriCassetto ", 0) == 0, drawer) << log.back();
+      EXPECT_EQ(rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) -
+                    openings,
+                drawer ? 1 : 0);
+      if (drawer) {
+        EXPECT_TRUE(integration::PrintsInOrder(Paper(), {"RESTO 5,80", "[CASSETTO APERTO]"}));
+      }
+    }
+  }
+}
+
+// Known idle, the first line's reply is corrupt: the line is still settled by asking the printer,
+// and not sent again.
+TEST_F(ReceiptLayerTest, KnownIdleStillReconcilesTheFirstLine) {
+  ASSERT_TRUE(rig_.printer().InjectFault("bad-checksum@1003"));
+  RunOptions options;
+  options.printer_known_idle = true;
+  const ReceiptOutcome out = RunReceipt(rig_.control(), ThreeSales(), options);
+  ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+  ASSERT_EQ(out.reconciliations.size(), 1u);
+  EXPECT_EQ(out.reconciliations[0].finding, "booked");
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+  EXPECT_EQ(out.total, Eur("14.20"));
+}
+
+// The drawer is not fiscal: a drawer the printer refused, or whose outcome is not known, leaves
+// the printed receipt printed; it is reported, never sent again and never asked through opSubTot.
+TEST_F(ReceiptLayerTest, ADrawerThatDidNotOpenIsReportedNotSentAgain) {
+  const struct {
+    const char* fault;
+    int openings;         // what the printer did
+    const char* finding;  // the reconciliation, or "" when none
+    const char* problem;
+  } cases[] = {
+      {"error=3@1050", 0, "", "opApriCassetto refused by the printer: STAMPANTE OFF-LINE"},
+      {"bad-checksum@1050", 1, "unknown", "the drawer may or may not have opened"},
+      {"no-ack@1050", 0, "unknown", "the drawer may or may not have opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    rig_.printer().paper().Clear();
+    ASSERT_TRUE(rig_.printer().InjectFault(c.fault));
+    Receipt r = ThreeSales();
+    r.open_drawer = true;
+    std::vector<std::string> log;
+    RunOptions options;
+    options.on_command = [&](const std::string& line) { log.push_back(line); };
+    const int openings =
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+    EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+    EXPECT_EQ(out.change, Eur("5.80"));
+    EXPECT_TRUE(out.receipt_number.has_value());
+    EXPECT_FALSE(out.drawer_opened);
+    EXPECT_NE(out.drawer_problem.find(c.problem), std::string::npos) << out.drawer_problem;
+    EXPECT_NE(out.message.find("drawer"), std::string::npos) << out.message;
+    EXPECT_EQ(out.printer_error, 0);
+    EXPECT_EQ(
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) - openings,
+        c.openings);
+    // The drawer went out once, last.
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("opApriCassetto ", 0), 0u) << log.back();
+    EXPECT_EQ(log[log.size() - 2].rfind("opContante ", 0), 0u) << log[log.size() - 2];
+    if (*c.finding == '\0') {
+      EXPECT_TRUE(out.reconciliations.empty());
+    } else {
+      ASSERT_EQ(out.reconciliations.size(), 1u);
+      EXPECT_EQ(out.reconciliations[0].command, "opApriCassetto");
+      EXPECT_EQ(out.reconciliations[0].finding, c.finding);
+      EXPECT_EQ(out.reconciliations[0].action, "continued without sending it again");
+    }
+  }
+}
+
+// A run stopped after the receipt closed: resumed, it opens a drawer that was not sent yet, and
+// never one that may have gone out. The receipt is not touched again either way.
+TEST_F(ReceiptLayerTest, ResumeAfterTheReceiptClosedOpensTheDrawerOnlyIfNotSent) {
+  for (const bool in_flight : {false, true}) {
+    SCOPED_TRACE(in_flight ? "drawer in flight" : "drawer not sent");
+    Receipt r = ThreeSales();
+    r.open_drawer = true;
+    Progress stored;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      stored = p;
+      if (p.phase == Progress::Phase::kClosed && p.in_flight == in_flight) throw Crash{};
+    };
+    EXPECT_THROW(RunReceipt(rig_.control(), r, options), Crash);
+    ASSERT_EQ(stored.next_step, 4u);  // three sales and the payment before it
+    const int frames = rig_.printer().stats().frames;
+    const int openings =
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); });
+    const ReceiptOutcome out = ResumeReceipt(rig_.control(), r, stored);
+    EXPECT_EQ(out.progress.phase, Progress::Phase::kClosed);
+    EXPECT_EQ(out.progress.next_step, 5u);
+    EXPECT_FALSE(out.progress.in_flight);
+    EXPECT_EQ(out.drawer_opened, !in_flight);
+    EXPECT_EQ(out.drawer_problem.empty(), !in_flight) << out.drawer_problem;
+    EXPECT_EQ(rig_.printer().stats().frames - frames, in_flight ? 0 : 1);
+    EXPECT_EQ(
+        rig_.printer().WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }) - openings,
+        in_flight ? 0 : 1);
+  }
+}
 
 // Resumed while the paper is still out: the run waits again, nothing is booked twice.
 TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {

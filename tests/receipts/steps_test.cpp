@@ -15,7 +15,7 @@ namespace {
 
 TEST(StepTraits, OneRowPerKindNamingACommandOfTheTables) {
   const auto& rows = AllStepTraits();
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(StepKind::kForeignCash) + 1);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(StepKind::kDrawer) + 1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(std::string(rows[i].command));
     EXPECT_EQ(static_cast<std::size_t>(rows[i].kind), i);

@@ -139,6 +139,12 @@ struct ReceiptOutcome {
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
+  // Receipt::open_drawer: whether the printer confirmed opening the drawer after the receipt
+  // closed; when it did not (refused, not reachable, or its outcome not known, and then it is
+  // not sent again), why, for a person. The drawer does not change the status. Both stay false
+  // and empty when the document asks for no drawer or the receipt did not close.
+  bool drawer_opened = false;
+  std::string drawer_problem;
   std::vector<Reconciliation> reconciliations;
   Progress progress;  // where the run ended (resume from it after kNeedsAttention)
   // kWaitingForPrinter: what the printer said ("CARTA SCONTRINO"; "the printer does not
@@ -175,7 +181,10 @@ struct StepSummary {
   std::string command;              // the member it sends, e.g. "opReparto"
   std::string text;                 // the item's description, "Contanti", ...; may be empty
   std::optional<std::size_t> item;  // the index in Receipt::items of the line it belongs to
-  Currency amount;                  // what it books or pays (price x quantity); 0 when none
+  // What it books or pays, as a magnitude in the commands' unit: price x quantity for an item,
+  // the discount, the payment's amount. 0 when none or not known before the printer computes it
+  // (a percentage, a card, cash of 0). docs/receipts.md lists the texts.
+  Currency amount;
 };
 
 // The steps RunReceipt sends for a document that CheckReceipt accepts, in order.
