@@ -192,6 +192,80 @@ TEST_F(PresenceTest, NoClockReadWhenTurnedOff) {
   }
 }
 
+// Whether a receipt's job asked the printer first whether a receipt was left open.
+bool Checked(const std::string& log) {
+  return log.find("opSubTot") != std::string::npos;
+}
+
+// What runs between two fault-free receipts, and whether the second must check for an open
+// receipt again.
+struct Between {
+  const char* name;
+  json call;  // a call job run between them; null: nothing
+  bool checks;
+};
+
+void PrintTo(const Between& b, std::ostream* os) {
+  *os << b.name;
+}
+
+class KnownIdleTest : public PresenceTest, public ::testing::WithParamInterface<Between> {};
+
+TEST_P(KnownIdleTest, SecondReceiptChecksOnlyWhenThePrinterMayHaveAReceiptOpen) {
+  StartService(milliseconds(0));
+  const Job first = Run(PizzaReceipt("first"));
+  ASSERT_EQ(first.state, "done");
+  // Nothing is known of the printer after the start: the first receipt checks.
+  EXPECT_TRUE(Checked(LogText(first.id))) << LogText(first.id);
+  if (!GetParam().call.is_null()) {
+    bool existed = false;
+    const Job call = service_->Submit("cassa", "call", GetParam().call, existed);
+    ASSERT_TRUE(service_->WaitJob(call.id, 60000));
+  }
+  const Job second = Run(PizzaReceipt("second"));
+  ASSERT_EQ(second.state, "done");
+  EXPECT_EQ(Checked(LogText(second.id)), GetParam().checks) << LogText(second.id);
+  EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.phase(); }), sim::Phase::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, KnownIdleTest,
+    ::testing::Values(
+        Between{"Nothing", nullptr, false},
+        // A reprint and a report cannot open a receipt; any other raw call might.
+        Between{"Reprint", json{{"member", "opRistampaScontr"}, {"args", {1}}}, false},
+        Between{"XReport", json{{"member", "opXTotFinGior"}, {"args", {1}}}, false},
+        Between{"RawCall", json{{"member", "opMsgVisoreCortesia"}, {"args", {1, "CIAO"}}}, true},
+        // A raw sale opens a receipt: the next receipt finds it and voids it first.
+        Between{"RawSale", json{{"member", "opReparto"}, {"args", {1, "PANE", "1", 1}}}, true}),
+    [](const ::testing::TestParamInfo<Between>& info) { return std::string(info.param.name); });
+
+TEST_F(PresenceTest, KnowledgeEndsWhenThePrinterStopsAnswering) {
+  StartService(milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return Online(); }));
+  ASSERT_EQ(Run(PizzaReceipt("a")).state, "done");
+  ASSERT_TRUE(printer_.InjectFault("no-ack*always"));
+  ASSERT_TRUE(WaitUntil([&] { return !Online(); }));
+  printer_.ClearFaults();
+  ASSERT_TRUE(WaitUntil([&] { return Online(); }));
+  const Job after = Run(PizzaReceipt("b"));
+  ASSERT_EQ(after.state, "done");
+  EXPECT_TRUE(Checked(LogText(after.id))) << LogText(after.id);
+}
+
+TEST_F(PresenceTest, ReceiptOpensTheDrawerWhenItsDocumentSaysSo) {
+  StartService(milliseconds(0));
+  json receipt = PizzaReceipt("drawer");
+  receipt["open_drawer"] = true;
+  const Job job = Run(receipt);
+  ASSERT_EQ(job.state, "done");
+  const std::string log = LogText(job.id);
+  EXPECT_LT(log.find("opContante"), log.find("opApriCassetto")) << log;
+  EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
+  EXPECT_EQ(Run(PizzaReceipt("no-drawer")).state, "done");
+  EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
+}
+
 class ReprintTest : public PresenceTest {
  protected:
   void Serve() {
