@@ -9,7 +9,10 @@
 // receipt (it opens the port, probes the printer, runs the calls, closes); timed from the spawn
 // to its exit. The two alternate, so that a neighbour's load weighs on both alike.
 //
-// Usage: corvane-bench-receipt-paths [RECEIPTS=30] [LINES=10] [BIN_DIR=this program's folder]
+// With "drawer" the receipt also opens the cash drawer once closed (one command more each way).
+//
+// Usage: corvane-bench-receipt-paths [RECEIPTS=30] [LINES=10] [drawer]
+// (corvane-server, corvane-sim and corvane are taken from this program's folder.)
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -103,17 +106,19 @@ std::string Price(int line) {
   return std::to_string(1 + line % 5) + ".50";
 }
 
-json ServerReceipt(int lines, const std::string& amount) {
+json ServerReceipt(int lines, const std::string& amount, bool drawer) {
   json items = json::array();
   for (int i = 0; i < lines; ++i) {
     items.push_back({{"department", 1 + i % 4},
                      {"description", "ARTICOLO " + std::to_string(i + 1)},
                      {"price", Price(i)}});
   }
-  return {{"items", items}, {"payments", {{{"kind", "cash"}, {"amount", amount}}}}};
+  return {{"items", items},
+          {"payments", {{{"kind", "cash"}, {"amount", amount}}}},
+          {"open_drawer", drawer}};
 }
 
-std::vector<std::string> ToolCalls(int lines, const std::string& amount) {
+std::vector<std::string> ToolCalls(int lines, const std::string& amount, bool drawer) {
   std::vector<std::string> calls;
   for (int i = 0; i < lines; ++i) {
     // opReparto CodOpr DescProd Prezzo Rep: what the receipt layer sends for a line of quantity 1.
@@ -125,6 +130,9 @@ std::vector<std::string> ToolCalls(int lines, const std::string& amount) {
   }
   for (const char* a : {"opContante", "1"}) calls.emplace_back(a);
   calls.push_back(amount);
+  if (drawer) {
+    for (const char* a : {"--", "opApriCassetto", "1"}) calls.emplace_back(a);
+  }
   return calls;
 }
 
@@ -165,9 +173,11 @@ double ThroughTool(const std::string& bin, const std::string& device,
 int main(int argc, char** argv) {
   const int receipts = argc > 1 ? std::atoi(argv[1]) : 30;
   const int lines = argc > 2 ? std::atoi(argv[2]) : 10;
-  const std::string bin =
-      argc > 3 ? std::string(argv[3]) : fs::canonical("/proc/self/exe").parent_path().string();
-  if (receipts < 1 || lines < 1 || lines > 50) Die("usage: [RECEIPTS>0] [LINES 1-50] [BIN_DIR]");
+  const bool drawer = argc > 3 && std::string(argv[3]) == "drawer";
+  const std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
+  if (receipts < 1 || lines < 1 || lines > 50 || (argc > 3 && !drawer)) {
+    Die("usage: [RECEIPTS>0] [LINES 1-50] [drawer]");
+  }
   const fs::path dir = fs::temp_directory_path() / ("corvane-paths-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string server_device = (dir / "server-printer").string();
@@ -200,8 +210,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < lines; ++i) total += std::atof(Price(i).c_str());
   char amount[32];
   std::snprintf(amount, sizeof amount, "%.2f", total);
-  const json receipt = ServerReceipt(lines, amount);
-  const std::vector<std::string> calls = ToolCalls(lines, amount);
+  const json receipt = ServerReceipt(lines, amount, drawer);
+  const std::vector<std::string> calls = ToolCalls(lines, amount, drawer);
 
   // Warm-up: the server opens its port, and its first receipt checks that none is open.
   const ServerRun warm = ThroughServer(client, receipt);
@@ -224,13 +234,13 @@ int main(int argc, char** argv) {
     return n;
   };
   std::printf(
-      "%d receipts of %d lines and one cash payment, each path on its own corvane-sim "
+      "%d receipts of %d lines and one cash payment%s, each path on its own corvane-sim "
       "--baud 9600\n",
-      receipts, lines);
+      receipts, lines, drawer ? " and the drawer" : "");
   std::printf(
       "  commands a receipt: server %d (first receipt after start %d), tool %d calls "
       "+ the probe of opening the port\n",
-      commands(last_job), commands(warm.job), lines + 1);
+      commands(last_job), commands(warm.job), lines + 1 + (drawer ? 1 : 0));
   std::printf("  %-24s %9s %9s %9s\n", "", "p50 ms", "p90 ms", "mean ms");
   std::printf("  %-24s %9.1f %9.1f %9.1f\n", "through corvane-server", Percentile(server_ms, 0.5),
               Percentile(server_ms, 0.9), Mean(server_ms));
