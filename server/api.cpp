@@ -154,6 +154,7 @@ const std::vector<Api::Route>& Api::Table() {
       {{"POST", "/api/printers/{printer}/reports/x", "printXReport"}, true, &Api::ReportX},
       {{"POST", "/api/printers/{printer}/reports/z", "printZReport"}, true, &Api::ReportZ},
       {{"POST", "/api/printers/{printer}/closure", "runFiscalClosure"}, true, &Api::Closure},
+      {{"POST", "/api/printers/{printer}/reprint", "reprintReceipt"}, true, &Api::Reprint},
       {{"GET", "/api/jobs", "listJobs"}, false, &Api::ListJobs},
       {{"GET", "/api/jobs/{id}", "getJob"}, false, &Api::GetJob},
       {{"POST", "/api/jobs/{id}/resume", "resumeJob"}, true, &Api::ResumeJob},
@@ -292,7 +293,8 @@ HttpReply Api::SubmitCall(HttpRequest& r) {
   return Submitted(service_, r.params.at(0), "call", ParseBody(r.body));
 }
 
-// A report or the closure: one member with its fixed arguments, and the request's id if any.
+// A report, the closure or a reprint: one member with its fixed arguments, and the request's id if
+// any.
 HttpReply Api::SubmitMember(HttpRequest& r, const char* member) {
   json body = {{"member", member}, {"args", {1}}};
   const json extra = ReadIdOnlyBody(r.body);
@@ -310,6 +312,10 @@ HttpReply Api::ReportZ(HttpRequest& r) {
 
 HttpReply Api::Closure(HttpRequest& r) {
   return SubmitMember(r, "opZChiusuraFisc");
+}
+
+HttpReply Api::Reprint(HttpRequest& r) {
+  return SubmitMember(r, "opRistampaScontr");
 }
 
 HttpReply Api::ListJobs(HttpRequest& r) {

@@ -52,6 +52,7 @@ class Api : public HttpApplication {
   HttpReply ReportX(HttpRequest& r);
   HttpReply ReportZ(HttpRequest& r);
   HttpReply Closure(HttpRequest& r);
+  HttpReply Reprint(HttpRequest& r);
   HttpReply ListJobs(HttpRequest& r);
   HttpReply GetJob(HttpRequest& r);
   HttpReply ResumeJob(HttpRequest& r);

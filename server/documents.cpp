@@ -280,13 +280,21 @@ Payment ReadPayment(const json& payments, std::size_t i, int decimals) {
   return p;
 }
 
+// Whether the drawer opens once the receipt is closed: a JSON true or false, absent meaning no.
+bool ReadOpenDrawer(const json& body) {
+  const json* v = Member(body, "open_drawer");
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) Bad("open_drawer", "must be true or false");
+  return v->get<bool>();
+}
+
 }  // namespace
 
 receipts::Receipt ReadReceipt(const json& body, int decimals) {
   if (!body.is_object()) Bad("body", "must be a JSON object");
-  OnlyKnownMembers(
-      body, "",
-      {"request_id", "operator", "display", "items", "adjustments", "trailer", "payments"});
+  OnlyKnownMembers(body, "",
+                   {"request_id", "operator", "display", "items", "adjustments", "trailer",
+                    "payments", "open_drawer"});
   receipts::Receipt r;
   if (const json* v = Member(body, "operator")) {
     r.operator_number = static_cast<std::int16_t>(ReadInteger(*v, "operator", 1, 99));
@@ -310,6 +318,7 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
   if (pays == nullptr || !pays->is_array()) Bad("payments", "must be a list of payments");
   for (std::size_t i = 0; i < pays->size(); ++i)
     r.payments.push_back(ReadPayment(*pays, i, decimals));
+  r.open_drawer = ReadOpenDrawer(body);
   // What the document says must also make a receipt: the layer's own check, with its names.
   if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
     throw BadRequest(problem);

@@ -3,6 +3,7 @@
 //   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
 //                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
+//                  [--presence-interval S]
 //
 // DEVICE is a serial device path (/dev/ttyUSB0) or "sim" for a virtual printer inside the
 // server. Any address other than the loopback needs --token-file: every API request must then
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -46,11 +48,15 @@ const char* const kUsage =
     "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
     "                  repeatable\n"
     "  --currency      euro (the default) or lire: the printers' currency; amounts in and\n"
-    "                  out are in its units (\"7.50\" in euro, \"7500\" in lire)\n";
+    "                  out are in its units (\"7.50\" in euro, \"7500\" in lire)\n"
+    "  --presence-interval  seconds between the clock reads that tell whether an idle\n"
+    "                  printer answers (default 5; 0: none)\n";
 
 constexpr int kDefaultPort = 8750;
 constexpr std::size_t kMinTokenLength = 16;
 constexpr int kUsageError = 2;
+constexpr int kDefaultPresenceSeconds = 5;
+constexpr int kMaxPresenceSeconds = 86400;
 
 struct Options {
   std::vector<PrinterConfig> printers;
@@ -59,6 +65,7 @@ struct Options {
   std::string journal;
   std::string token_file;
   std::int32_t euro_settings = 2;  // EuroSettings of every printer: 2 euro, 1 lire
+  int presence_seconds = kDefaultPresenceSeconds;
   ApiOptions api;
 };
 
@@ -100,6 +107,15 @@ int ReadPort(const std::string& text) {
   Fail("--port must be 0 to 65535");
 }
 
+int ReadPresenceInterval(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > kMaxPresenceSeconds) {
+    Fail("--presence-interval must be a whole number of seconds, 0 to 86400");
+  }
+  return std::stoi(text);
+}
+
 Options ReadOptions(int argc, char** argv) {
   Options o;
   std::optional<int> listen_port;
@@ -131,6 +147,8 @@ Options ReadOptions(int argc, char** argv) {
       const std::string mode = value();
       if (mode != "euro" && mode != "lire") Fail("--currency takes euro or lire, not " + mode);
       o.euro_settings = mode == "euro" ? 2 : 1;
+    } else if (arg == "--presence-interval") {
+      o.presence_seconds = ReadPresenceInterval(value());
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -158,6 +176,7 @@ void ReadToken(Options& o) {
 int Serve(Options& o, const sigset_t& stop_signals) {
   if (o.journal.empty()) o.journal = DefaultJournal();
   corvane::server::Service service(o.journal);
+  service.SetPresenceInterval(std::chrono::seconds(o.presence_seconds));
   std::vector<std::unique_ptr<corvane::sim::PtyPrinter>> sims;
   for (PrinterConfig& c : o.printers) {
     c.euro_settings = o.euro_settings;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "commands/corvane_control.h"
 #include "commands/families.h"
@@ -42,6 +45,11 @@ struct Service::Printer {
   // journal could not take yet (the printer waits until it can).
   std::optional<receipts::Progress> reported;
   bool in_receipt = false;  // a receipt job is running (the worker's, like `reported`)
+  // The worker's: no receipt can be open on the printer. Every command it got since the port
+  // opened went from here, and the last job ended in a way that leaves none open.
+  bool known_idle = false;
+  bool in_presence = false;  // a presence read runs: a silent printer is no printer error
+  std::chrono::steady_clock::time_point next_presence;  // the worker's
   struct End {
     Job job;
     std::string state;
@@ -91,6 +99,7 @@ void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine
   Printer* raw = p.get();
   p->control->SetFPErrorHandler([this, raw](std::int16_t& level, std::int32_t& code) {
     if (raw->in_receipt && IsReceiptCheckAnswer(*raw->control, level, code)) return;
+    if (raw->in_presence) return;
     json event = {{"type", "fperror"},
                   {"printer", raw->config.name},
                   {"level", level},
@@ -408,8 +417,21 @@ void Service::Work(Printer& p) {
         if (p.held_by == 0) return p.queue.begin();
         return std::find(p.queue.begin(), p.queue.end(), p.held_by);
       };
-      p.wake.wait(lock, [&] { return p.stop || runnable() != p.queue.end(); });
+      const auto ready = [&] { return p.stop || runnable() != p.queue.end(); };
+      if (presence_interval_.count() > 0) {
+        p.wake.wait_until(lock, p.next_presence, ready);
+      } else {
+        p.wake.wait(lock, ready);
+      }
       if (p.stop) return;
+      if (runnable() == p.queue.end()) {
+        // Time for a presence read; never while a receipt holds the printer or may be open.
+        const bool idle = p.queue.empty() && p.held_by == 0 && !p.receipt_open;
+        lock.unlock();
+        if (idle) CheckPresence(p);
+        p.next_presence = std::chrono::steady_clock::now() + presence_interval_;
+        continue;
+      }
       const auto next = runnable();
       id = *next;
       p.queue.erase(next);
@@ -434,6 +456,8 @@ void Service::Work(Printer& p) {
         p.last_error_job = id;
       }
     }
+    // The job's end showed whether the printer answers: the next read is an interval away.
+    p.next_presence = std::chrono::steady_clock::now() + presence_interval_;
     {
       std::lock_guard lock(p.mutex);
       p.running = 0;
@@ -494,6 +518,7 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
                               "): the job stopped there, and nothing more was sent";
   json result = {{"message", message}};
   if (receipt) result["status"] = held ? "needs-attention" : "refused";
+  p.known_idle = false;
   {
     std::lock_guard lock(p.mutex);
     if (held) {
@@ -520,6 +545,23 @@ void CloseLine(CorvaneControl& c) {
   }
 }
 
+// Whether a receipt run left no receipt open on the printer: it ended printed, refused or voided
+// on a line that kept working.
+bool LeavesNoReceiptOpen(const receipts::ReceiptOutcome& out) {
+  using S = receipts::ReceiptOutcome::Status;
+  return !out.line_failed &&
+         (out.status == S::kPrinted || out.status == S::kRefused || out.status == S::kVoided);
+}
+
+// The printer commands that print a report or a copy or read the clock: whatever their outcome,
+// none of them opens a receipt. Any other call may (a sale sent as a raw call opens one).
+bool CannotOpenAReceipt(const CommandSpec& command) {
+  static constexpr std::string_view kHarmless[] = {
+      "opXTotFinGior", "opZTotFinGior", "opZChiusuraFisc", "opRistampaScontr", "opReadDataOra"};
+  return std::find(std::begin(kHarmless), std::end(kHarmless), command.member) !=
+         std::end(kHarmless);
+}
+
 }  // namespace
 
 void Service::RunJob(Printer& p, const Job& job) {
@@ -530,6 +572,7 @@ void Service::RunJob(Printer& p, const Job& job) {
       {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
   CorvaneControl& c = *p.control;
   if (!c.PortIsOpen()) {
+    p.known_idle = false;  // whatever the printer did while the port was closed is not known
     try {
       c.PortOpen();
     } catch (const std::exception& e) {
@@ -603,6 +646,8 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
       publish_step(progress, before->next_step, true);
     }
   };
+  // Known until this run ends in a way that leaves no receipt open (EndReceiptJob).
+  options.printer_known_idle = std::exchange(p.known_idle, false);
   p.in_receipt = true;
   const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
   p.in_receipt = false;
@@ -635,7 +680,9 @@ receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
     } catch (const std::exception&) {
       // The run below reports the closed port.
     }
-    out = receipts::RunReceipt(c, receipt, options);
+    receipts::RunOptions reopened = options;
+    reopened.printer_known_idle = false;
+    out = receipts::RunReceipt(c, receipt, reopened);
   }
   return out;
 }
@@ -647,6 +694,7 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
                    r.finding + "; " + r.action);
   }
   using S = receipts::ReceiptOutcome::Status;
+  p.known_idle = LeavesNoReceiptOpen(out);
   const bool waiting = out.status == S::kWaitingForPrinter;
   const bool unsettled = out.status == S::kNeedsAttention || waiting;
   {
@@ -678,9 +726,36 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
          ProgressJson(out.progress).dump(), sent);
 }
 
+void Service::CheckPresence(Printer& p) {
+  CorvaneControl& c = *p.control;
+  static const CommandSpec& clock_read = *FindCommand("opReadDataOra");
+  bool answered = false;
+  p.in_presence = true;
+  try {
+    if (!c.PortIsOpen()) {
+      p.known_idle = false;
+      c.PortOpen();
+    }
+    const std::int16_t code = c.Execute(clock_read, {});
+    answered = code == OP_OK || code == EERR;
+  } catch (const std::exception&) {
+    CloseLine(c);
+  }
+  p.in_presence = false;
+  // A printer that went silent may have been switched off, or used by someone else meanwhile.
+  if (!answered) p.known_idle = false;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.online == answered) return;
+    p.online = answered;
+  }
+  PublishStatus(p);
+}
+
 void Service::RunCallJob(Printer& p, const Job& job) {
   CorvaneControl& c = *p.control;
   const Call call = ReadCall(json::parse(job.body), p.decimals);
+  const bool was_idle = std::exchange(p.known_idle, false);
   std::vector<std::string> log;
   json result;
   std::string state;
@@ -697,6 +772,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
                   std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
+    p.known_idle = was_idle && CannotOpenAReceipt(*call.command) && (code == OP_OK || code == EERR);
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;
     p.last_error = code == OP_OK ? std::string() : result["message"].get<std::string>();

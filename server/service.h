@@ -2,6 +2,7 @@
 // anything is sent; what happens is published on an EventFeed (server/event_feed.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,10 @@ class Service {
 
   // A printer on a line the caller made (tests), or on its device path.
   void AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line = nullptr);
+  // How often a worker reads the clock of its idle printer to keep `online` true to what the
+  // printer does; 0 (the default here; corvane-server's is 5 s) sends no such read. Set before
+  // Start.
+  void SetPresenceInterval(std::chrono::milliseconds interval) { presence_interval_ = interval; }
   // Starts the workers, first taking up what the journal says was in flight.
   void Start();
   void Stop();
@@ -97,6 +102,8 @@ class Service {
   void EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptOutcome& out,
                      std::vector<std::string> sent);
   void RunCallJob(Printer& p, const Job& job);
+  // The clock read of an idle printer: updates `online`, and publishes the status on a change.
+  void CheckPresence(Printer& p);
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});
   // A job the journal failed under: it ends there, as failed when nothing of it can be on paper,
@@ -111,6 +118,7 @@ class Service {
   std::mutex jobs_mutex_;
   std::condition_variable job_ended_;
   std::mutex requeue_mutex_;  // a check of a job's state and its change, as one step
+  std::chrono::milliseconds presence_interval_{0};
 };
 
 }  // namespace corvane::server
