@@ -399,25 +399,10 @@ int CurrencyDecimals(std::int32_t euro_settings) {
 }
 
 std::string AmountText(std::int64_t smallest_units, int decimals) {
-  const bool negative = smallest_units < 0;
-  const std::uint64_t mag =
-      negative ? 0 - static_cast<std::uint64_t>(smallest_units) : smallest_units;
-  const auto scale = static_cast<std::uint64_t>(PowerOfTen(decimals));
-  std::string out = std::to_string(mag / scale);
-  if (decimals > 0) {
-    std::string frac = std::to_string(mag % scale);
-    frac.insert(0, static_cast<std::size_t>(decimals) - frac.size(), '0');
-    out += '.' + frac;
-  }
-  return negative ? "-" + out : out;
+  return Currency::FromRaw(smallest_units * RawPerUnit(decimals)).ToString(decimals);
 }
 
-std::string AmountText(const Currency& amount, int decimals) {
-  // Rounded half away from zero to the currency's smallest unit (the printer reports no finer).
-  const std::int64_t per = RawPerUnit(decimals);
-  const std::int64_t half = amount.raw < 0 ? -per / 2 : per / 2;
-  return AmountText((amount.raw + half) / per, decimals);
-}
+std::string AmountText(const Currency& amount, int decimals) { return amount.ToString(decimals); }
 
 json ProgressJson(const receipts::Progress& p) {
   return {{"phase", static_cast<int>(p.phase)},
@@ -487,6 +472,8 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"lines_booked", out.lines_booked},
             {"action", out.action},
             {"action_en", out.action_en},
+            {"drawer_opened", out.drawer_opened},
+            {"drawer_problem", out.drawer_problem},
             {"progress", ProgressView(out.progress, decimals)}};
   // The printer's error, or the one the run waits on, or the control's own failure.
   const std::int32_t code = out.printer_error != 0 ? out.printer_error : out.progress.waiting_on;

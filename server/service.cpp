@@ -48,7 +48,8 @@ struct Service::Printer {
   // The worker's: no receipt can be open on the printer. Every command it got since the port
   // opened went from here, and the last job ended in a way that leaves none open.
   bool known_idle = false;
-  bool in_presence = false;  // a presence read runs: a silent printer is no printer error
+  bool in_presence = false;    // a presence read runs: a silent printer is no printer error
+  bool presence_read = false;  // a presence read has told whether the printer answers
   std::chrono::steady_clock::time_point next_presence;  // the worker's
   struct End {
     Job job;
@@ -232,8 +233,9 @@ json Service::StatusLocked(const Printer& p) const {
   const char* state = p.running != 0 ? "printing"
                       : p.held_by != 0
                           ? (p.held_waiting ? "waiting-for-printer" : "needs-attention")
-                      : !p.online && !p.last_error.empty() ? "offline"
-                                                           : "idle";
+                      // Silent at the last job, or at the last presence read.
+                      : !p.online && (!p.last_error.empty() || p.presence_read) ? "offline"
+                                                                                : "idle";
   json j = {{"name", p.config.name},
             {"device", p.config.device},
             {"state", state},
@@ -746,6 +748,7 @@ void Service::CheckPresence(Printer& p) {
   if (!answered) p.known_idle = false;
   {
     std::lock_guard lock(p.mutex);
+    p.presence_read = true;
     if (p.online == answered) return;
     p.online = answered;
   }

@@ -138,9 +138,13 @@ class PresenceTest : public ::testing::Test {
 
 TEST_F(PresenceTest, OnlineFollowsWhetherTheIdlePrinterAnswers) {
   StartService(milliseconds(20));
-  // No job has run: the clock read alone finds the printer, and says so.
+  // No job has run: the clock read alone finds the printer, and says so (after the status
+  // published at start, which cannot know yet).
   std::int64_t before = 0;
-  ASSERT_TRUE(WaitUntil([&] { return PublishedOnline(0, &before) == std::vector<bool>{true}; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<bool> online = PublishedOnline(0, &before);
+    return !online.empty() && online.back();
+  }));
   EXPECT_TRUE(Online());
   ASSERT_TRUE(printer_.InjectFault("no-ack*always"));
   ASSERT_TRUE(WaitUntil([&] { return !Online(); }));
@@ -262,7 +266,10 @@ TEST_F(PresenceTest, ReceiptOpensTheDrawerWhenItsDocumentSaysSo) {
   const std::string log = LogText(job.id);
   EXPECT_LT(log.find("opContante"), log.find("opApriCassetto")) << log;
   EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
-  EXPECT_EQ(Run(PizzaReceipt("no-drawer")).state, "done");
+  EXPECT_EQ(json::parse(job.result).value("drawer_opened", false), true) << job.result;
+  const Job plain = Run(PizzaReceipt("no-drawer"));
+  EXPECT_EQ(plain.state, "done");
+  EXPECT_EQ(json::parse(plain.result).value("drawer_opened", true), false) << plain.result;
   EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
 }
 
@@ -357,7 +364,7 @@ TEST_P(DrawerFlagTest, IsReadOrRefusedByName) {
   json body = PizzaReceipt("");
   if (!GetParam().value.is_null()) body["open_drawer"] = GetParam().value;
   try {
-    const receipts::Receipt r = ReadReceipt(body);
+    const receipts::Receipt r = ReadReceipt(body, 2);
     EXPECT_FALSE(GetParam().refused);
     EXPECT_EQ(r.open_drawer, GetParam().opens);
   } catch (const BadRequest& e) {
