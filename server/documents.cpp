@@ -402,7 +402,9 @@ std::string AmountText(std::int64_t smallest_units, int decimals) {
   return Currency::FromRaw(smallest_units * RawPerUnit(decimals)).ToString(decimals);
 }
 
-std::string AmountText(const Currency& amount, int decimals) { return amount.ToString(decimals); }
+std::string AmountText(const Currency& amount, int decimals) {
+  return amount.ToString(decimals);
+}
 
 json ProgressJson(const receipts::Progress& p) {
   return {{"phase", static_cast<int>(p.phase)},
