@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include <corvane/values.h>
 
@@ -139,9 +140,10 @@ constexpr std::array<OperatorMessage, 5> kResultCodes = {{
 }};
 
 // Row i holds code i + 1, one row for each member of the lists in <corvane/values.h>.
-#define CORVANE_COUNT_MEMBER(name, value, text) +1
-constexpr std::size_t kPrinterCodes = 0 CORVANE_ENUM_INT_ERR(CORVANE_COUNT_MEMBER);
-#undef CORVANE_COUNT_MEMBER
+#define CORVANE_CODE_OF(name, value, text) (value),
+constexpr std::int32_t kPrinterCodeList[] = {CORVANE_ENUM_INT_ERR(CORVANE_CODE_OF)};
+#undef CORVANE_CODE_OF
+constexpr std::size_t kPrinterCodes = std::size(kPrinterCodeList);
 
 template <std::size_t N>
 constexpr bool Numbered(const std::array<OperatorMessage, N>& rows) {

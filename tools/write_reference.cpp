@@ -90,9 +90,7 @@ constexpr std::string_view kAmountUnits =
     "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode. Quantities and "
     "percentages come back scaled in both (`LastQta` 1.5, `LastAliquota` 22).";
 
-std::string Reference() {
-  std::ostringstream out;
-  const InterfaceInfo& iface = CorvaneControlInterface();
+void Introduction(std::ostream& out) {
   out << "# CorvaneControl reference\n\n"
       << "Written by `corvane_write_reference` from the command tables (`commands/*.cpp`) and the "
          "type library (`host/corvane_library.cpp`); do not edit: change the row and rebuild the "
@@ -116,7 +114,9 @@ std::string Reference() {
          "whole number or a double), String `std::string_view`; each method returns the result "
          "code as `std::int16_t`. An argument out of its parameter's range throws "
          "`corvane::CorvaneError` before anything is sent.\n";
+}
 
+void Commands(std::ostream& out, const InterfaceInfo& iface) {
   const auto titles = CommandFamilyTitles();
   const auto families = CommandFamilies();
   for (std::size_t f = 0; f < families.size(); ++f) {
@@ -132,7 +132,9 @@ std::string Reference() {
       out << "\nRegisters filled on `OP_OK`: " << Registers(row) << "\n";
     }
   }
+}
 
+void OtherMembers(std::ostream& out, const InterfaceInfo& iface) {
   out << "\n## Other methods and properties\n";
   for (const MemberInfo& m : iface.members) {
     if (FindCommand(m.name) != nullptr || FindRegister(m.name) != nullptr) continue;
@@ -144,7 +146,9 @@ std::string Reference() {
         << ", " << m.result.Name() << ".\n";
     Parameters(out, m);
   }
+}
 
+void RegisterTable(std::ostream& out, const InterfaceInfo& iface) {
   out << "\n## Result registers\n\nRead-only properties that describe the last command: "
          "every command clears them all first (numbers 0, `LastEERR` -2, texts runs of \"0\" as "
          "wide as their field), so a register that the command's reply does not carry reads its "
@@ -157,7 +161,9 @@ std::string Reference() {
     out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(m.help) << " | "
         << Hex(m.dispid) << " |\n";
   }
+}
 
+void Events(std::ostream& out) {
   out << "\n## Events\n";
   for (const MemberInfo& m : CorvaneControlEventInterface().members) {
     out << "\n### " << Signature(m) << "\n\n"
@@ -165,7 +171,9 @@ std::string Reference() {
         << "; both arguments by reference: what the handler leaves in them is used.\n";
     Parameters(out, m);
   }
+}
 
+void Enumerations(std::ostream& out) {
   out << "\n## Enumerations\n";
   for (const EnumInfo& e : CorvaneTypeLibrary().enums) {
     out << "\n### " << e.name << "\n\n| Member | Value |\n|---|---|\n";
@@ -173,6 +181,17 @@ std::string Reference() {
       out << "| `" << v.name << "` | " << v.value << " |\n";
     }
   }
+}
+
+std::string Reference() {
+  std::ostringstream out;
+  const InterfaceInfo& iface = CorvaneControlInterface();
+  Introduction(out);
+  Commands(out, iface);
+  OtherMembers(out, iface);
+  RegisterTable(out, iface);
+  Events(out);
+  Enumerations(out);
   return out.str();
 }
 
