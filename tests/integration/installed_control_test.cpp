@@ -20,6 +20,17 @@ Currency Money(std::string_view text) {
   return *Currency::Parse(text);
 }
 
+// Opens the control on the printer in the given currency, its printer errors collected in
+// `events`.
+void OpenOnSim(Control& control, sim::PtyPrinter& printer, std::int32_t euro_settings,
+               std::vector<Event>& events) {
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(euro_settings);
+  control.SetFPErrorHandler(
+      [&events](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
+  control.PortOpen();
+}
+
 struct CurrencyCase {
   const char* name;
   sim::CurrencyMode printer_mode;
@@ -61,12 +72,8 @@ TEST(InstalledControlOnTheSim, RestaurantReceiptWithChangeInTheUnitOfThePrices) 
     sim::PtyPrinter printer(options);
 
     Control control;
-    control.SetDevicePath(printer.path());
-    control.SetEuroSettings(c.euro_settings);
     std::vector<Event> events;
-    control.SetFPErrorHandler(
-        [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
-    control.PortOpen();
+    OpenOnSim(control, printer, c.euro_settings, events);
     ASSERT_TRUE(control.PortIsOpen());
 
     ASSERT_EQ(control.opReparto(1, "MARGHERITA", c.pizza, 1), OP_OK);
@@ -91,12 +98,8 @@ TEST(InstalledControlOnTheSim, RestaurantReceiptWithChangeInTheUnitOfThePrices) 
 TEST(InstalledControlOnTheSim, PrinterRefusalReachesTheHandlerAndLastEERR) {
   sim::PtyPrinter printer(FixedClockOptions());
   Control control;
-  control.SetDevicePath(printer.path());
-  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
   std::vector<Event> events;
-  control.SetFPErrorHandler(
-      [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
-  control.PortOpen();
+  OpenOnSim(control, printer, EPS_EUROSETTINGS_EURO, events);
 
   // No receipt is open: a payment is out of sequence.
   EXPECT_EQ(control.opContante(1, 10), EERR);
@@ -110,12 +113,8 @@ TEST(InstalledControlOnTheSim, PrinterRefusalReachesTheHandlerAndLastEERR) {
 TEST(InstalledControlOnTheSim, PrinterAnswersMidReceiptWithoutPrinting) {
   sim::PtyPrinter printer(FixedClockOptions());
   Control control;
-  control.SetDevicePath(printer.path());
-  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
   std::vector<Event> events;
-  control.SetFPErrorHandler(
-      [&](std::int16_t& level, std::int32_t& code) { events.emplace_back(level, code); });
-  control.PortOpen();
+  OpenOnSim(control, printer, EPS_EUROSETTINGS_EURO, events);
   EXPECT_EQ(control.LastPortProbe(), PortProbe::kAnswered);
 
   ASSERT_EQ(control.opReparto(1, "MARGHERITA", Money("7.50"), 1), OP_OK);
