@@ -1436,7 +1436,13 @@ TEST_F(HttpTest, AJobQueuedBehindAPausedReceiptSaysWhyItWaits) {
   job = json::parse(Client().Get("/api/jobs/2?wait=30")->body);
   EXPECT_EQ(job["state"], "done");
   EXPECT_EQ(job["waiting_reason"], nullptr);
-  EXPECT_EQ(json::parse(Client().Get("/api/printers")->body)[0]["state"], "idle");
+  // The journal says done a moment before the worker lets the printer go.
+  std::string state;
+  for (int tries = 0; tries < 200 && state != "idle"; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    state = json::parse(Client().Get("/api/printers")->body)[0]["state"];
+  }
+  EXPECT_EQ(state, "idle");
 }
 
 }  // namespace
