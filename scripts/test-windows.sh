@@ -14,9 +14,20 @@
 # Needs the default build (build/) for corvane-sim, the corvane tool, corvane-idl and the writer of
 # the typed methods (corvane_write_methods); builds those targets itself when they are missing.
 # Run from anywhere; exit code 0 when all passed.
+#
+# Usage: scripts/test-windows.sh [--packages-only | --build-only | --test-only]
+#   --packages-only  installs the packages and stops
+#   --build-only     installs the packages, builds both libraries and stops (the test run builds
+#                    them beside the other suites)
+#   --test-only      everything after the builds, which must be there already
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mode=${1:-all}
+case "$mode" in
+  all | --packages-only | --build-only | --test-only) ;;
+  *) echo "usage: $0 [--packages-only | --build-only | --test-only]" >&2; exit 2 ;;
+esac
 
 # --- Packages: Wine, MinGW-w64, widl and the system IDL files it reads, NSIS for the installer,
 # Xvfb and ImageMagick for the property page's screenshot ---
@@ -25,15 +36,23 @@ source scripts/install-packages.sh
 install_packages wine wine64 mingw-w64 mingw-w64-tools libwine-dev python3 nsis xvfb xauth \
   imagemagick
 
-jobs=$(nproc)
-echo "== native tools (corvane-sim, corvane, corvane-idl, corvane_write_methods)"
-[ -f build/CMakeCache.txt ] || cmake --preset relwithdebinfo >/dev/null
-cmake --build build --target corvane-sim corvane corvane-idl corvane_write_methods -j "$jobs" >/dev/null
+[ "$mode" != --packages-only ] || exit 0
 
-echo "== corvane.dll, x86_64 and i686"
+jobs=$(nproc)
+if [ "$mode" != --test-only ]; then
+  echo "== native tools (corvane-sim, corvane, corvane-idl, corvane_write_methods)"
+  [ -f build/CMakeCache.txt ] || cmake --preset relwithdebinfo >/dev/null
+  cmake --build build --target corvane-sim corvane corvane-idl corvane_write_methods -j "$jobs" >/dev/null
+
+  echo "== corvane.dll, x86_64 and i686"
+  for bits in 64 32; do
+    cmake --preset "mingw$bits" >/dev/null
+    cmake --build --preset "mingw$bits" -j "$jobs" >/dev/null
+  done
+fi
+[ "$mode" != --build-only ] || exit 0
 for bits in 64 32; do
-  cmake --preset "mingw$bits" >/dev/null
-  cmake --build --preset "mingw$bits" -j "$jobs" >/dev/null
+  [ -f "build-mingw$bits/bin/corvane.dll" ] || { echo "FAIL build-mingw$bits: not built"; exit 1; }
 done
 for bits in 64 32; do
   exports=$(x86_64-w64-mingw32-objdump -p "build-mingw$bits/bin/corvane.dll" |
