@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "server/api.h"
 #include "server/listen.h"
 #include "server/service.h"
+#include "server/token_file.h"
 #include "sim/pty.h"
 
 namespace {
@@ -43,7 +43,8 @@ const char* const kUsage =
     "            127.0.0.1:8750, [::1]:8750; any but the loopback needs --token-file\n"
     "  --port    TCP port (default 8750; 0 for any free one)\n"
     "  --journal the SQLite journal (default $XDG_STATE_HOME/corvane/journal.sqlite)\n"
-    "  --token-file    a file holding the bearer token every API request must carry\n"
+    "  --token-file    a file holding the bearer token every API request must carry (its\n"
+    "                  first line; the owner's only: mode 600)\n"
     "  --allow-host    a further name the server answers as (Host header); repeatable\n"
     "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
     "                  repeatable\n"
@@ -53,7 +54,6 @@ const char* const kUsage =
     "                  printer answers (default 5; 0: none)\n";
 
 constexpr int kDefaultPort = 8750;
-constexpr std::size_t kMinTokenLength = 16;
 constexpr int kUsageError = 2;
 constexpr int kDefaultPresenceSeconds = 5;
 constexpr int kMaxPresenceSeconds = 86400;
@@ -163,11 +163,10 @@ Options ReadOptions(int argc, char** argv) {
 
 void ReadToken(Options& o) {
   if (o.token_file.empty()) return;
-  std::ifstream in(o.token_file);
-  std::getline(in, o.api.token);
-  if (!in && o.api.token.empty()) Fail("cannot read the token file " + o.token_file);
-  if (o.api.token.size() < kMinTokenLength) {
-    Fail("the token in " + o.token_file + " is too short (16 characters at least)");
+  try {
+    o.api.token = corvane::server::ReadTokenFile(o.token_file);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
   }
 }
 
