@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
+#include "receipts/reconciliation.h"
 #include "server/documents.h"
 
 namespace corvane::server {
@@ -520,6 +521,14 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
                               "): the job stopped there, and nothing more was sent";
   json result = {{"message", message}};
   if (receipt) result["status"] = held ? "needs-attention" : "refused";
+  if (held) {
+    // The receipt may be open on the printer: the operator looks at the paper, then resumes it
+    // (once the journal can be written) or abandons it.
+    const receipts::ActionText action =
+        receipts::AttentionAction(receipts::Attention::kCheckReceipt);
+    result["action"] = std::string(action.it);
+    result["action_en"] = std::string(action.en);
+  }
   p.known_idle = false;
   {
     std::lock_guard lock(p.mutex);
