@@ -1,6 +1,7 @@
 // corvane-server: one or more fiscal printers behind a local HTTP/JSON API.
 //
-//   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
+//   corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer …] [--listen
+//   ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
 //                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
 //                  [--presence-interval S]
@@ -33,12 +34,14 @@ using corvane::server::ApiOptions;
 using corvane::server::PrinterConfig;
 
 const char* const kUsage =
-    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer ...]\n"
+    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer ...]\n"
     "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
     "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "                      [--currency euro|lire]\n"
     "  DEVICE    a serial device path, or sim for a built-in virtual printer\n"
     "  SETTINGS  line settings such as 9600,n,8,1\n"
+    "  lines=N   the lines one receipt holds on this printer: a longer receipt is refused\n"
+    "            (400) before anything is sent; sim states its own (200)\n"
     "  --listen  address to listen on, with its port or not: 127.0.0.1 (the default),\n"
     "            127.0.0.1:8750, [::1]:8750; any but the loopback needs --token-file\n"
     "  --port    TCP port (default 8750; 0 for any free one)\n"
@@ -95,7 +98,17 @@ PrinterConfig ReadPrinter(const std::string& text) {
   }
   PrinterConfig c;
   c.name = text.substr(0, eq);
-  const std::string rest = text.substr(eq + 1);
+  std::string rest = text.substr(eq + 1);
+  // The printer's receipt capacity, last: ",lines=N".
+  if (const auto at = rest.rfind(",lines="); at != std::string::npos) {
+    const std::string lines = rest.substr(at + 7);
+    if (lines.empty() || lines.size() > 6 ||
+        lines.find_first_not_of("0123456789") != std::string::npos || std::stoi(lines) == 0) {
+      Fail("--printer " + text + ": lines= takes the lines one receipt holds, 1 to 999999");
+    }
+    c.max_receipt_lines = static_cast<std::size_t>(std::stoi(lines));
+    rest.resize(at);
+  }
   const auto comma = rest.find(',');
   c.device = rest.substr(0, comma);
   if (comma != std::string::npos) c.settings = rest.substr(comma + 1);
@@ -185,6 +198,8 @@ int Serve(Options& o, const sigset_t& stop_signals) {
                                           : corvane::sim::CurrencyMode::kEuro;
       sims.push_back(std::make_unique<corvane::sim::PtyPrinter>(sim));
       c.device = sims.back()->path();
+      // The virtual printer states its own capacity.
+      if (c.max_receipt_lines == 0) c.max_receipt_lines = corvane::sim::kMaxReceiptLines;
     }
     service.AddPrinter(c);
   }

@@ -299,6 +299,20 @@ json Service::WaitingReason(const Job& job) {
   return nullptr;
 }
 
+namespace {
+
+// The lines a receipt takes on the printer: each item, its percentage and its description lines,
+// and each subtotal adjustment.
+std::size_t ReceiptLines(const receipts::Receipt& r) {
+  std::size_t lines = r.adjustments.size();
+  for (const receipts::Item& item : r.items) {
+    lines += 1 + (item.percent != 0 ? 1 : 0) + item.descriptions.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
 Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
                     bool& existed) {
   auto it = printers_.find(printer);
@@ -307,7 +321,13 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
   }
   // Check everything before the journal or the printer sees anything.
   if (kind == "receipt") {
-    ReadReceipt(body, it->second->decimals);
+    const receipts::Receipt receipt = ReadReceipt(body, it->second->decimals);
+    const std::size_t most = it->second->config.max_receipt_lines;
+    if (most > 0 && ReceiptLines(receipt) > most) {
+      throw BadRequest("items: the receipt takes " + std::to_string(ReceiptLines(receipt)) +
+                       " lines; printer " + printer + " holds at most " + std::to_string(most) +
+                       " on one receipt");
+    }
   } else {
     ReadCall(body, it->second->decimals);
   }

@@ -136,9 +136,11 @@ bool Eventually(F done) {
 
 class TransportTest : public ::testing::Test {
  protected:
-  void Serve(ApiOptions options = {}, HttpLimits limits = {}) {
+  void Serve(ApiOptions options = {}, HttpLimits limits = {}, std::size_t max_lines = 0) {
     service_ = std::make_unique<Service>((dir_.path() / "journal.sqlite").string());
-    service_->AddPrinter({"cassa", printer_.path(), ""});
+    PrinterConfig config{"cassa", printer_.path(), ""};
+    config.max_receipt_lines = max_lines;
+    service_->AddPrinter(config);
     api_ = std::make_unique<Api>(*service_, std::move(options));
     http_ = std::make_unique<HttpServer>(*api_, limits);
     port_ = http_->Bind("127.0.0.1", 0);
@@ -462,6 +464,45 @@ TEST_F(TransportTest, AServerFullOfBusyConnectionsStillTakesAReceipt) {
   EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
   // The reserve is given back as its connections close.
   ASSERT_TRUE(Eventually([&] { return http_->counts().reserve == 0; }));
+}
+
+// --- A receipt longer than the printer holds is refused at the door ---
+
+TEST_F(TransportTest, AReceiptLongerThanThePrinterHoldsIsRefusedBeforeAnythingIsSent) {
+  Serve({}, {}, sim::kMaxReceiptLines);
+  const auto receipt = [](const std::string& id, std::size_t sales, int described) {
+    json r = Pizza(id);
+    r["items"] = json::array();
+    for (std::size_t i = 0; i < sales; ++i) {
+      json item = {{"department", 1}, {"description", "RIGA " + std::to_string(i)}, {"price", "1"}};
+      if (static_cast<int>(i) < described) item["descriptions"] = {"NOTA"};
+      r["items"].push_back(item);
+    }
+    r["payments"][0]["amount"] = "0";
+    return r;
+  };
+  for (const json& body : {receipt("long", sim::kMaxReceiptLines + 1, 0),
+                           receipt("described", sim::kMaxReceiptLines - 1, 2)}) {
+    const auto res = Client().Post("/api/printers/cassa/receipts", body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    const json problem = json::parse(res->body);
+    EXPECT_EQ(problem["code"], "invalid-request");
+    EXPECT_EQ(problem["field"], "items");
+    EXPECT_NE(problem["detail"].get<std::string>().find("at most 200"), std::string::npos)
+        << problem["detail"];
+  }
+  ExpectAliveAndUntouched();
+  // One that fills the printer's receipt exactly prints whole.
+  const auto res =
+      Client().Post("/api/printers/cassa/receipts",
+                    receipt("full", sim::kMaxReceiptLines, 0).dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  const std::optional<Job> done = service_->WaitJob(1, 60000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, "done") << done->result;
+  EXPECT_NE(printer_.paper().Text().find("RIGA 199"), std::string::npos);
 }
 
 // --- The token file ---
