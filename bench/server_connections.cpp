@@ -3,6 +3,8 @@
 // (reconnecting when cut off). Meanwhile new clients, one after another, each on a connection
 // of its own, ask GET /api/printers: their latency must stay low (p99 <= 50 ms), a receipt must
 // still print, and the process's threads and memory must not grow with the connections.
+// Last, one process opens 4,200 idle connections (more than the server's 4,096): new clients and
+// a receipt must still be served, the longest-idle connections closed to make room.
 //
 // The server runs in this process on virtual printers, on 127.0.0.1 only.
 //
@@ -42,6 +44,7 @@ constexpr int kIdle = 500;
 constexpr int kStreams = 64;
 constexpr int kPolls = 64;
 constexpr int kSlow = 16;
+constexpr int kFlood = 4200;
 constexpr double kGoalP99Ms = 50;
 // Each of the slow clients sends one more header line this often.
 constexpr auto kTrickle = std::chrono::seconds(1);
@@ -271,9 +274,32 @@ int main(int argc, char** argv) {
   for (int fd : held) ::close(fd);
   for (int fd : streams) ::close(fd);
   for (int fd : slow) ::close(fd);
+
+  // One local process opens more idle connections than the server takes at all.
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(Connect(port));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto crowded = http.counts();
+  std::printf(
+      "after %d idle connections from one process: %zu open, %zu idle, %zu closed to make "
+      "room\n",
+      kFlood, crowded.connections, crowded.idle, crowded.evicted);
+  Measure("4,200 idle from one process", port, seconds, base);
+  const auto t1 = Clock::now();
+  const std::string posted =
+      Post(port, "/api/printers/cassa/receipts", Receipt("flooded", 2).dump());
+  const json flooded = json::parse(posted, nullptr, false);
+  std::string flooded_state = "refused: " + posted;
+  if (flooded.contains("id")) {
+    NewClientGet(port, "/api/jobs/" + std::to_string(flooded["id"].get<long>()) + "?wait=30",
+                 &body);
+    flooded_state = json::parse(body)["state"];
+  }
+  std::printf("a receipt meanwhile: %s in %.0f ms\n", flooded_state.c_str(), Ms(Clock::now() - t1));
+  for (int fd : flood) ::close(fd);
   http.Stop();
   service.events().SetListener(nullptr);
   service.Stop();
   std::filesystem::remove_all(dir);
-  return state == "done" ? 0 : 1;
+  return state == "done" && flooded_state == "done" ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "server/api.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +23,8 @@ constexpr int kJobListLimit = 200;
 constexpr const char* kPreflightMaxAge = "600";
 
 HttpResponse Json(int status, const json& body) {
-  return {status, "application/json", body.dump(), {}};
+  return {
+      status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
 }
 
 HttpResponse Problem(int status, const std::string& code, const std::string& field,
@@ -68,10 +70,21 @@ std::string HostName(const std::string& host_header) {
   return host.substr(0, host.find(':'));
 }
 
+// An IPv4 address, or an IPv6 address in brackets, as the address parser reads them (no zone).
 bool IsIpLiteral(const std::string& host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return true;
-  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos &&
-         std::count(host.begin(), host.end(), '.') == 3;
+  boost::system::error_code ec;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner = host.substr(1, host.size() - 2);
+    if (inner.find('%') != std::string::npos) return false;
+    boost::asio::ip::make_address_v6(inner, ec);
+    return !ec;
+  }
+  if (host.empty() || host.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(host.begin(), host.end(), '.') != 3) {
+    return false;
+  }
+  boost::asio::ip::make_address_v4(host, ec);
+  return !ec;
 }
 
 bool IsJson(const std::string& content_type) {
@@ -233,6 +246,7 @@ std::optional<HttpResponse> Api::Admit(HttpRequest& r) {
                      "a request that changes something must be sent as application/json");
     }
     r.route = i;
+    r.changes = route.changes;
     return std::nullopt;
   }
   if (allow.empty()) return Problem(404, "not-found", "", "no such resource: " + r.path);

@@ -5,11 +5,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace corvane::server {
 
@@ -17,6 +20,54 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Tcp = asio::ip::tcp;
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    // The range of the second byte; the others are 0x80 to 0xBF. The narrower ranges keep out
+    // overlong forms, the UTF-16 surrogates and code points beyond U+10FFFF.
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (c < 0x80) {
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c == 0xE0) {
+      length = 3;
+      low = 0xA0;
+    } else if (c == 0xED) {
+      length = 3;
+      high = 0x9F;
+    } else if (c >= 0xE1 && c <= 0xEF) {
+      length = 3;
+    } else if (c == 0xF0) {
+      length = 4;
+      low = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      length = 4;
+    } else if (c == 0xF4) {
+      length = 4;
+      high = 0x8F;
+    }
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      whole = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    }
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::string HttpRequest::Header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
@@ -37,7 +88,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Percent-decoding; '+' is a space only in a query.
+// Percent-decoding; '+' is a space only in a query. What decodes to no UTF-8 text is made valid.
 std::string Decode(std::string_view text, bool query) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,7 +103,7 @@ std::string Decode(std::string_view text, bool query) {
     }
     out += (query && text[i] == '+') ? ' ' : text[i];
   }
-  return out;
+  return ValidUtf8(out);
 }
 
 void SplitTarget(std::string_view target, HttpRequest& r) {
@@ -92,6 +143,47 @@ std::string StreamHead(const HttpResponse& r) {
 
 enum class Waiting { kNone, kPoll, kStream };
 
+// What a new connection gets: served, served from the reserve, or refused.
+enum class Admission { kServe, kReserve, kRefuse };
+
+// Why a Transfer-Encoding cannot frame a request's body: nullopt when it is chunked alone.
+struct CodingFault {
+  int status;
+  const char* code;
+  const char* detail;
+};
+
+std::optional<CodingFault> CheckTransferCoding(const std::string& value) {
+  std::size_t chunked = 0;
+  std::size_t codings = 0;
+  std::string_view rest = value;
+  for (;;) {
+    const auto comma = rest.find(',');
+    std::string_view coding = rest.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+      coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
+    if (!coding.empty()) {
+      ++codings;
+      std::string lower(coding);
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower != "chunked") {
+        return CodingFault{501, "unsupported-transfer-coding",
+                           "the server reads a request body sent chunked or with a "
+                           "Content-Length, nothing else"};
+      }
+      ++chunked;
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  if (codings == 0 || chunked != 1) {
+    return CodingFault{400, "malformed-request", "the request's Transfer-Encoding is not valid"};
+  }
+  return std::nullopt;
+}
+
 std::string_view View(beast::string_view s) {
   return {s.data(), s.size()};
 }
@@ -113,6 +205,15 @@ struct HttpServer::Impl {
   void Give(const std::string& peer, Waiting kind);
   void Accept();
 
+  // The connections' accounting, guarded by conn_mutex (a mutex of its own: a Connection's
+  // destructor takes it, and may run where `mutex` is held).
+  Admission AdmitConnection(Connection& c);
+  void LeaveConnection(Connection& c);
+  void MarkIdle(Connection& c);
+  void MarkBusy(Connection& c);
+  // Whether enough connections are open that idle ones get the shorter idle time.
+  bool Crowded() const { return connections * 4 >= limits.max_connections * 3; }
+
   HttpApplication& app;
   HttpLimits limits;
   mutable std::mutex mutex;
@@ -121,6 +222,12 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> streams{0};
   std::atomic<std::size_t> polls{0};
+  mutable std::mutex conn_mutex;
+  // Idle keep-alive connections, the longest idle first.
+  std::list<std::weak_ptr<Connection>> idle;
+  std::map<std::string, std::size_t> peer_connections;
+  std::size_t reserve_in_use = 0;
+  std::size_t evicted = 0;
   asio::io_context ioc;
   std::optional<Tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
@@ -159,10 +266,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     peer_ = ec ? std::string("?") : endpoint.address().to_string();
     ++server_.connections;
   }
-  ~Connection() { --server_.connections; }
+  ~Connection() {
+    server_.LeaveConnection(*this);
+    --server_.connections;
+  }
 
   void Start() {
-    if (server_.connections > server_.limits.max_connections) {
+    const Admission admission = server_.AdmitConnection(*this);
+    if (admission == Admission::kRefuse) {
       return Send(server_.app.Refusal(503, "too-many-connections",
                                       "the server has as many connections as it takes"),
                   false);
@@ -171,9 +282,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   auto executor() { return stream_.get_executor(); }
+  const std::string& peer() const { return peer_; }
   // Whether the connection waits on the server's list; guarded by the server's mutex.
   bool listed = false;
   std::atomic<bool> parked{false};
+  // The connection's place among the idle ones; guarded by the server's conn_mutex.
+  std::list<std::weak_ptr<Connection>>::iterator idle_at;
+  bool idle_listed = false;
+  bool counted = false;  // counted among its address's connections
+  bool reserve = false;  // taken from the reserve; set on admission, before its first read
+
+  // Closed to make room for a new connection.
+  void Evicted() { Close(); }
 
   // Something changed: a waiting long-poll checks again, a stream sends what is new.
   void Notified() {
@@ -184,11 +304,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // An idle keep-alive connection waits as long as idle_time; once a request's first byte is in,
   // its header must be whole within header_time.
+  // While it waits it is idle: a new connection beyond the limits may close it.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();
-    stream_.expires_after(server_.limits.idle_time);
+    stream_.expires_after(server_.Crowded() ? server_.limits.crowded_idle_time
+                                            : server_.limits.idle_time);
+    server_.MarkIdle(*this);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->server_.MarkBusy(*self);
                               if (ec) return self->Close();
                               self->buffer_.commit(n);
                               self->ReadHeader();
@@ -205,26 +329,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
+  // Whether a read ended because the client left or was too slow: closed without an answer.
+  static bool ClientGone(beast::error_code ec) {
+    return ec == beast::error::timeout || ec == http::error::end_of_stream ||
+           ec == http::error::partial_message || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+           ec == asio::error::broken_pipe;
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec == http::error::body_limit) return Refuse(413, "body-too-large");
     if (ec == http::error::header_limit) return Refuse(400, "header-too-large");
-    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      return Close();
-    }
+    if (ClientGone(ec)) return Close();
     if (ec) return Refuse(400, "malformed-request");
+    // Nothing a client sends may end the process: what fails here fails this request alone.
+    try {
+      OnRequest();
+    } catch (const std::exception&) {
+      Send(server_.app.Refusal(500, "internal-error", "the request could not be handled"), false);
+    }
+  }
+
+  void OnRequest() {
     const auto& header = parser_->get();
     request_ = HttpRequest{};
-    request_.method = std::string(header.method_string());
+    request_.method = ValidUtf8(View(header.method_string()));
     SplitTarget(View(header.target()), request_);
+    std::size_t hosts = 0;
     for (const auto& field : header) {
-      std::string& value = request_.headers[Lower(View(field.name_string()))];
-      value += (value.empty() ? "" : ", ") + std::string(field.value());
+      const std::string name = ValidUtf8(Lower(View(field.name_string())));
+      if (name == "host") ++hosts;
+      std::string& value = request_.headers[name];
+      value += (value.empty() ? "" : ", ") + ValidUtf8(View(field.value()));
     }
     request_.peer = peer_;
+    // Read as one, two Host headers could pass a check on the first and name another.
+    if (hosts > 1) {
+      return Send(server_.app.Refusal(400, "host-repeated", "the request names its Host twice"),
+                  false);
+    }
+    // A body framed in a way the parser does not read would be taken for the next request.
+    if (request_.HasHeader("transfer-encoding")) {
+      if (const auto fault = CheckTransferCoding(request_.Header("transfer-encoding"))) {
+        return Send(server_.app.Refusal(fault->status, fault->code, fault->detail), false);
+      }
+    }
     if (std::optional<HttpResponse> refused = server_.app.Admit(request_)) {
       // What the client sent after the header is not read: the connection ends with the answer.
       return Send(std::move(*refused), parser_->is_done() && header.keep_alive());
+    }
+    if (reserve && !request_.changes) {
+      return Send(server_.app.Refusal(503, "too-many-connections",
+                                      "the server is full: only a request that changes something "
+                                      "(a receipt, a report) is served now"),
+                  false);
     }
     if (parser_->is_done()) return Dispatch();
     stream_.expires_after(server_.limits.body_time);
@@ -232,7 +390,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec == http::error::body_limit)
                          return self->Refuse(413, "body-too-large");
-                       if (ec) return self->Close();
+                       if (ClientGone(ec)) return self->Close();
+                       // A chunk size that is not one, say: answered, and nothing runs.
+                       if (ec) return self->Refuse(400, "malformed-request");
                        self->Dispatch();
                      });
   }
@@ -245,13 +405,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Dispatch() {
     request_.body = std::move(parser_->get().body());
-    keep_alive_ = parser_->get().keep_alive();
+    // A connection from the reserve serves one request, and gives its place back.
+    keep_alive_ = parser_->get().keep_alive() && !reserve;
     asio::post(server_.pool, [self = shared_from_this()] {
       HttpReply reply;
       try {
         reply = self->server_.app.Handle(self->request_);
       } catch (const std::exception& e) {
-        reply = HttpReply::Now(self->server_.app.Refusal(500, "internal-error", e.what()));
+        reply =
+            HttpReply::Now(self->server_.app.Refusal(500, "internal-error", ValidUtf8(e.what())));
+      } catch (...) {
+        reply = HttpReply::Now(
+            self->server_.app.Refusal(500, "internal-error", "the request could not be handled"));
       }
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
@@ -267,14 +432,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Send(HttpResponse r, bool keep_alive) {
     auto res = std::make_shared<http::response<http::string_body>>();
-    res->result(static_cast<unsigned>(r.status));
-    res->version(11);
-    if (!r.content_type.empty()) res->set(http::field::content_type, r.content_type);
-    for (const auto& [name, value] : r.headers) res->set(name, value);
-    for (const auto& [name, value] : server_.app.ExtraHeaders(request_)) res->set(name, value);
-    res->body() = std::move(r.body);
-    res->keep_alive(keep_alive);
-    res->prepare_payload();
+    try {
+      res->result(static_cast<unsigned>(r.status));
+      res->version(11);
+      if (!r.content_type.empty()) res->set(http::field::content_type, r.content_type);
+      for (const auto& [name, value] : r.headers) res->set(name, value);
+      for (const auto& [name, value] : server_.app.ExtraHeaders(request_)) res->set(name, value);
+      res->body() = std::move(r.body);
+      res->keep_alive(keep_alive);
+      res->prepare_payload();
+    } catch (const std::exception&) {
+      return Close();  // an answer that cannot be written ends the connection, not the server
+    }
     stream_.expires_after(server_.limits.write_time);
     http::async_write(
         stream_, *res,
@@ -297,8 +466,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Check(true);
     });
+    WatchPollClient();
     // What changed between the handler's look and the parking is not missed.
     Check(false);
+  }
+
+  // A waiting long-poll gives its place back as soon as its client hangs up: the socket turns
+  // readable, and a peek finds the end of the stream. A client that sends its next request
+  // early is there; it is not watched further.
+  void WatchPollClient() {
+    stream_.socket().async_wait(
+        Tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+          if (self->waiting_ != Waiting::kPoll || self->closed_) return;
+          if (ec) return self->Close();
+          char byte = 0;
+          const ssize_t n =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) return;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return self->WatchPollClient();
+          }
+          self->Close();
+        });
   }
 
   // Runs the poll's check on the pool; one at a time, again if told of a change meanwhile.
@@ -315,7 +504,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       try {
         answer = self->poll_.check(final);
       } catch (const std::exception& e) {
-        answer = self->server_.app.Refusal(500, "internal-error", e.what());
+        answer = self->server_.app.Refusal(500, "internal-error", ValidUtf8(e.what()));
+      } catch (...) {
+        answer = self->server_.app.Refusal(500, "internal-error", "the wait could not be checked");
       }
       asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
         self->checking_ = false;
@@ -433,6 +624,70 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ending_ = false;
 };
 
+Admission HttpServer::Impl::AdmitConnection(Connection& c) {
+  // Connections closed here are released after the lock: a destructor takes it.
+  std::vector<std::shared_ptr<Connection>> released;
+  std::lock_guard lock(conn_mutex);
+  std::size_t& mine = peer_connections[c.peer()];
+  ++mine;
+  c.counted = true;
+  // Closes the longest-idle connection, of this address or of any.
+  const auto evict = [&](bool same_peer) {
+    for (auto it = idle.begin(); it != idle.end();) {
+      std::shared_ptr<Connection> other = it->lock();
+      if (!other) {
+        it = idle.erase(it);
+        continue;
+      }
+      released.push_back(other);
+      if (same_peer && other->peer() != c.peer()) {
+        ++it;
+        continue;
+      }
+      idle.erase(it);
+      other->idle_listed = false;
+      ++evicted;
+      asio::post(other->executor(), [other] { other->Evicted(); });
+      return true;
+    }
+    return false;
+  };
+  bool full = false;
+  if (mine > limits.max_connections_per_client) {
+    full = !evict(true);
+  } else if (connections > limits.max_connections) {
+    full = !evict(false);
+  }
+  if (!full) return Admission::kServe;
+  if (reserve_in_use >= limits.reserved_connections) return Admission::kRefuse;
+  ++reserve_in_use;
+  c.reserve = true;
+  return Admission::kReserve;
+}
+
+void HttpServer::Impl::LeaveConnection(Connection& c) {
+  std::lock_guard lock(conn_mutex);
+  if (c.idle_listed) idle.erase(c.idle_at);
+  c.idle_listed = false;
+  if (c.reserve) --reserve_in_use;
+  if (!c.counted) return;
+  const auto it = peer_connections.find(c.peer());
+  if (it != peer_connections.end() && --it->second == 0) peer_connections.erase(it);
+}
+
+void HttpServer::Impl::MarkIdle(Connection& c) {
+  std::lock_guard lock(conn_mutex);
+  if (c.idle_listed) return;
+  c.idle_at = idle.insert(idle.end(), c.weak_from_this());
+  c.idle_listed = true;
+}
+
+void HttpServer::Impl::MarkBusy(Connection& c) {
+  std::lock_guard lock(conn_mutex);
+  if (c.idle_listed) idle.erase(c.idle_at);
+  c.idle_listed = false;
+}
+
 void HttpServer::Impl::Accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, Tcp::socket s) {
     if (!acceptor->is_open()) return;
@@ -479,7 +734,17 @@ void HttpServer::Start() {
   impl_->accept_pause.emplace(impl_->ioc);
   impl_->Accept();
   for (int i = 0; i < impl_->limits.io_threads; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] {
+      // The last guard: a handler that throws costs its connection, never the process.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (...) {
+          if (impl_->ioc.stopped()) return;
+        }
+      }
+    });
   }
 }
 
@@ -511,7 +776,9 @@ void HttpServer::Notify() {
 }
 
 HttpServer::Counts HttpServer::counts() const {
-  return {impl_->connections, impl_->streams, impl_->polls};
+  std::lock_guard lock(impl_->conn_mutex);
+  return {impl_->connections, impl_->streams,        impl_->polls,
+          impl_->idle.size(), impl_->reserve_in_use, impl_->evicted};
 }
 
 }  // namespace corvane::server

@@ -1,7 +1,9 @@
 // An asynchronous HTTP/1.1 server (Boost.Beast on Asio) for corvane-server's API: a few I/O
 // threads carry every connection, handlers run on a small pool, and a long-poll or an event
 // stream waits without holding a thread. A client must finish its request line and headers, and
-// then its body, within bounded times; idle keep-alive connections cost no thread.
+// then its body, within bounded times; idle keep-alive connections cost no thread and make room
+// for new ones. A long-poll or a stream ends when its client leaves. No request, however
+// malformed, ends the process: each is answered or its connection closed.
 #pragma once
 
 #include <chrono>
@@ -11,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace corvane::server {
 
-// A request whose header and body were read whole.
+// A request whose header and body were read whole. Its texts (path, query, header values) are
+// valid UTF-8: what a client sent otherwise has each stray byte replaced by U+FFFD.
 struct HttpRequest {
   std::string method;  // "GET", "POST", …
   std::string path;    // the target up to '?', percent-decoded
@@ -26,6 +30,9 @@ struct HttpRequest {
   std::string peer;                 // the client's address
   std::vector<std::string> params;  // what the route's {placeholders} matched, in order
   std::size_t route = 0;            // the application's own mark: which of its routes matched
+  // Set by the application's Admit: the request changes something (a receipt, a report). Such a
+  // request is still served on a connection taken from the reserve when the server is full.
+  bool changes = false;
 
   // The header's value, or empty.
   std::string Header(const std::string& lower_name) const;
@@ -61,6 +68,9 @@ struct HttpReply {
   static HttpReply Now(HttpResponse r) { return HttpReply{std::move(r), {}, {}}; }
 };
 
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // Where a request goes: before its body is read (`Admit`, which may refuse it: its header
 // decides) and once it is whole (`Handle`, on the handler pool).
 class HttpApplication {
@@ -81,10 +91,17 @@ struct HttpLimits {
   std::size_t max_header = std::size_t{16} * 1024;
   std::chrono::seconds header_time{10};  // from a request's first byte to its header's end
   std::chrono::seconds body_time{30};    // for its body
-  std::chrono::seconds idle_time{300};   // a keep-alive connection with no request under way
-  std::chrono::seconds write_time{30};   // for one answer or one stream chunk to go out
-  std::chrono::seconds ping_time{15};    // a comment on a quiet event stream
+  std::chrono::seconds idle_time{60};    // a keep-alive connection with no request under way
+  // The idle time once three quarters of max_connections are open.
+  std::chrono::seconds crowded_idle_time{5};
+  std::chrono::seconds write_time{30};  // for one answer or one stream chunk to go out
+  std::chrono::seconds ping_time{15};   // a comment on a quiet event stream
+  // Connections from one address, then from all. A new connection beyond either closes the
+  // longest-idle keep-alive connection (of that address first); when none is idle it is taken
+  // from the reserve, where only a request that changes something is served.
+  std::size_t max_connections_per_client = 1024;
   std::size_t max_connections = 4096;
+  std::size_t reserved_connections = 256;
   std::size_t max_streams_per_client = 128;  // open event streams from one address
   std::size_t max_polls_per_client = 128;    // long-polls waiting from one address
   int io_threads = 2;
@@ -113,6 +130,9 @@ class HttpServer {
     std::size_t connections = 0;
     std::size_t streams = 0;
     std::size_t polls = 0;
+    std::size_t idle = 0;     // keep-alive connections waiting for a request
+    std::size_t reserve = 0;  // connections taken from the reserve
+    std::size_t evicted = 0;  // idle connections closed to make room, since the start
   };
   Counts counts() const;
 

@@ -1,6 +1,7 @@
 // corvane-server: one or more fiscal printers behind a local HTTP/JSON API.
 //
-//   corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer …] [--listen ADDRESS[:PORT]]
+//   corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer …] [--listen
+//   ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
 //                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
 //                  [--presence-interval S]
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,6 +25,7 @@
 #include "server/api.h"
 #include "server/listen.h"
 #include "server/service.h"
+#include "server/token_file.h"
 #include "sim/pty.h"
 
 namespace {
@@ -33,17 +34,20 @@ using corvane::server::ApiOptions;
 using corvane::server::PrinterConfig;
 
 const char* const kUsage =
-    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS] [--printer ...]\n"
+    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer ...]\n"
     "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
     "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "                      [--currency euro|lire]\n"
     "  DEVICE    a serial device path, or sim for a built-in virtual printer\n"
     "  SETTINGS  line settings such as 9600,n,8,1\n"
+    "  lines=N   the lines one receipt holds on this printer: a longer receipt is refused\n"
+    "            (400) before anything is sent; sim states its own (200)\n"
     "  --listen  address to listen on, with its port or not: 127.0.0.1 (the default),\n"
     "            127.0.0.1:8750, [::1]:8750; any but the loopback needs --token-file\n"
     "  --port    TCP port (default 8750; 0 for any free one)\n"
     "  --journal the SQLite journal (default $XDG_STATE_HOME/corvane/journal.sqlite)\n"
-    "  --token-file    a file holding the bearer token every API request must carry\n"
+    "  --token-file    a file holding the bearer token every API request must carry (its\n"
+    "                  first line; the owner's only: mode 600)\n"
     "  --allow-host    a further name the server answers as (Host header); repeatable\n"
     "  --allow-origin  a web origin (http://till.local:8080) whose pages may use the API;\n"
     "                  repeatable\n"
@@ -53,7 +57,6 @@ const char* const kUsage =
     "                  printer answers (default 5; 0: none)\n";
 
 constexpr int kDefaultPort = 8750;
-constexpr std::size_t kMinTokenLength = 16;
 constexpr int kUsageError = 2;
 constexpr int kDefaultPresenceSeconds = 5;
 constexpr int kMaxPresenceSeconds = 86400;
@@ -95,7 +98,17 @@ PrinterConfig ReadPrinter(const std::string& text) {
   }
   PrinterConfig c;
   c.name = text.substr(0, eq);
-  const std::string rest = text.substr(eq + 1);
+  std::string rest = text.substr(eq + 1);
+  // The printer's receipt capacity, last: ",lines=N".
+  if (const auto at = rest.rfind(",lines="); at != std::string::npos) {
+    const std::string lines = rest.substr(at + 7);
+    if (lines.empty() || lines.size() > 6 ||
+        lines.find_first_not_of("0123456789") != std::string::npos || std::stoi(lines) == 0) {
+      Fail("--printer " + text + ": lines= takes the lines one receipt holds, 1 to 999999");
+    }
+    c.max_receipt_lines = static_cast<std::size_t>(std::stoi(lines));
+    rest.resize(at);
+  }
   const auto comma = rest.find(',');
   c.device = rest.substr(0, comma);
   if (comma != std::string::npos) c.settings = rest.substr(comma + 1);
@@ -163,11 +176,10 @@ Options ReadOptions(int argc, char** argv) {
 
 void ReadToken(Options& o) {
   if (o.token_file.empty()) return;
-  std::ifstream in(o.token_file);
-  std::getline(in, o.api.token);
-  if (!in && o.api.token.empty()) Fail("cannot read the token file " + o.token_file);
-  if (o.api.token.size() < kMinTokenLength) {
-    Fail("the token in " + o.token_file + " is too short (16 characters at least)");
+  try {
+    o.api.token = corvane::server::ReadTokenFile(o.token_file);
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
   }
 }
 
@@ -186,6 +198,8 @@ int Serve(Options& o, const sigset_t& stop_signals) {
                                           : corvane::sim::CurrencyMode::kEuro;
       sims.push_back(std::make_unique<corvane::sim::PtyPrinter>(sim));
       c.device = sims.back()->path();
+      // The virtual printer states its own capacity.
+      if (c.max_receipt_lines == 0) c.max_receipt_lines = corvane::sim::kMaxReceiptLines;
     }
     service.AddPrinter(c);
   }

@@ -26,7 +26,9 @@ std::string ProblemJson(int status, const std::string& code, const std::string& 
                       {"code", code},
                       {"detail", detail}};
   if (!field.empty()) j["field"] = field;
-  return j.dump();
+  // A detail may quote what a client sent: a byte that is no UTF-8 becomes U+FFFD, never an
+  // exception.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace corvane::server

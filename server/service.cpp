@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "engine/serial_posix.h"
 #include "receipts/receipt.h"
+#include "receipts/reconciliation.h"
 #include "server/documents.h"
 
 namespace corvane::server {
@@ -298,6 +299,20 @@ json Service::WaitingReason(const Job& job) {
   return nullptr;
 }
 
+namespace {
+
+// The lines a receipt takes on the printer: each item, its percentage and its description lines,
+// and each subtotal adjustment.
+std::size_t ReceiptLines(const receipts::Receipt& r) {
+  std::size_t lines = r.adjustments.size();
+  for (const receipts::Item& item : r.items) {
+    lines += 1 + (item.percent != 0 ? 1 : 0) + item.descriptions.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
 Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
                     bool& existed) {
   auto it = printers_.find(printer);
@@ -306,7 +321,13 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
   }
   // Check everything before the journal or the printer sees anything.
   if (kind == "receipt") {
-    ReadReceipt(body, it->second->decimals);
+    const receipts::Receipt receipt = ReadReceipt(body, it->second->decimals);
+    const std::size_t most = it->second->config.max_receipt_lines;
+    if (most > 0 && ReceiptLines(receipt) > most) {
+      throw BadRequest("items: the receipt takes " + std::to_string(ReceiptLines(receipt)) +
+                       " lines; printer " + printer + " holds at most " + std::to_string(most) +
+                       " on one receipt");
+    }
   } else {
     ReadCall(body, it->second->decimals);
   }
@@ -520,6 +541,14 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
                               "): the job stopped there, and nothing more was sent";
   json result = {{"message", message}};
   if (receipt) result["status"] = held ? "needs-attention" : "refused";
+  if (held) {
+    // The receipt may be open on the printer: the operator looks at the paper, then resumes it
+    // (once the journal can be written) or abandons it.
+    const receipts::ActionText action =
+        receipts::AttentionAction(receipts::Attention::kCheckReceipt);
+    result["action"] = std::string(action.it);
+    result["action_en"] = std::string(action.en);
+  }
   p.known_idle = false;
   {
     std::lock_guard lock(p.mutex);

@@ -34,6 +34,10 @@ struct PrinterConfig {
   // The control's EuroSettings: 2 (euro, amounts with cents) or 1 (lire, whole amounts); the
   // printer's own mode must match it.
   std::int32_t euro_settings = 2;
+  // The lines one receipt may hold on this printer (items, their percentages and description
+  // lines, subtotal adjustments); 0 when not known. A longer receipt is refused before anything
+  // is sent, rather than refused by the printer half-way and voided.
+  std::size_t max_receipt_lines = 0;
 };
 
 class Service {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr int kDepartments = 40;
 inline constexpr int kOperators = 12;
 inline constexpr int kHeaderLines = 9;
 inline constexpr int kReceiptWidth = 40;  // characters per printed line
+// Lines one receipt holds, of any kind (sales, percentages, descriptions, subtotal
+// adjustments); the line past them is refused.
+inline constexpr std::size_t kMaxReceiptLines = 200;
 
 // How a table field is written on the wire.
 enum class FieldKind {

@@ -8,8 +8,6 @@
 namespace corvane::sim {
 namespace {
 
-constexpr std::size_t kMaxReceiptLines = 200;
-
 using Kind = ReceiptLine::Kind;
 
 bool IsItem(const ReceiptLine& l) {

@@ -692,6 +692,14 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   int announced = 0;
   for (const std::string& line : log) announced += line.rfind("opReparto", 0) == 0;
   EXPECT_LE(printed, announced + 1);
+  // A receipt left open says what the operator does about it, as every one that needs
+  // attention does.
+  const json result = json::parse(ended->result);
+  EXPECT_EQ(result["status"], ended->state == "needs-attention" ? "needs-attention" : "refused");
+  if (ended->state == "needs-attention") {
+    EXPECT_FALSE(result.value("action", "").empty()) << ended->result;
+    EXPECT_FALSE(result.value("action_en", "").empty()) << ended->result;
+  }
   // The server goes on: the printer is freed and the next receipt prints.
   if (ended->state == "needs-attention") {
     s->Abandon(job.id);
