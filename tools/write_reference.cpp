@@ -14,6 +14,7 @@
 #include "engine/registers.h"
 #include "engine/transaction.h"
 #include "host/corvane_library.h"
+#include "python/forms.h"
 
 namespace corvane::automation {
 namespace {
@@ -113,7 +114,14 @@ void Introduction(std::ostream& out) {
          "bits), Single `float`, Double `double`, Currency `AmountArg` (a `corvane::Currency`, a "
          "whole number or a double), String `std::string_view`; each method returns the result "
          "code as `std::int16_t`. An argument out of its parameter's range throws "
-         "`corvane::CorvaneError` before anything is sent.\n";
+         "`corvane::CorvaneError` before anything is sent.\n\n"
+      << "The Python module `corvane` (`import corvane`) has the same methods on "
+         "`corvane.Control`, with the Python signature shown under each command: Integer and "
+         "enumerations `int`, Single and Double `float`, Currency `Amount` (a `decimal.Decimal` "
+         "or an `int` in the currency's own unit, never a `float`), String `str`; every "
+         "argument may be given by name, and the keyword `check=False` returns the result "
+         "code where a failure would raise a `corvane.Error`. The registers are read-only "
+         "properties, amounts as `decimal.Decimal` in the currency's own unit.\n";
 }
 
 void Commands(std::ostream& out, const InterfaceInfo& iface) {
@@ -127,7 +135,8 @@ void Commands(std::ostream& out, const InterfaceInfo& iface) {
       out << "\n### " << Signature(*m) << "\n\n"
           << row.meaning << "\n\n"
           << "Dispatch identifier " << Hex(m->dispid) << ", opcode " << row.opcode << ", time-out "
-          << row.timeout << " s. Result: " << m->result.Name() << ".\n";
+          << row.timeout << " s. Result: " << m->result.Name() << ".\n\n"
+          << "Python: `" << row.member << python::Signature(row) << "`\n";
       Parameters(out, *m);
       out << "\nRegisters filled on `OP_OK`: " << Registers(row) << "\n";
     }
