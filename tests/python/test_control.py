@@ -35,8 +35,9 @@ def test_restaurant_receipt_with_keywords_and_decimals(sim, fp):
     assert str(fp.LastRest) == "9.50"
     assert fp.FormatAmount(fp.LastRest) == "9.50"
     lines = squeezed(sim.paper())
-    assert "CAFFÈ 1,20" in " ".join(lines) or any("CAFFÈ" in line for line in lines)
-    assert any(line.startswith("TOTALE") and "10,50" in line for line in lines), lines
+    for expected in ("CAFFÈ 22% 1,20", "MARGHERITA 22% 7,00", "TOTALE EURO 10,50",
+                     "CONTANTE 20,00", "RESTO 9,50"):
+        assert expected in lines, lines
 
 
 def test_optional_parameters_take_the_rows_defaults(fp):

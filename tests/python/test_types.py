@@ -49,4 +49,5 @@ def test_wrong_uses_are_found(tmp_path):
     # float for Prezzo; unknown keyword Reparto; opContante without CodOpr; Decimal into a str;
     # the coroutine's int into a str.
     assert lines == {7, 8, 9, 10, 13}, out
-    assert '"float"' in out and "Prezzo" in out or '"float"' in out, out
+    assert 'Argument 3 to "opReparto" of "Control" has incompatible type "float"' in out, out
+    assert '"Reparto"' in out, out
