@@ -100,6 +100,28 @@ int SignificantDecimals(const std::string& text) {
   return static_cast<int>(end - point);
 }
 
+// An amount argument as plain decimal text ("1.20", "7", "-0.05"): a Decimal or an int, finite;
+// `name` names it in the error.
+std::string AmountText(const py::handle& value, const std::string& name) {
+  if (PyBool_Check(value.ptr())) {
+    Raise("ArgumentTypeError", name + ": an amount is a decimal.Decimal or an int, not bool");
+  }
+  if (PyLong_Check(value.ptr())) return py::str(value);
+  if (!IsDecimal(value)) {
+    Raise("ArgumentTypeError", name + ": an amount is a decimal.Decimal or an int, not " +
+                                   TypeName(value) +
+                                   (PyFloat_Check(value.ptr()) ? " (a float is not exact)" : ""));
+  }
+  static py::object* format = nullptr;
+  if (format == nullptr) format = new py::object(py::module_::import("builtins").attr("format"));
+  std::string text = py::str((*format)(value, "f"));
+  // NaN, sNaN and Infinity are the only texts with letters.
+  if (text.find_first_of("nNI") != std::string::npos) {
+    Raise("ArgumentError", name + ": not a finite amount");
+  }
+  return text;
+}
+
 std::string_view ProbeName(PortProbe probe) {
   switch (probe) {
     case PortProbe::kNotProbed:
@@ -217,15 +239,7 @@ class PyControl {
 
   // An amount argument: a Decimal or an int, exact in the currency's smallest unit.
   AmountArg Amount(const py::handle& value, std::string_view name) const {
-    if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || IsDecimal(value))) {
-      Raise("ArgumentTypeError",
-            std::string(name) + ": an amount is a decimal.Decimal or an int, not " +
-                TypeName(value) + (PyFloat_Check(value.ptr()) ? " (a float is not exact)" : ""));
-    }
-    if (IsDecimal(value) && !value.attr("is_finite")().cast<bool>()) {
-      Raise("ArgumentError", std::string(name) + ": not a finite amount");
-    }
-    const std::string text = py::str(py::module_::import("builtins").attr("format")(value, "f"));
+    const std::string text = AmountText(value, std::string(name));
     const int decimals = control_.AmountDecimals();
     if (SignificantDecimals(text) > decimals) {
       Raise("ArgumentError", std::string(name) + ": " + text + " has more decimals than the " +
@@ -310,14 +324,7 @@ T Field(const py::handle& map, const char* key, std::string_view where) {
 Currency DocAmount(const py::handle& map, const char* key, std::string_view where) {
   const py::object value = map[key];
   const std::string name = std::string(where) + "." + key;
-  if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || IsDecimal(value))) {
-    Raise("ArgumentTypeError",
-          name + ": an amount is a decimal.Decimal or an int, not " + TypeName(value));
-  }
-  if (IsDecimal(value) && !value.attr("is_finite")().cast<bool>()) {
-    Raise("ArgumentError", name + ": not a finite amount");
-  }
-  const std::string text = py::str(py::module_::import("builtins").attr("format")(value, "f"));
+  const std::string text = AmountText(value, name);
   const auto amount = Currency::Parse(text);
   if (!amount || SignificantDecimals(text) > 4) {
     Raise("ArgumentError", name + ": " + text + " is not an amount of at most four decimals");
