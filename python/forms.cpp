@@ -28,7 +28,7 @@ std::string StringLiteral(std::string_view text) {
 }
 
 std::string DefaultLiteral(const ParamSpec& param) {
-  const std::string text(param.default_value);
+  std::string text(param.default_value);
   switch (param.type) {
     case ParamType::kString:
       return StringLiteral(text);

@@ -178,9 +178,11 @@ class PyControl {
   PyControl() {
     control_.SetFPErrorHandler([this](std::int16_t& level, std::int32_t& code) {
       py::gil_scoped_acquire gil;
-      if (on_error_.is_none()) return;
+      // A callback that replaces itself while it runs stays alive until it returns.
+      const py::object callback = on_error;
+      if (callback.is_none()) return;
       try {
-        on_error_(level, code);
+        callback(level, code);
       } catch (py::error_already_set& e) {
         e.discard_as_unraisable("corvane: the FPError callback");
       }
@@ -257,11 +259,12 @@ class PyControl {
   }
 
   Control& control() { return control_; }
-  py::object on_error_ = py::none();
-  std::mutex busy_;
-  std::atomic<std::thread::id> owner_;
+  // Called as on_error(level, code) on every FPError; None for none.
+  py::object on_error = py::none();
 
  private:
+  std::mutex busy_;
+  std::atomic<std::thread::id> owner_;
   Control control_;
 };
 
@@ -567,6 +570,8 @@ PYBIND11_MODULE(_corvane, m) {
   m.doc() = "The extension module of the corvane package: corvane.Control and the receipt layer.";
 
   Errors();  // the exceptions must be there before the first call
+  // pybind11 takes a translator of this very signature, by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -608,7 +613,7 @@ PYBIND11_MODULE(_corvane, m) {
         if (!settings.is_none()) c->control().SetSettings(ArgText(*c, settings, "settings"));
         if (!com_port.is_none()) c->control().SetCOMPort(ArgInt16(*c, com_port, "com_port"));
         c->control().SetEuroSettings(ArgInt32(*c, euro_settings, "euro_settings"));
-        c->on_error_ = on_error;
+        c->on_error = on_error;
         return c;
       }),
       py::arg("device") = py::none(), py::kw_only(), py::arg("settings") = py::none(),
@@ -651,8 +656,8 @@ PYBIND11_MODULE(_corvane, m) {
       },
       "The printer's currency: EPS_EUROSETTINGS_EURO (2) or EPS_EUROSETTINGS_LIRE (1).");
   cls.def_property(
-      "on_error", [](PyControl& s) { return s.on_error_; },
-      [](PyControl& s, const py::object& v) { s.on_error_ = v; },
+      "on_error", [](PyControl& s) { return s.on_error; },
+      [](PyControl& s, const py::object& v) { s.on_error = v; },
       "Called as on_error(level, code) on every FPError, inside the failing command.");
   cls.def_property_readonly(
       "PortIsOpen",

@@ -36,10 +36,11 @@ from .receipt import (Amount, AdjustmentKind, Item, ItemKind, Payment, PaymentKi
                       ReceiptOutcome, Reconciliation, Status, SubtotalAdjustment)
 from . import receipt as _receipt
 
+# corvane.TimeoutError stays out of `from corvane import *`, which would hide the builtin.
 __all__ = [
     "Control", "ReceiptSession", "Amount", "EPS_EUROSETTINGS_UNKNOWN", "EPS_EUROSETTINGS_LIRE",
     "EPS_EUROSETTINGS_EURO", "Error", "PrinterError", "NotConnectedError", "PortClosedError",
-    "TimeoutError", "ReplyError", "CurrencyNotSetError", "ArgumentError", "ArgumentTypeError",
+    "ReplyError", "CurrencyNotSetError", "ArgumentError", "ArgumentTypeError",
     "LineError", "BusyError", "Receipt", "Item", "ItemKind", "Payment", "PaymentKind",
     "SubtotalAdjustment", "AdjustmentKind", "Progress", "Reconciliation", "ReceiptOutcome",
     "Status", "check_receipt", "summarize_steps",

@@ -17,6 +17,7 @@ command is waiting on the same control).
 
 from __future__ import annotations
 
+import builtins
 from typing import NoReturn, Optional
 
 
@@ -61,8 +62,9 @@ class PortClosedError(Error):
     result = 2
 
 
-class TimeoutError(Error):  # noqa: A001 - corvane.TimeoutError, as the package names it
-    """No answer in time (result 3): the printer may have carried the command out."""
+class TimeoutError(Error, builtins.TimeoutError):  # noqa: A001 - corvane.TimeoutError
+    """No answer in time (result 3): the printer may have carried the command out. Also a
+    builtins.TimeoutError, so `except TimeoutError` catches it."""
 
     result = 3
 

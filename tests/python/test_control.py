@@ -82,6 +82,7 @@ def test_timeout_raises_and_reaches_the_callback(sim):
         with pytest.raises(corvane.TimeoutError) as caught:
             fp.opReparto(1, "CAFFÈ", Decimal("1.20"), 1)
         assert caught.value.result == 3
+        assert isinstance(caught.value, TimeoutError)  # the builtin one too
         assert caught.value.message  # the operator's text of a printer that does not answer
         assert events == [(3, 0)]
 
