@@ -187,3 +187,25 @@ def test_the_gil_is_released_while_the_line_is_waited_on(sim, fp):
     assert len(inside) >= 10, "no Python ran while the command waited"
     assert len(busy) == 1
     assert span["cpu"] < 0.5, f"the wait cost {span['cpu']:.2f} s of CPU"
+
+
+def test_the_callback_may_read_the_control_and_its_errors_do_not_hide_the_result(fp, monkeypatch):
+    seen: list[str] = []
+    unraisable: list[BaseException] = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: unraisable.append(u.exc_value))
+
+    def callback(level: int, code: int) -> None:
+        seen.append(fp.PendingCommand)  # inside the command, on its thread: allowed
+        raise RuntimeError("the till's handler failed")
+
+    fp.on_error = callback
+    with pytest.raises(corvane.PrinterError) as caught:
+        fp.opReparto(1, "NIENTE", Decimal("1"), 9)
+    assert caught.value.code == 22
+    assert seen and seen[0].startswith("1003")
+    assert [str(e) for e in unraisable] == ["the till's handler failed"]
+    # A command started from the callback is refused: the control is busy with the first.
+    fp.on_error = lambda level, code: fp.opSubTot(1)
+    with pytest.raises(corvane.PrinterError):
+        fp.opReparto(1, "NIENTE", Decimal("1"), 9)
+    assert isinstance(unraisable[-1], corvane.BusyError)
