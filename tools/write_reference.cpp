@@ -163,12 +163,13 @@ void RegisterTable(std::ostream& out, const InterfaceInfo& iface) {
          "wide as their field), so a register that the command's reply does not carry reads its "
          "cleared value.\n\n"
       << kAmountUnits << "\n\n"
-      << "| Register | Type | Meaning | Dispatch identifier |\n|---|---|---|---|\n";
+      << "| Register | Type | Python | Meaning | Dispatch identifier |\n|---|---|---|---|---|\n";
   for (const MemberInfo& m : iface.members) {
     const RegisterInfo* info = FindRegister(m.name);
     if (info == nullptr) continue;
-    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(m.help) << " | "
-        << Hex(m.dispid) << " |\n";
+    out << "| `" << m.name << "` | " << m.result.Name() << " | `"
+        << python::RegisterAnnotation(*info) << "` | " << Cell(m.help) << " | " << Hex(m.dispid)
+        << " |\n";
   }
 }
 
