@@ -88,7 +88,8 @@ constexpr std::string_view kAmountUnits =
     "unit. In Euro mode (`EuroSettings` 2) a price of 7.50 goes out as 7.50 euros and `LastImp` "
     "reads 750 (cents); in Lire mode (1) both are whole lire, 1500 in and 1500 back. The typed C++ "
     "interface (`corvane::Control`, `<corvane/control.h>`) gives the same registers in the unit "
-    "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode. Quantities and "
+    "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode, and so does the "
+    "Python module's property (`Decimal(\"7.50\")`). Quantities and "
     "percentages come back scaled in both (`LastQta` 1.5, `LastAliquota` 22).";
 
 void Introduction(std::ostream& out) {
