@@ -55,6 +55,8 @@ class Control(_Commands):
 
     def __getattr__(self, name: str) -> Any:
         # The printer commands, as coroutine functions; the registers and the rest as they are.
+        if name in ("sync", "_worker"):  # not set: __init__ failed
+            raise AttributeError(name)
         attr = getattr(self.sync, name)
         if name.startswith("op") and callable(attr):
             async def command(*args: Any, **kwargs: Any) -> int:

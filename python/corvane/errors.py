@@ -41,7 +41,9 @@ class Error(Exception):
 
     def __str__(self) -> str:
         extra = ". ".join(t for t in (self.message, self.remedy) if t and t != self.text)
-        return f"{self.text} ({extra})" if extra else self.text
+        if not self.text or not extra:
+            return self.text or extra
+        return f"{self.text} ({extra})"
 
 
 class PrinterError(Error):

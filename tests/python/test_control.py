@@ -209,3 +209,13 @@ def test_the_callback_may_read_the_control_and_its_errors_do_not_hide_the_result
     with pytest.raises(corvane.PrinterError):
         fp.opReparto(1, "NIENTE", Decimal("1"), 9)
     assert isinstance(unraisable[-1], corvane.BusyError)
+
+
+def test_exceptions_are_made_as_a_host_would_make_them():
+    err = corvane.PrinterError(code=2, message="Carta esaurita", remedy="Cambiare il rotolo")
+    assert (err.result, err.code, err.message, err.remedy) == (-1, 2, "Carta esaurita",
+                                                                "Cambiare il rotolo")
+    assert str(err) == "Carta esaurita. Cambiare il rotolo"
+    made = corvane.errors.for_result(3, 0, "Timeout in attesa risposta")
+    assert type(made) is corvane.TimeoutError and made.remedy
+    assert str(made).startswith("Timeout in attesa risposta (")
