@@ -12,14 +12,14 @@ cd "$(dirname "$0")/.."
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
   --error-exitcode=1 -I . engine commands sim host tools receipts server \
-  windows/idl_generator.cpp windows/registration.cpp
+  windows/idl_generator.cpp windows/registration.cpp python/forms.cpp python/gen
 echo "cppcheck: clean"
 
 echo "== clang-tidy"
 # Only the project's own translation units: not generated Qt sources, not third-party code.
 files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
   'receipts/*.cpp' 'server/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp' \
-  'windows/registration.cpp')
+  'windows/registration.cpp' 'python/*.cpp')
 run-clang-tidy -quiet -p build -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option $files >build/clang-tidy.log 2>&1 || {
   grep -E 'error:|warning:' build/clang-tidy.log | sort -u | head -50
   echo "clang-tidy: findings above"

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth
   chromium chromium-driver python3-selenium
+  python3-dev pybind11-dev python3-pytest python3-mypy
 )
 
 # Node and npm run the OpenAPI validator; a machine that has them from elsewhere keeps them.

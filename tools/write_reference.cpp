@@ -14,6 +14,7 @@
 #include "engine/registers.h"
 #include "engine/transaction.h"
 #include "host/corvane_library.h"
+#include "python/forms.h"
 
 namespace corvane::automation {
 namespace {
@@ -87,7 +88,8 @@ constexpr std::string_view kAmountUnits =
     "unit. In Euro mode (`EuroSettings` 2) a price of 7.50 goes out as 7.50 euros and `LastImp` "
     "reads 750 (cents); in Lire mode (1) both are whole lire, 1500 in and 1500 back. The typed C++ "
     "interface (`corvane::Control`, `<corvane/control.h>`) gives the same registers in the unit "
-    "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode. Quantities and "
+    "of the arguments: `LastImp()` reads 7.50 in Euro mode and 1500 in Lire mode, and so does the "
+    "Python module's property (`Decimal(\"7.50\")`). Quantities and "
     "percentages come back scaled in both (`LastQta` 1.5, `LastAliquota` 22).";
 
 void Introduction(std::ostream& out) {
@@ -113,7 +115,14 @@ void Introduction(std::ostream& out) {
          "bits), Single `float`, Double `double`, Currency `AmountArg` (a `corvane::Currency`, a "
          "whole number or a double), String `std::string_view`; each method returns the result "
          "code as `std::int16_t`. An argument out of its parameter's range throws "
-         "`corvane::CorvaneError` before anything is sent.\n";
+         "`corvane::CorvaneError` before anything is sent.\n\n"
+      << "The Python module `corvane` (`import corvane`) has the same methods on "
+         "`corvane.Control`, with the Python signature shown under each command: Integer and "
+         "enumerations `int`, Single and Double `float`, Currency `Amount` (a `decimal.Decimal` "
+         "or an `int` in the currency's own unit, never a `float`), String `str`; every "
+         "argument may be given by name, and the keyword `check=False` returns the result "
+         "code where a failure would raise a `corvane.Error`. The registers are read-only "
+         "properties, amounts as `decimal.Decimal` in the currency's own unit.\n";
 }
 
 void Commands(std::ostream& out, const InterfaceInfo& iface) {
@@ -127,7 +136,8 @@ void Commands(std::ostream& out, const InterfaceInfo& iface) {
       out << "\n### " << Signature(*m) << "\n\n"
           << row.meaning << "\n\n"
           << "Dispatch identifier " << Hex(m->dispid) << ", opcode " << row.opcode << ", time-out "
-          << row.timeout << " s. Result: " << m->result.Name() << ".\n";
+          << row.timeout << " s. Result: " << m->result.Name() << ".\n\n"
+          << "Python: `" << row.member << python::Signature(row) << "`\n";
       Parameters(out, *m);
       out << "\nRegisters filled on `OP_OK`: " << Registers(row) << "\n";
     }
@@ -154,12 +164,13 @@ void RegisterTable(std::ostream& out, const InterfaceInfo& iface) {
          "wide as their field), so a register that the command's reply does not carry reads its "
          "cleared value.\n\n"
       << kAmountUnits << "\n\n"
-      << "| Register | Type | Meaning | Dispatch identifier |\n|---|---|---|---|\n";
+      << "| Register | Type | Python | Meaning | Dispatch identifier |\n|---|---|---|---|---|\n";
   for (const MemberInfo& m : iface.members) {
     const RegisterInfo* info = FindRegister(m.name);
     if (info == nullptr) continue;
-    out << "| `" << m.name << "` | " << m.result.Name() << " | " << Cell(m.help) << " | "
-        << Hex(m.dispid) << " |\n";
+    out << "| `" << m.name << "` | " << m.result.Name() << " | `"
+        << python::RegisterAnnotation(*info) << "` | " << Cell(m.help) << " | " << Hex(m.dispid)
+        << " |\n";
   }
 }
 
