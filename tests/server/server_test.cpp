@@ -640,10 +640,15 @@ TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
     EXPECT_EQ(e.code, "journal-unavailable");
   }
   s->Start();
-  // The job cannot even be marked running: nothing is sent, and it waits to be written.
-  EXPECT_EQ(s->WaitJob(job.id, 300)->state, "accepted");
-  EXPECT_NE(s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal"),
-            std::string::npos);
+  // The job cannot even be marked running: nothing is sent, and it waits to be written. (The
+  // worker's first try may come late on a loaded machine: wait for it to have failed.)
+  std::string last_error;
+  for (int tries = 0; tries < 400 && last_error.find("journal") == std::string::npos; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    last_error = s->PrinterStatus("cassa")["last_error"].get<std::string>();
+  }
+  EXPECT_NE(last_error.find("journal"), std::string::npos) << last_error;
+  EXPECT_EQ(s->WaitJob(job.id, 0)->state, "accepted");
   EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
   s->journal().RefuseWrites(false);  // the disk frees
   const std::optional<Job> ended = s->WaitJob(job.id, 10000);
