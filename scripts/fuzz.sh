@@ -17,7 +17,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
   >/dev/null
 shopt -s nullglob
 targets=$(cat tests/fuzz/CMakeLists.txt tests/fuzz/*.cmake |
-  sed -n 's/^corvane_fuzz_target(\(fuzz_[a-z_]*\).*/\1/p')
+  sed -n 's/^ *corvane_fuzz_target(\(fuzz_[a-z_]*\).*/\1/p')
 cmake --build build-fuzz -j "$(nproc)" --target $targets
 
 limit=(-max_total_time="$seconds")

@@ -715,6 +715,48 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   s->Stop();
 }
 
+TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
+  // Every reply comes late: the receipt is still going when the journal fails.
+  ASSERT_TRUE(printer_.InjectFault("late-reply=300*always"));
+  auto s = NewService();
+  s->Start();
+  json big = PizzaReceipt("open");
+  big["items"] = json::array();
+  for (int i = 0; i < 30; ++i) {
+    big["items"].push_back(
+        {{"department", 1}, {"description", "ITEM" + std::to_string(i)}, {"price", "1"}});
+  }
+  big["payments"][0]["amount"] = "100";
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", big, existed);
+  // Once the first line is on paper the receipt is open; then the journal cannot be written.
+  for (int i = 0; i < 600 && Count(Paper(), "ITEM0 ") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(Count(Paper(), "ITEM0 "), 1) << Paper();
+  s->journal().RefuseWrites(true);
+  bool failed = false;
+  for (int i = 0; i < 600 && !failed; ++i) {
+    failed = s->PrinterStatus("cassa")["last_error"].get<std::string>().find("journal") !=
+             std::string::npos;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(failed);
+  s->journal().RefuseWrites(false);
+  const std::optional<Job> ended = s->WaitJob(job.id, 20000);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended->state, "needs-attention") << ended->result;
+  const json result = json::parse(ended->result);
+  EXPECT_EQ(result["status"], "needs-attention");
+  EXPECT_NE(result["message"].get<std::string>().find("journal"), std::string::npos);
+  EXPECT_NE(result.value("action", "").find("Abbandona"), std::string::npos) << ended->result;
+  EXPECT_NE(result.value("action_en", "").find("Abandon"), std::string::npos) << ended->result;
+  printer_.ClearFaults();
+  s->Abandon(job.id);
+  EXPECT_TRUE(IsJobEnded(s->WaitJob(job.id, 30000)->state));
+  s->Stop();
+}
+
 }  // namespace
 }  // namespace corvane::server
 
