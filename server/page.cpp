@@ -112,6 +112,8 @@ dialog .buttons { display: flex; gap: .8em; justify-content: flex-end; }
 <label><span data-l="item">Articolo</span> <input id="description" value="CAFFE" maxlength="20" size="14"></label>
 <label><span data-l="price">Prezzo</span> <input id="price" value="1.20" size="7"></label>
 <label><span data-l="department">Reparto</span> <input id="department" value="1" size="3"></label>
+<label><span data-l="payCash">Contanti</span> <input id="pay-cash" size="7" placeholder="—"></label>
+<label><span data-l="payCard">Carta</span> <input id="pay-card" size="7" placeholder="—"></label>
 <button id="send" type="submit" data-l="send">Invia</button>
 <div id="sent"></div>
 </form>
@@ -173,7 +175,7 @@ const LABELS = {
     noReceipt: "Nessuno scontrino", subtotal: "Subtotale", due: "Da pagare", total: "Totale",
     change: "Resto", step: "passo {0} di {1}", stepOnly: "passo {0}", receiptNo: "scontrino n. {0}",
     testReceipt: "Scontrino di prova", printer: "Stampante", item: "Articolo", price: "Prezzo",
-    department: "Reparto", send: "Invia",
+    department: "Reparto", send: "Invia", payCash: "Contanti", payCard: "Carta",
     jobs: "Lavori", filterState: "Stato", all: "tutti", colJob: "Lavoro", colPrinter: "Stampante",
     colKind: "Tipo", colResult: "Esito", colTime: "Ora", events: "Eventi",
     jobIs: "lavoro {0}: {1}",
@@ -205,7 +207,7 @@ const LABELS = {
     noReceipt: "No receipt yet", subtotal: "Subtotal", due: "Due", total: "Total",
     change: "Change", step: "step {0} of {1}", stepOnly: "step {0}", receiptNo: "receipt no. {0}",
     testReceipt: "Test receipt", printer: "Printer", item: "Item", price: "Price",
-    department: "Department", send: "Send",
+    department: "Department", send: "Send", payCash: "Cash", payCard: "Card",
     jobs: "Jobs", filterState: "State", all: "all", colJob: "Job", colPrinter: "Printer",
     colKind: "Kind", colResult: "Result", colTime: "Time", events: "Events",
     jobIs: "job {0}: {1}",
@@ -270,9 +272,20 @@ async function post(path, body) {
   try { answer = await res.json(); } catch (e) { answer = {}; }
   return { ok: res.ok, status: res.status, answer: answer && typeof answer === "object" ? answer : {} };
 }
+// The detail in the page's language when the server has it; the field named once.
 function problem(r) {
   const a = r.answer;
-  return (a.field ? text(a.field) + ": " : "") + text(a.detail || a.title || "HTTP " + r.status);
+  const detail = text((LANG === "it" && a.detail_it) || a.detail || a.title || "HTTP " + r.status);
+  const field = text(a.field);
+  return field && !detail.startsWith(field + ": ") ? field + ": " + detail : detail;
+}
+// The payments as the printer takes them: cash first, the card last (it pays whatever is due,
+// so its amount must be what is then due); neither given: cash for exactly the total.
+function paymentsOf(cash, card) {
+  const list = [];
+  if (cash) list.push({ kind: "cash", amount: cash });
+  if (card) list.push({ kind: "card", amount: card, number: 1 });
+  return list.length ? list : [{ kind: "cash", amount: "0" }];
 }
 function requestId() { return "page-" + Date.now() + "-" + Math.random().toString(16).slice(2); }
 function askToken(message) {
@@ -587,7 +600,8 @@ document.getElementById("receipt").addEventListener("submit", async (e) => {
     items: [{ department: Number(document.getElementById("department").value),
               description: document.getElementById("description").value,
               price: document.getElementById("price").value }],
-    payments: [{ kind: "cash", amount: "0" }]
+    payments: paymentsOf(document.getElementById("pay-cash").value.trim(),
+                         document.getElementById("pay-card").value.trim())
   };
   const r = await post("/api/printers/" + encodeURIComponent(printer) + "/receipts", doc);
   // An error is a problem document: its field and what is wrong.

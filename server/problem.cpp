@@ -18,14 +18,20 @@ std::string FieldOf(const std::string& message) {
 BadRequest::BadRequest(const std::string& message)
     : RequestError(400, "invalid-request", FieldOf(message), message) {}
 
+BadRequest::BadRequest(const std::string& message, const std::string& reason_it)
+    : BadRequest(message) {
+  detail_it = field.empty() ? reason_it : field + ": " + reason_it;
+}
+
 std::string ProblemJson(int status, const std::string& code, const std::string& field,
-                        const std::string& detail) {
+                        const std::string& detail, const std::string& detail_it) {
   nlohmann::json j = {{"title", std::string(boost::beast::http::obsolete_reason(
                                     static_cast<boost::beast::http::status>(status)))},
                       {"status", status},
                       {"code", code},
                       {"detail", detail}};
   if (!field.empty()) j["field"] = field;
+  if (!detail_it.empty()) j["detail_it"] = detail_it;
   return j.dump();
 }
 

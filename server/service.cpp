@@ -650,6 +650,9 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
   };
   // Known until this run ends in a way that leaves no receipt open (EndReceiptJob).
   options.printer_known_idle = std::exchange(p.known_idle, false);
+  // A receipt found open that this server did not open is left for the operator: it may be
+  // another printer's behind the path, or one a person is ringing up at the till.
+  options.void_leftover = false;
   p.in_receipt = true;
   const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
   p.in_receipt = false;
@@ -703,7 +706,7 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
     std::lock_guard lock(p.mutex);
     // A receipt waiting for the printer holds it whether or not its first line was booked:
     // nothing else may print until it is resumed or abandoned.
-    if (waiting || (unsettled && receipts::MayHoldPrinter(out.progress))) {
+    if (waiting || (unsettled && (out.found_open || receipts::MayHoldPrinter(out.progress)))) {
       p.held_by = job.id;
       p.held_waiting = waiting;
       p.held_code = out.progress.waiting_on;
@@ -711,7 +714,7 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
       p.held_by = 0;
     }
     p.online = !unsettled && p.control->PortIsOpen();
-    p.receipt_open = unsettled && receipts::MayHoldPrinter(out.progress);
+    p.receipt_open = unsettled && (out.found_open || receipts::MayHoldPrinter(out.progress));
     if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
     p.last_error = out.status == S::kPrinted ? std::string()
                    : waiting                 ? out.printer_text + ": " + out.remedy_en

@@ -108,6 +108,40 @@ def paper_out_and_resume(b, rig):
     return number
 
 
+def split_bill_in_the_form(b, tmp):
+    """The test receipt's form pays cash first and the card last: a card amount that is not what
+    is then due is refused in Italian, its field named once, nothing printed; the right one
+    prints each payment as sent."""
+    wait = WebDriverWait(b, 30)
+
+    def fill(element_id, value):
+        e = b.find_element(By.ID, element_id)
+        e.clear()
+        e.send_keys(value)
+
+    fill("description", "CENA")
+    fill("price", "30")
+    fill("pay-cash", "10")
+    fill("pay-card", "30")
+    b.find_element(By.ID, "send").click()
+    refused = ("payments[1].amount: la carta paga esattamente quanto resta da pagare (20,00), "
+               "non 30,00")
+    wait.until(lambda d: text_of(d, "#sent") == refused)
+    fill("pay-card", "20")
+    b.find_element(By.ID, "send").click()
+    paper_path = tmp + "/paper.txt"
+
+    def paper():
+        with open(paper_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    wait.until(lambda d: re.search(r"CARTA CARTA DI CREDITO +20,00", paper()))
+    printed = paper()
+    assert printed.count("CENA") == 1, printed
+    cash = re.search(r"CONTANTE +10,00", printed)
+    card = re.search(r"CARTA CARTA DI CREDITO +20,00", printed)
+    assert cash and cash.start() < card.start(), printed
+
+
 def english_and_closure(b, rig, number):
     """English labels; the fiscal closure is sent only once confirmed."""
     wait = WebDriverWait(b, 30)
@@ -189,6 +223,13 @@ def main():
         b = browser(tmp, "en-US")
         try:
             english_and_closure(b, rig, number)
+        finally:
+            b.quit()
+        b = browser(tmp, "it-IT")
+        try:
+            b.get(rig.url)
+            WebDriverWait(b, 30).until(lambda d: "cassa" in text_of(d, "#printers tbody"))
+            split_bill_in_the_form(b, tmp)
         finally:
             b.quit()
         settles(rig)
