@@ -168,6 +168,7 @@ const LABELS = {
     resume: "Riprendi", abandon: "Abbandona", reprint: "Ristampa", reportX: "Rapporto X",
     reportZ: "Rapporto Z", closure: "Chiusura fiscale",
     confirmClosure: "La chiusura fiscale della stampante {0} è irreversibile. Eseguirla ora?",
+    confirmReportZ: "Il rapporto Z della stampante {0} azzera i totali e non si può annullare. Eseguirlo ora?",
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
@@ -200,6 +201,7 @@ const LABELS = {
     resume: "Resume", abandon: "Abandon", reprint: "Reprint", reportX: "X report",
     reportZ: "Z report", closure: "Fiscal closure",
     confirmClosure: "The fiscal closure of printer {0} cannot be undone. Run it now?",
+    confirmReportZ: "The Z report of printer {0} resets the totals and cannot be undone. Run it now?",
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
@@ -414,24 +416,36 @@ function consoleFor(name) {
                     c.result),
                  c.box));
   const path = "/api/printers/" + encodeURIComponent(name);
-  const act = async (url, body) => {
+  // `already`: the problem code that says the request was done before (a second click).
+  const act = async (url, body, already) => {
     c.result.textContent = "";
     try {
       const r = await post(url, body);
-      c.result.textContent = r.ok ? t("jobIs", r.answer.id, word("js_", r.answer.state)) : problem(r);
+      if (r.ok) c.result.textContent = t("jobIs", r.answer.id, word("js_", r.answer.state));
+      else if (!already || r.answer.code !== already) c.result.textContent = problem(r);
     } catch (e) {
       c.result.textContent = text(e.message);
     }
     scheduleRefresh();
   };
-  c.resume.addEventListener("click", () => { if (isId(c.held)) act("/api/jobs/" + c.held + "/resume"); });
+  // One resume per click that counts: the button rests while it is sent, and a job the first
+  // click already took up again is no error.
+  c.resume.addEventListener("click", async () => {
+    if (!isId(c.held) || c.resume.disabled) return;
+    c.resume.disabled = true;
+    try { await act("/api/jobs/" + c.held + "/resume", undefined, "job-not-waiting"); }
+    finally { c.resume.disabled = false; }
+  });
   c.abandon.addEventListener("click", async () => {
     const id = c.held;
     if (isId(id) && await confirmDialog(t("confirmAbandon", id, name))) act("/api/jobs/" + id + "/abandon");
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));
   c.reportX.addEventListener("click", () => act(path + "/reports/x", { request_id: requestId() }));
-  c.reportZ.addEventListener("click", () => act(path + "/reports/z", { request_id: requestId() }));
+  // The Z report resets the day's totals: sent only once confirmed, like the closure.
+  c.reportZ.addEventListener("click", async () => {
+    if (await confirmDialog(t("confirmReportZ", name))) act(path + "/reports/z", { request_id: requestId() });
+  });
   // The closure cannot be undone: it is sent only once the operator confirmed it.
   c.closure.addEventListener("click", async () => {
     if (await confirmDialog(t("confirmClosure", name))) act(path + "/closure", { request_id: requestId() });
