@@ -265,10 +265,11 @@ std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& 
 
 std::optional<DocumentProblem> CheckDocument(const Receipt& r, int decimals) {
   if (std::string problem = CheckReceipt(r); !problem.empty()) {
+    // The field checks speak English only (no Italian reason); their field is named as the
+    // others are.
     const auto colon = problem.find(": ");
-    if (colon == std::string::npos) return Problem({}, problem, problem);
-    // The field checks speak English only; their field is named as the others are.
-    return Problem(problem.substr(0, colon), problem.substr(colon + 2), problem.substr(colon + 2));
+    if (colon == std::string::npos) return Problem({}, problem, {});
+    return Problem(problem.substr(0, colon), problem.substr(colon + 2), {});
   }
   if (auto p = CheckDecimals(r, decimals)) return p;
   if (auto p = CheckPaymentOrder(r.payments)) return p;

@@ -20,6 +20,7 @@ BadRequest::BadRequest(const std::string& message)
 
 BadRequest::BadRequest(const std::string& message, const std::string& reason_it)
     : BadRequest(message) {
+  if (reason_it.empty()) return;  // English only: the console shows the detail
   detail_it = field.empty() ? reason_it : field + ": " + reason_it;
 }
 

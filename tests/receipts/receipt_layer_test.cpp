@@ -1148,6 +1148,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckReceipt, AcceptsAWellFormedDocument) {
   EXPECT_EQ(CheckReceipt(Dinner()), "");
+  EXPECT_EQ(CheckDocument(Dinner(), 2), std::nullopt);
+}
+
+// The field checks come first, with their field and their English reason alone.
+TEST(CheckReceipt, TheCurrencysCheckNamesTheFieldOfTheFirstProblem) {
+  Receipt r = Dinner();
+  r.items[0].quantity = 0;
+  const std::optional<DocumentProblem> problem = CheckDocument(r, 2);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->field, "items[0].quantity");
+  EXPECT_EQ(problem->reason_it, "");
+  EXPECT_EQ(CheckReceipt(r, 2), CheckReceipt(r));
+  // In lire an amount has no decimals at all.
+  EXPECT_EQ(CheckReceipt(Dinner(), 0), "items[1].price: has more decimals than the currency (0)");
 }
 
 TEST_F(ReceiptLayerTest, RefusedDocumentSendsNothing) {

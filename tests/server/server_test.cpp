@@ -535,6 +535,7 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(json::parse(res->body)["code"], "invalid-request");
   EXPECT_EQ(json::parse(res->body)["field"], "body");
+  EXPECT_FALSE(json::parse(res->body).contains("detail_it"));  // English only
   res =
       client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
   ASSERT_TRUE(res);
