@@ -1,6 +1,7 @@
 #include "demo/buttons.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "demo/dispids.h"
 
@@ -221,6 +222,13 @@ std::vector<ButtonSpec> MakeButtons() {  // NOLINT(readability-function-size): a
                       Action::kAttivazioneEuro));
   b.push_back(Special(Call(f, "CmdAboutOCX", "Versione OCX", 4920, 840, 1095, 495, 0, {}, ""),
                       Action::kVersion));
+  // The fiscal closure and the Z reports reset what they report: each is sent once confirmed.
+  for (ButtonSpec& button : b) {
+    const std::string_view trace = button.trace;
+    if (trace == "opZChiusuraFisc" || trace.starts_with("opZTot")) {
+      button.action = Action::kConfirmedReport;
+    }
+  }
   return b;
 }
 

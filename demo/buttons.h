@@ -33,6 +33,7 @@ enum class Action {
   kReadFlag,         // the call, then LastFlag on success
   kMsgVisore,        // the display text from an input box
   kAttivazioneEuro,  // the call after a confirmation
+  kConfirmedReport,  // a resetting report (fiscal closure, Z report): the call once confirmed
   kVersion,          // Major, Minor and Revision in a message box
 };
 

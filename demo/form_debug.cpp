@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include <corvane/operator_messages.h>
 #include <corvane/values.h>
@@ -435,6 +436,20 @@ void FormDebug::Perform(const ButtonSpec& row) {
       return;
     }
 
+    case Action::kConfirmedReport: {
+      // A resetting report cannot be taken back: the operator confirms it first, and the safe
+      // answer is the default.
+      const QString caption = QString::fromUtf8(row.caption);
+      const auto answer = QMessageBox::question(
+          this, caption,
+          QStringLiteral("Eseguire %1? Il rapporto azzera i totali e non si può annullare.")
+              .arg(caption),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+      if (answer != QMessageBox::Yes) return;
+      TraceOutcome(Command(row.member, row.args), ok, problems);
+      return;
+    }
+
     case Action::kVersion:
       ShowVersion();
       return;
@@ -486,12 +501,24 @@ namespace {
 
 // What happened and what to do, in plain words, beside the printer's terse text in the log pane:
 // " — Carta dello scontrino esaurita. Cambiare il rotolo, poi premere Riprendi".
+// The remedies name the "Riprendi" of a till that resumes a receipt; this console has none:
+// after paper ran out its restart button "RiavvioDaFineCarta" lets the printer go on, and
+// otherwise the operator repeats the command.
+QString ConsoleRemedy(std::int16_t error_level, std::int32_t error_code, std::string_view remedy) {
+  QString text = QString::fromUtf8(remedy.data(), qsizetype(remedy.size()));
+  const bool paper = error_level == EERR && (error_code == 1 || error_code == 2);
+  text.replace(
+      QStringLiteral("premere Riprendi"),
+      paper ? QStringLiteral("premere RiavvioDaFineCarta") : QStringLiteral("ripetere il comando"));
+  return text;
+}
+
 QString OperatorText(std::int16_t error_level, std::int32_t error_code) {
   const OperatorMessage* m =
       error_level == EERR ? PrinterErrorMessage(error_code) : ResultCodeMessage(error_level);
   if (m == nullptr) return QString();
   return QStringLiteral(" — ") + QString::fromUtf8(m->text.data(), qsizetype(m->text.size())) +
-         QStringLiteral(". ") + QString::fromUtf8(m->remedy.data(), qsizetype(m->remedy.size()));
+         QStringLiteral(". ") + ConsoleRemedy(error_level, error_code, m->remedy);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::optional<Currency> Currency::FromDouble(double v) {
   const double scaled = v * static_cast<double>(kScale);
   if (scaled >= 9.2233720368547758e18 || scaled < -9.2233720368547758e18) return std::nullopt;
   // Automation rounds a Double to Currency's four decimals with halves to even.
-  return Currency{static_cast<std::int64_t>(std::nearbyint(scaled))};
+  return Currency::FromRaw(static_cast<std::int64_t>(std::nearbyint(scaled)));
 }
 
 std::optional<Currency> Currency::Parse(std::string_view text) {
@@ -93,7 +93,7 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
   // -2^63 has no positive counterpart: negate in unsigned arithmetic, then convert.
   const std::int64_t raw =
       negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
-  return Currency{raw};
+  return Currency::FromRaw(raw);
 }
 
 std::string Currency::ToString() const {

@@ -11,7 +11,10 @@ stage="$build/stage"
 out="$build/example"
 rm -rf "$stage" "$out"
 cmake --install "$build" --prefix "$stage" >/dev/null
-cmake -S examples -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
+# The examples as the package installs them, built from there.
+examples=$(find "$stage" -path '*/examples/receipt_layer.cpp' -printf '%h\n' -quit)
+[ -n "$examples" ] || { echo "the examples are not installed" >&2; exit 1; }
+cmake -S "$examples" -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
 cmake --build "$out" >/dev/null
 # A registry of its own, so the run neither reads nor changes the user's.
 export CORVANE_REGISTRY="$PWD/$out/registry"
@@ -23,10 +26,10 @@ echo "example host: built against the installed package and ran"
 # The typed interface's installed headers stand alone: <corvane/control.h> needs nothing but the
 # include folder itself (the automation headers also need include/corvane).
 c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
-  examples/receipt_typed.cpp
+  "$examples/receipt_typed.cpp"
 # So do the receipt layer's, <corvane/receipt.h> and <corvane/receipt_types.h>.
 c++ -std=c++20 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I "$stage/include" \
-  examples/receipt_layer.cpp
+  "$examples/receipt_layer.cpp"
 
 # The virtual printer on a pseudo-terminal; its first line of output is the device's path.
 paper="$out/paper.txt"
@@ -98,7 +101,7 @@ if command -v pkg-config >/dev/null; then
   libdir=$(pkg-config --variable=libdir corvane)
   for example in example_host receipt_typed; do
     # shellcheck disable=SC2046
-    c++ -std=c++20 -Wall -Wextra -Werror "examples/$example.cpp" $(pkg-config --cflags --libs corvane) \
+    c++ -std=c++20 -Wall -Wextra -Werror "$examples/$example.cpp" $(pkg-config --cflags --libs corvane) \
       -Wl,-rpath,"$libdir" -o "$out/${example}_pc"
   done
   rm -f "$CORVANE_REGISTRY" "$out/example_pc.form"

@@ -7,7 +7,7 @@
 //   receipt_layer DEVICE        e.g. receipt_layer /dev/ttyUSB0, or the virtual printer's pty
 #include <corvane/receipt.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -20,29 +20,36 @@ using corvane::receipts::ReceiptOutcome;
 using corvane::receipts::SubtotalAdjustment;
 using Status = ReceiptOutcome::Status;
 
-// "20.50": amounts come back in euros, as they went in.
-std::string Euros(Currency amount) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", amount.ToDouble());
-  return text;
-}
-
+// An amount from its text, in euros: "2.50" is two euros fifty.
 Currency Eur(const char* text) {
   return *Currency::Parse(text);
+}
+
+// One item sold: a department, a description and a unit price; the rest as an Item has it
+// (quantity 1, no percentage).
+Item Sale(std::int16_t department, const char* description, const char* price) {
+  Item item;
+  item.kind = Item::Kind::kSale;
+  item.department = department;
+  item.description = description;
+  item.price = Eur(price);
+  return item;
 }
 
 corvane::receipts::Receipt Dinner() {
   corvane::receipts::Receipt r;
   r.operator_number = 1;
-  r.items = {
-      {Item::Kind::kSale, 1, "COPERTO", Eur("2.50"), 1, "", 0, {}},
-      {Item::Kind::kSale, 1, "MARGHERITA", Eur("7.50"), 1, "", 0, {}},
-      {Item::Kind::kSale, 2, "BIRRA MEDIA", Eur("4.50"), 1, "", 0, {}},
-      {Item::Kind::kSale, 2, "ACQUA MINERALE", Eur("2.00"), 1, "", 0, {}},
-      {Item::Kind::kSale, 1, "TIRAMISU", Eur("5.00"), 1, "", 0, {}},
-  };
-  r.adjustments = {{SubtotalAdjustment::Kind::kDiscount, Eur("1"), 0}};  // one euro off
-  r.payments = {{Payment::Kind::kCash, Eur("50"), 0}};
+  r.items = {Sale(1, "COPERTO", "2.50"), Sale(1, "MARGHERITA", "7.50"),
+             Sale(2, "BIRRA MEDIA", "4.50"), Sale(2, "ACQUA MINERALE", "2.00"),
+             Sale(1, "TIRAMISU", "5.00")};
+  SubtotalAdjustment discount;  // one euro off
+  discount.kind = SubtotalAdjustment::Kind::kDiscount;
+  discount.amount = Eur("1");
+  r.adjustments = {discount};
+  Payment cash;
+  cash.kind = Payment::Kind::kCash;
+  cash.amount = Eur("50");
+  r.payments = {cash};
   return r;
 }
 
@@ -60,7 +67,11 @@ int main(int argc, char** argv) {
     printer.PortOpen();
 
     const corvane::receipts::Receipt dinner = Dinner();
-    if (const std::string problem = corvane::receipts::CheckReceipt(dinner); !problem.empty()) {
+    // Checked with the currency's decimals: an amount finer than a cent, or payments that
+    // could not print as written, are refused before anything is sent.
+    if (const std::string problem =
+            corvane::receipts::CheckReceipt(dinner, printer.AmountDecimals());
+        !problem.empty()) {
       std::cerr << "receipt_layer: " << problem << '\n';
       return 1;
     }
@@ -79,7 +90,9 @@ int main(int argc, char** argv) {
       std::cerr << "receipt_layer: " << out.message << '\n';
       return 1;
     }
-    std::cout << "total " << Euros(out.total) << '\n' << "change " << Euros(out.change) << '\n';
+    // Amounts as the currency shows them: "20.50" in euro, "20500" in lire.
+    std::cout << "total " << printer.FormatAmount(out.total) << '\n'
+              << "change " << printer.FormatAmount(out.change) << '\n';
     if (out.receipt_number) std::cout << "receipt " << *out.receipt_number << '\n';
     printer.PortClose();
     return 0;

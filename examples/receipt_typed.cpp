@@ -5,7 +5,6 @@
 //   receipt_typed DEVICE        e.g. receipt_typed /dev/ttyUSB0, or the virtual printer's pty
 #include <corvane/control.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,13 +16,6 @@ struct OrderLine {
   double price;            // euros
   std::size_t department;  // any integer type will do
 };
-
-// "20.50": amounts come back in euros, as they went in.
-std::string Euros(corvane::Currency amount) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", amount.ToDouble());
-  return text;
-}
 
 }  // namespace
 
@@ -55,10 +47,10 @@ int main(int argc, char** argv) {
     }
     if (printer.opSubTotAbbuono(waiter, 1.00) != corvane::OP_OK) return 1;  // one euro off
     if (printer.opSubTot(waiter) != corvane::OP_OK) return 1;
-    std::cout << "subtotal " << Euros(printer.LastSubTotFisc()) << '\n';
+    std::cout << "subtotal " << printer.FormatAmount(printer.LastSubTotFisc()) << '\n';
     if (printer.opContante(waiter, 50) != corvane::OP_OK) return 1;
-    std::cout << "paid " << Euros(printer.LastImp()) << '\n'
-              << "change " << Euros(printer.LastRest()) << '\n'
+    std::cout << "paid " << printer.FormatAmount(printer.LastImp()) << '\n'
+              << "change " << printer.FormatAmount(printer.LastRest()) << '\n'
               << "receipt " << printer.LastNumSF() << '\n';
     printer.PortClose();
     return 0;

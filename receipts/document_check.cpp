@@ -2,6 +2,7 @@
 // payload field holds (the limits come from the command tables), every amount and count sound.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/codepage.h"
@@ -90,7 +91,197 @@ void CheckPayment(Checker& c, const Payment& p, const std::string& at) {
     c.Range(p.number, kTableEntries, at + "number");
 }
 
+std::int64_t PowerOfTen(int n) {
+  std::int64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// The Currency raw count in one smallest unit of a currency of `decimals` decimals.
+std::int64_t RawPerUnit(int decimals) {
+  return Currency::kScale / PowerOfTen(decimals < 0 ? 0 : decimals > 4 ? 4 : decimals);
+}
+
+// a / b to the nearest whole number, halves away from zero (b > 0), as the printer rounds.
+std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
+  return a >= 0 ? (a * 2 + b) / (2 * b) : -((-a * 2 + b) / (2 * b));
+}
+
+std::int64_t Hundredths(float percent) {
+  return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
+}
+
+// An amount in the printer's smallest unit as a till shows it: "7.50" and, in Italian, "7,50".
+std::string Money(std::int64_t units, int decimals) {
+  return Currency::FromRaw(units * RawPerUnit(decimals)).ToString(decimals);
+}
+
+std::string MoneyIt(std::int64_t units, int decimals) {
+  std::string text = Money(units, decimals);
+  for (char& ch : text) {
+    if (ch == '.') ch = ',';
+  }
+  return text;
+}
+
+DocumentProblem Problem(std::string field, std::string reason, std::string reason_it) {
+  return {std::move(field), std::move(reason), std::move(reason_it)};
+}
+
+// Whether an amount fits the currency's decimals.
+std::optional<DocumentProblem> Decimals(Currency amount, int decimals, const std::string& field) {
+  if (amount.raw % RawPerUnit(decimals) == 0) return std::nullopt;
+  const std::string n = std::to_string(decimals);
+  return Problem(field, "has more decimals than the currency (" + n + ")",
+                 "ha più decimali della valuta (" + n + ")");
+}
+
+std::optional<DocumentProblem> CheckDecimals(const Receipt& r, int decimals) {
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    const std::string at = "items[" + std::to_string(i) + "].price";
+    if (auto p = Decimals(r.items[i].price, decimals, at)) return p;
+  }
+  for (std::size_t i = 0; i < r.adjustments.size(); ++i) {
+    const std::string at = "adjustments[" + std::to_string(i) + "].amount";
+    if (auto p = Decimals(r.adjustments[i].amount, decimals, at)) return p;
+  }
+  for (std::size_t i = 0; i < r.payments.size(); ++i) {
+    const std::string at = "payments[" + std::to_string(i) + "].amount";
+    if (auto p = Decimals(r.payments[i].amount, decimals, at)) return p;
+  }
+  return std::nullopt;
+}
+
+// The payments that pay whatever is due, or whose worth only the printer knows, come last.
+std::optional<DocumentProblem> CheckPaymentOrder(const std::vector<Payment>& payments) {
+  for (std::size_t i = 0; i + 1 < payments.size(); ++i) {
+    const Payment& p = payments[i];
+    const std::string at = "payments[" + std::to_string(i) + "].";
+    switch (p.kind) {
+      case Payment::Kind::kCard:
+        return Problem(at + "kind",
+                       "a card pays whatever is still due and closes the receipt: it must be the "
+                       "last payment",
+                       "la carta paga tutto quanto resta da pagare e chiude lo scontrino: deve "
+                       "essere l'ultimo pagamento");
+      case Payment::Kind::kCurrency:
+        return Problem(at + "kind",
+                       "a foreign currency is changed at the printer's rate, so what it leaves "
+                       "due is not known: it must be the last payment",
+                       "la valuta estera è cambiata al tasso della stampante e non si sa quanto "
+                       "resta da pagare: deve essere l'ultimo pagamento");
+      case Payment::Kind::kCash:
+        if (p.amount.raw == 0) {
+          return Problem(at + "amount",
+                         "cash without an amount pays whatever is still due and closes the "
+                         "receipt: only the last payment may leave its amount out",
+                         "i contanti senza importo pagano tutto quanto resta da pagare e chiudono "
+                         "lo scontrino: solo l'ultimo pagamento può essere senza importo");
+        }
+        break;
+      case Payment::Kind::kCheque:
+      case Payment::Kind::kTicket:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> DocumentTotal(const Receipt& r, int decimals) {
+  const std::int64_t per_unit = RawPerUnit(decimals);
+  std::int64_t total = 0;
+  for (const Item& it : r.items) {
+    // Price 0 takes the department's programmed price, which only the printer knows.
+    if (it.price.raw == 0) return std::nullopt;
+    const std::int64_t price = RoundDiv(it.price.raw, per_unit);
+    const std::int64_t milli = std::llround(it.quantity * 1000);
+    const std::int64_t amount = RoundDiv(price * milli, 1000);
+    total += it.kind == Item::Kind::kSale ? amount : -amount;
+    if (it.percent != 0) {
+      const std::int64_t delta = RoundDiv(amount * Hundredths(it.percent), 10000);
+      total += it.percent > 0 ? delta : -delta;
+    }
+  }
+  for (const SubtotalAdjustment& a : r.adjustments) {
+    switch (a.kind) {
+      case SubtotalAdjustment::Kind::kDiscount:
+        total -= RoundDiv(a.amount.raw, per_unit);
+        break;
+      case SubtotalAdjustment::Kind::kPercentSurcharge:
+        total += RoundDiv(total * Hundredths(a.percent), 10000);
+        break;
+      case SubtotalAdjustment::Kind::kPercentDiscount:
+        total -= RoundDiv(total * Hundredths(a.percent), 10000);
+        break;
+    }
+  }
+  return total;
+}
+
+std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& payments,
+                                                    std::size_t from, std::int64_t due,
+                                                    int decimals) {
+  const std::int64_t per_unit = RawPerUnit(decimals);
+  for (std::size_t i = from; i < payments.size(); ++i) {
+    const Payment& p = payments[i];
+    const bool last = i + 1 == payments.size();
+    const std::string at = "payments[" + std::to_string(i) + "].amount";
+    const std::int64_t amount = RoundDiv(p.amount.raw, per_unit);
+    if (p.kind == Payment::Kind::kCurrency) return std::nullopt;  // the printer's rate decides
+    if (p.kind == Payment::Kind::kCard) {
+      if (amount != 0 && amount != due) {
+        return Problem(at,
+                       "the card pays exactly what is then due (" + Money(due, decimals) +
+                           "), not " + Money(amount, decimals),
+                       "la carta paga esattamente quanto resta da pagare (" +
+                           MoneyIt(due, decimals) + "), non " + MoneyIt(amount, decimals));
+      }
+      return std::nullopt;
+    }
+    if (amount == 0) return std::nullopt;  // cash without an amount pays what is due
+    if (!last && amount >= due) {
+      const std::string next = "payments[" + std::to_string(i + 1) + "]";
+      return Problem(at,
+                     "pays " + Money(amount, decimals) + " of the " + Money(due, decimals) +
+                         " still due and would close the receipt before " + next +
+                         ": only the last payment may cover what is due",
+                     "paga " + MoneyIt(amount, decimals) + " dei " + MoneyIt(due, decimals) +
+                         " ancora da pagare e chiuderebbe lo scontrino prima di " + next +
+                         ": solo l'ultimo pagamento può coprire il dovuto");
+    }
+    if (last && amount < due) {
+      return Problem(at,
+                     "the payments leave " + Money(due - amount, decimals) +
+                         " unpaid: they must cover the total",
+                     "i pagamenti lasciano " + MoneyIt(due - amount, decimals) +
+                         " da pagare: devono coprire il totale");
+    }
+    due -= amount;
+  }
+  return std::nullopt;
+}
+
+std::optional<DocumentProblem> CheckDocument(const Receipt& r, int decimals) {
+  if (std::string problem = CheckReceipt(r); !problem.empty()) {
+    // The field checks speak English only (no Italian reason); their field is named as the
+    // others are.
+    const auto colon = problem.find(": ");
+    if (colon == std::string::npos) return Problem({}, problem, {});
+    return Problem(problem.substr(0, colon), problem.substr(colon + 2), {});
+  }
+  if (auto p = CheckDecimals(r, decimals)) return p;
+  if (auto p = CheckPaymentOrder(r.payments)) return p;
+  const std::optional<std::int64_t> total = DocumentTotal(r, decimals);
+  if (!total || *total <= 0) return std::nullopt;
+  return CheckPaymentsAgainst(r.payments, 0, *total, decimals);
+}
+
+std::string CheckReceipt(const Receipt& r, int decimals) {
+  const std::optional<DocumentProblem> p = CheckDocument(r, decimals);
+  return p ? p->Text() : std::string();
+}
 
 std::string CheckReceipt(const Receipt& r) {
   const FieldLimits& l = Limits();

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "commands/corvane_control.h"
 #include "receipts/runner.h"
 
 namespace corvane::receipts {
@@ -22,6 +23,14 @@ ReceiptOutcome RunReceipt(CorvaneControl& control, const Receipt& receipt,
                           const RunOptions& options) {
   if (std::string problem = CheckReceipt(receipt); !problem.empty()) {
     return RefusedDocument(std::move(problem), Progress{});
+  }
+  // With the currency set, the amounts and payments are held to it before anything is sent.
+  const std::int32_t euro = control.EuroSettings();
+  if (euro == EPS_EUROSETTINGS_EURO || euro == EPS_EUROSETTINGS_LIRE) {
+    const int decimals = euro == EPS_EUROSETTINGS_EURO ? 2 : 0;
+    if (std::string problem = CheckReceipt(receipt, decimals); !problem.empty()) {
+      return RefusedDocument(std::move(problem), Progress{});
+    }
   }
   Runner runner(control, receipt, options, Progress{});
   runner.Run(true);

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 5> kActions = {"continued", "sent again",
 
 // The actions of a run that needs attention. A printer that cannot be reached takes the
 // time-out's remedy from the operator messages.
-constexpr std::array<ActionText, 5> kAttention = {{
+constexpr std::array<ActionText, 6> kAttention = {{
     {"Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti Abbandona",
      "Check the printed receipt: if it is still open press Resume, otherwise Abandon"},
     {{}, {}},
@@ -30,6 +30,10 @@ constexpr std::array<ActionText, 5> kAttention = {{
      "recorded"},
     {"Controllare la stampante, poi premere Abbandona per annullare lo scontrino",
      "See to the printer, then press Abandon to void the receipt"},
+    {"Sulla stampante è aperto uno scontrino non di questo lavoro: chiuderlo alla stampante e "
+     "premere Riprendi, oppure premere Abbandona per annullarlo",
+     "A receipt not of this job is open on the printer: close it at the printer and press "
+     "Resume, or press Abandon to void it"},
 }};
 
 }  // namespace

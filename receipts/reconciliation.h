@@ -44,6 +44,7 @@ enum class Attention {
   kPaperDecides,  // the receipt vanished: closed by its payment, or dropped by the printer
   kReadPaper,     // the run had ended but its outcome was not recorded
   kVoidAgain,     // the void of an open receipt failed
+  kFoundOpen,     // a receipt the run did not open is open: close it, or abandon to void it
 };
 
 struct ActionText {

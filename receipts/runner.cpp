@@ -38,6 +38,7 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
       operator_number_(receipt.operator_number),
       euro_(control.EuroSettings()),
       steps_(BuildSteps(receipt, euro_)),
+      payments_(receipt.payments),
       fiscal_steps_(steps_.size() - (receipt.open_drawer ? 1 : 0)) {
   out_.progress = progress;
   // A run taken up while paying reports the total it had when payment started.
@@ -146,7 +147,14 @@ bool Runner::CheckNoReceiptOpen() {
     case PrinterView::Kind::kOpen:
     case PrinterView::Kind::kPaying:
       // A receipt left open by an earlier run or another program: it is not this one's to
-      // finish. Voiding it is what the printer would do on its own at power-up.
+      // finish. Voiding it is what the printer would do on its own at power-up; a host that
+      // leaves that to a person gets it as it is.
+      if (!options_.void_leftover) {
+        out_.found_open = true;
+        attention_ = Attention::kFoundOpen;
+        return Settle(Status::kNeedsAttention, 0,
+                      "a receipt this run did not open is open on the printer: left as it is");
+      }
       reporting_ = false;
       if (!VoidReceipt("a receipt was already open")) return false;
       reporting_ = true;
@@ -200,6 +208,7 @@ bool Runner::RunStep() {
     VoidReceipt(why);
     return false;
   }
+  if (!PaymentFits(step)) return false;
   p.in_flight = true;
   ++p.sends;
   Report();
@@ -404,6 +413,24 @@ bool Runner::RestartPrinter() {
   p.waiting_on = 0;
   Report();
   return true;
+}
+
+// A payment goes out only when the paper will show it as the document says: the ones before the
+// last leave something due, a card's amount is what is due (the printer charges the card with
+// whatever is due). The amount due is the printer's own, from its replies, so a document whose
+// total was not known in advance (a department's programmed price) is held to it as well. A
+// payment that would not print as sent voids the receipt rather than put other money on it.
+bool Runner::PaymentFits(const Step& step) {
+  const Progress& p = out_.progress;
+  if (!step.payment || p.in_flight) return true;
+  if (p.phase != Phase::kOpen && p.phase != Phase::kPaying) return true;
+  if (euro_ != EPS_EUROSETTINGS_EURO && euro_ != EPS_EUROSETTINGS_LIRE) return true;
+  const int decimals = euro_ == EPS_EUROSETTINGS_EURO ? 2 : 0;
+  const std::int64_t due = p.phase == Phase::kOpen ? p.subtotal : p.due;
+  const auto problem = CheckPaymentsAgainst(payments_, *step.payment, due, decimals);
+  if (!problem) return true;
+  VoidReceipt(problem->Text());
+  return false;
 }
 
 bool Runner::Settle(Status status, std::int16_t result, std::string why) {

@@ -57,6 +57,7 @@ class Runner {
   void Sent(const std::string& command, std::int16_t result, const std::string& failure = {});
   void Report();
   bool Settle(Status status, std::int16_t result, std::string why);
+  bool PaymentFits(const Step& step);
 
   // outcome.cpp
   std::size_t LinesBooked() const;
@@ -80,6 +81,7 @@ class Runner {
   std::int16_t operator_number_;
   std::int32_t euro_;
   std::vector<Step> steps_;
+  std::vector<Payment> payments_;
   // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
   std::size_t fiscal_steps_;
   bool reporting_ = true;

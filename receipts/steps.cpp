@@ -209,8 +209,8 @@ Step PaymentStep(const Payment& pay, std::int16_t op, std::int32_t euro) {
       break;
   }
   s.summary.text = PaymentText(pay.kind);
-  // A card pays whatever is due: nothing to show before the printer says it.
-  if (pay.kind != Payment::Kind::kCard) s.summary.amount = pay.amount;
+  // A card pays whatever is due: its amount is the till's, 0 when the till left it to the printer.
+  s.summary.amount = pay.amount;
   return s;
 }
 
@@ -279,7 +279,10 @@ std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {
                                  return c.opRigheAgg(op, number, text);
                                }));
   }
-  for (const Payment& pay : r.payments) steps.push_back(PaymentStep(pay, op, euro));
+  for (std::size_t i = 0; i < r.payments.size(); ++i) {
+    steps.push_back(PaymentStep(r.payments[i], op, euro));
+    steps.back().payment = i;
+  }
   if (r.open_drawer) {
     steps.push_back(SimpleStep(K::kDrawer, "Apertura cassetto",
                                [op](CorvaneControl& c) { return c.opApriCassetto(op); }));

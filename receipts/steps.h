@@ -81,6 +81,8 @@ struct Step {
   // Payment: what it pays in the printer's unit, when that is known in advance (for the change
   // when the closing reply is lost); nullopt when it is not.
   std::optional<std::int64_t> pays;
+  // Payment: its index in Receipt::payments, held against the amount due before it is sent.
+  std::optional<std::size_t> payment;
   // What the step does, for a till's screen (SummarizeSteps).
   StepSummary summary;
 

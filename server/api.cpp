@@ -33,7 +33,8 @@ HttpResponse Problem(int status, const std::string& code, const std::string& fie
 }
 
 HttpResponse Problem(const RequestError& e) {
-  return Problem(e.status, e.code, e.field, e.what());
+  return {
+      e.status, kProblemType, ProblemJson(e.status, e.code, e.field, e.what(), e.detail_it), {}};
 }
 
 std::string Lower(std::string text) {

@@ -324,6 +324,10 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
     throw BadRequest(problem);
   }
   CheckReceiptFields(r, decimals);
+  // The payments as the paper will show them, with the reason in Italian for the console.
+  if (const auto problem = receipts::CheckDocument(r, decimals)) {
+    throw BadRequest(problem->Text(), problem->reason_it);
+  }
   return r;
 }
 
@@ -471,6 +475,7 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"total", AmountText(out.total, decimals)},
             {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
+            {"found_open", out.found_open},
             {"lines_booked", out.lines_booked},
             {"action", out.action},
             {"action_en", out.action_en},

@@ -112,6 +112,8 @@ dialog .buttons { display: flex; gap: .8em; justify-content: flex-end; }
 <label><span data-l="item">Articolo</span> <input id="description" value="CAFFE" maxlength="20" size="14"></label>
 <label><span data-l="price">Prezzo</span> <input id="price" value="1.20" size="7"></label>
 <label><span data-l="department">Reparto</span> <input id="department" value="1" size="3"></label>
+<label><span data-l="payCash">Contanti</span> <input id="pay-cash" size="7" placeholder="—"></label>
+<label><span data-l="payCard">Carta</span> <input id="pay-card" size="7" placeholder="—"></label>
 <button id="send" type="submit" data-l="send">Invia</button>
 <div id="sent"></div>
 </form>
@@ -166,6 +168,7 @@ const LABELS = {
     resume: "Riprendi", abandon: "Abbandona", reprint: "Ristampa", reportX: "Rapporto X",
     reportZ: "Rapporto Z", closure: "Chiusura fiscale",
     confirmClosure: "La chiusura fiscale della stampante {0} è irreversibile. Eseguirla ora?",
+    confirmReportZ: "Il rapporto Z della stampante {0} azzera i totali e non si può annullare. Eseguirlo ora?",
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
@@ -173,7 +176,7 @@ const LABELS = {
     noReceipt: "Nessuno scontrino", subtotal: "Subtotale", due: "Da pagare", total: "Totale",
     change: "Resto", step: "passo {0} di {1}", stepOnly: "passo {0}", receiptNo: "scontrino n. {0}",
     testReceipt: "Scontrino di prova", printer: "Stampante", item: "Articolo", price: "Prezzo",
-    department: "Reparto", send: "Invia",
+    department: "Reparto", send: "Invia", payCash: "Contanti", payCard: "Carta",
     jobs: "Lavori", filterState: "Stato", all: "tutti", colJob: "Lavoro", colPrinter: "Stampante",
     colKind: "Tipo", colResult: "Esito", colTime: "Ora", events: "Eventi",
     jobIs: "lavoro {0}: {1}",
@@ -198,6 +201,7 @@ const LABELS = {
     resume: "Resume", abandon: "Abandon", reprint: "Reprint", reportX: "X report",
     reportZ: "Z report", closure: "Fiscal closure",
     confirmClosure: "The fiscal closure of printer {0} cannot be undone. Run it now?",
+    confirmReportZ: "The Z report of printer {0} resets the totals and cannot be undone. Run it now?",
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
@@ -205,7 +209,7 @@ const LABELS = {
     noReceipt: "No receipt yet", subtotal: "Subtotal", due: "Due", total: "Total",
     change: "Change", step: "step {0} of {1}", stepOnly: "step {0}", receiptNo: "receipt no. {0}",
     testReceipt: "Test receipt", printer: "Printer", item: "Item", price: "Price",
-    department: "Department", send: "Send",
+    department: "Department", send: "Send", payCash: "Cash", payCard: "Card",
     jobs: "Jobs", filterState: "State", all: "all", colJob: "Job", colPrinter: "Printer",
     colKind: "Kind", colResult: "Result", colTime: "Time", events: "Events",
     jobIs: "job {0}: {1}",
@@ -270,9 +274,20 @@ async function post(path, body) {
   try { answer = await res.json(); } catch (e) { answer = {}; }
   return { ok: res.ok, status: res.status, answer: answer && typeof answer === "object" ? answer : {} };
 }
+// The detail in the page's language when the server has it; the field named once.
 function problem(r) {
   const a = r.answer;
-  return (a.field ? text(a.field) + ": " : "") + text(a.detail || a.title || "HTTP " + r.status);
+  const detail = text((LANG === "it" && a.detail_it) || a.detail || a.title || "HTTP " + r.status);
+  const field = text(a.field);
+  return field && !detail.startsWith(field + ": ") ? field + ": " + detail : detail;
+}
+// The payments as the printer takes them: cash first, the card last (it pays whatever is due,
+// so its amount must be what is then due); neither given: cash for exactly the total.
+function paymentsOf(cash, card) {
+  const list = [];
+  if (cash) list.push({ kind: "cash", amount: cash });
+  if (card) list.push({ kind: "card", amount: card, number: 1 });
+  return list.length ? list : [{ kind: "cash", amount: "0" }];
 }
 function requestId() { return "page-" + Date.now() + "-" + Math.random().toString(16).slice(2); }
 function askToken(message) {
@@ -401,24 +416,36 @@ function consoleFor(name) {
                     c.result),
                  c.box));
   const path = "/api/printers/" + encodeURIComponent(name);
-  const act = async (url, body) => {
+  // `already`: the problem code that says the request was done before (a second click).
+  const act = async (url, body, already) => {
     c.result.textContent = "";
     try {
       const r = await post(url, body);
-      c.result.textContent = r.ok ? t("jobIs", r.answer.id, word("js_", r.answer.state)) : problem(r);
+      if (r.ok) c.result.textContent = t("jobIs", r.answer.id, word("js_", r.answer.state));
+      else if (!already || r.answer.code !== already) c.result.textContent = problem(r);
     } catch (e) {
       c.result.textContent = text(e.message);
     }
     scheduleRefresh();
   };
-  c.resume.addEventListener("click", () => { if (isId(c.held)) act("/api/jobs/" + c.held + "/resume"); });
+  // One resume per click that counts: the button rests while it is sent, and a job the first
+  // click already took up again is no error.
+  c.resume.addEventListener("click", async () => {
+    if (!isId(c.held) || c.resume.disabled) return;
+    c.resume.disabled = true;
+    try { await act("/api/jobs/" + c.held + "/resume", undefined, "job-not-waiting"); }
+    finally { c.resume.disabled = false; }
+  });
   c.abandon.addEventListener("click", async () => {
     const id = c.held;
     if (isId(id) && await confirmDialog(t("confirmAbandon", id, name))) act("/api/jobs/" + id + "/abandon");
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));
   c.reportX.addEventListener("click", () => act(path + "/reports/x", { request_id: requestId() }));
-  c.reportZ.addEventListener("click", () => act(path + "/reports/z", { request_id: requestId() }));
+  // The Z report resets the day's totals: sent only once confirmed, like the closure.
+  c.reportZ.addEventListener("click", async () => {
+    if (await confirmDialog(t("confirmReportZ", name))) act(path + "/reports/z", { request_id: requestId() });
+  });
   // The closure cannot be undone: it is sent only once the operator confirmed it.
   c.closure.addEventListener("click", async () => {
     if (await confirmDialog(t("confirmClosure", name))) act(path + "/closure", { request_id: requestId() });
@@ -587,7 +614,8 @@ document.getElementById("receipt").addEventListener("submit", async (e) => {
     items: [{ department: Number(document.getElementById("department").value),
               description: document.getElementById("description").value,
               price: document.getElementById("price").value }],
-    payments: [{ kind: "cash", amount: "0" }]
+    payments: paymentsOf(document.getElementById("pay-cash").value.trim(),
+                         document.getElementById("pay-card").value.trim())
   };
   const r = await post("/api/printers/" + encodeURIComponent(printer) + "/receipts", doc);
   // An error is a problem document: its field and what is wrong.

@@ -17,11 +17,15 @@ struct RequestError : std::runtime_error {
   int status;
   std::string code;
   std::string field;
+  // The detail in Italian, for the operator's console, when the error has one.
+  std::string detail_it;
 };
 
 // A body that cannot run; the message names the field first ("items[1].price: …").
 struct BadRequest : RequestError {
   explicit BadRequest(const std::string& message);
+  // With the reason in Italian too (without the field): "la carta paga esattamente …".
+  BadRequest(const std::string& message, const std::string& reason_it);
 };
 
 // The journal could not be written (a full disk, say): the request or job ends there, the
@@ -33,7 +37,7 @@ struct JournalUnavailable : RequestError {
 
 // The problem document's JSON text.
 std::string ProblemJson(int status, const std::string& code, const std::string& field,
-                        const std::string& detail);
+                        const std::string& detail, const std::string& detail_it = {});
 
 inline constexpr const char* kProblemType = "application/problem+json";
 

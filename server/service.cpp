@@ -49,6 +49,10 @@ struct Service::Printer {
   // The worker's: no receipt can be open on the printer. Every command it got since the port
   // opened went from here, and the last job ended in a way that leaves none open.
   bool known_idle = false;
+  // The worker's: a call job of this server may have opened a receipt (a raw sale) since the
+  // port opened. The next receipt voids such a receipt, its own; any other found open it
+  // leaves to the operator.
+  bool opened_by_call = false;
   bool in_presence = false;    // a presence read runs: a silent printer is no printer error
   bool presence_read = false;  // a presence read has told whether the printer answers
   std::chrono::steady_clock::time_point next_presence;  // the worker's
@@ -604,6 +608,7 @@ void Service::RunJob(Printer& p, const Job& job) {
   CorvaneControl& c = *p.control;
   if (!c.PortIsOpen()) {
     p.known_idle = false;  // whatever the printer did while the port was closed is not known
+    p.opened_by_call = false;
     try {
       c.PortOpen();
     } catch (const std::exception& e) {
@@ -679,6 +684,9 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
   };
   // Known until this run ends in a way that leaves no receipt open (EndReceiptJob).
   options.printer_known_idle = std::exchange(p.known_idle, false);
+  // A receipt found open that this server did not open is left for the operator: it may be
+  // another printer's behind the path, or one a person is ringing up at the till.
+  options.void_leftover = std::exchange(p.opened_by_call, false);
   p.in_receipt = true;
   const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
   p.in_receipt = false;
@@ -713,6 +721,7 @@ receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
     }
     receipts::RunOptions reopened = options;
     reopened.printer_known_idle = false;
+    reopened.void_leftover = false;  // the printer behind the path may be another one now
     out = receipts::RunReceipt(c, receipt, reopened);
   }
   return out;
@@ -732,7 +741,7 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
     std::lock_guard lock(p.mutex);
     // A receipt waiting for the printer holds it whether or not its first line was booked:
     // nothing else may print until it is resumed or abandoned.
-    if (waiting || (unsettled && receipts::MayHoldPrinter(out.progress))) {
+    if (waiting || (unsettled && (out.found_open || receipts::MayHoldPrinter(out.progress)))) {
       p.held_by = job.id;
       p.held_waiting = waiting;
       p.held_code = out.progress.waiting_on;
@@ -740,7 +749,7 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
       p.held_by = 0;
     }
     p.online = !unsettled && p.control->PortIsOpen();
-    p.receipt_open = unsettled && receipts::MayHoldPrinter(out.progress);
+    p.receipt_open = unsettled && (out.found_open || receipts::MayHoldPrinter(out.progress));
     if (out.status == S::kPrinted && out.receipt_number) p.last_receipt = out.receipt_number;
     p.last_error = out.status == S::kPrinted ? std::string()
                    : waiting                 ? out.printer_text + ": " + out.remedy_en
@@ -765,6 +774,7 @@ void Service::CheckPresence(Printer& p) {
   try {
     if (!c.PortIsOpen()) {
       p.known_idle = false;
+      p.opened_by_call = false;
       c.PortOpen();
     }
     const std::int16_t code = c.Execute(clock_read, {});
@@ -774,7 +784,10 @@ void Service::CheckPresence(Printer& p) {
   }
   p.in_presence = false;
   // A printer that went silent may have been switched off, or used by someone else meanwhile.
-  if (!answered) p.known_idle = false;
+  if (!answered) {
+    p.known_idle = false;
+    p.opened_by_call = false;
+  }
   {
     std::lock_guard lock(p.mutex);
     p.presence_read = true;
@@ -805,6 +818,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
                   std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
     p.known_idle = was_idle && CannotOpenAReceipt(*call.command) && (code == OP_OK || code == EERR);
+    if (code == OP_OK && !CannotOpenAReceipt(*call.command)) p.opened_by_call = true;
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;
     p.last_error = code == OP_OK ? std::string() : result["message"].get<std::string>();

@@ -371,9 +371,17 @@ class FormDebugTest : public QObject {
     QFETCH(QString, payload);
     QFETCH(QString, trace);
     OpenForm();
+    // The fiscal closure and the Z reports ask first (resettingReportsAskFirst): confirmed here.
+    const bool asks = trace == "opZChiusuraFisc" || trace.startsWith("opZTot");
+    ModalDriver driver([](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      box->button(QMessageBox::Yes)->click();
+    });
 
     Click(button.toUtf8().constData());
 
+    QCOMPARE(driver.handled(), asks);
     const std::vector<RecordedCall> calls = recorder_->Commands();
     QCOMPARE(calls.size(), std::size_t{1});
     const RecordedCall& call = calls[0];
@@ -407,6 +415,22 @@ class FormDebugTest : public QObject {
     const QString paper = QString::fromStdString(printer_->paper().Text());
     QVERIFY2(paper.contains("MARGHERITA") && paper.contains("COPERTO"), qPrintable(paper));
     QCOMPARE(Q(Inner().Get("LastOPCode").ToString()), QStringLiteral("1172"));
+  }
+
+  // Paper out: the pane says what to do with the button this console has, not a "Riprendi"
+  // it lacks.
+  void paperOutNamesTheConsolesButton() {
+    OpenForm();
+    QVERIFY(printer_->InjectFault("paper-out"));
+
+    Click("CmdopReparto");
+
+    const QString pane = form_->logPane()->toPlainText();
+    QVERIFY2(pane.contains("Cambiare il rotolo, poi premere RiavvioDaFineCarta\n"),
+             qPrintable(pane));
+    QVERIFY2(!pane.contains("Riprendi"), qPrintable(pane));
+    QCOMPARE(form_->button("CmdopRiavvioDaFineCarta")->text(),
+             QStringLiteral("RiavvioDaFineCarta"));
   }
 
   void progRepartoMakesBothCalls_data() {
@@ -491,6 +515,42 @@ class FormDebugTest : public QObject {
     QCOMPARE(Q(calls[0].payload), QStringLiteral("301801"));
     const std::int16_t result = calls[0].result.ToInteger();
     QCOMPARE(LastTraceLine(), QString("opAttivazioneEuro ") + (result == 0 ? "OK" : "PROBLEMI"));
+  }
+
+  // The fiscal closure and every Z report reset what they report: each asks first, "No" is the
+  // default and sends nothing; the fiscal-memory report and the X reports do not ask.
+  void resettingReportsAskFirst_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    for (const char* name : {"opZChiusuraFisc", "opZTotFinGior", "opZTotFinPer", "opZTotOreGior",
+                             "opZTotOrePer", "opZTotOprGior", "opZTotOprPer"}) {
+      QTest::newRow(name) << QString("Cmd") + name << QString(name);
+    }
+  }
+
+  void resettingReportsAskFirst() {
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+    OpenForm();
+    const int frames = Frames();
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    ModalDriver driver([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      default_button = box->standardButton(box->defaultButton());
+      box->button(QMessageBox::No)->click();
+    });
+
+    Click(button.toUtf8().constData());
+
+    QVERIFY(driver.handled());
+    QCOMPARE(driver.title(), caption);
+    QCOMPARE(driver.text(),
+             "Eseguire " + caption + "? Il rapporto azzera i totali e non si può annullare.");
+    QCOMPARE(default_button, QMessageBox::No);
+    QVERIFY(recorder_->Commands().empty());
+    QCOMPARE(Frames(), frames);
+    QVERIFY(TakeTrace().isEmpty());
   }
 
   void displayText_data() {

@@ -241,13 +241,198 @@ TEST_F(ReceiptLayerTest, RefusedLaterLineVoidsTheReceipt) {
   EXPECT_EQ(RunReceipt(rig_.control(), Dinner()).status, Status::kPrinted);
 }
 
-TEST_F(ReceiptLayerTest, PaymentsShortOfTheTotalVoidTheReceipt) {
+TEST_F(ReceiptLayerTest, PaymentsShortOfTheTotalAreRefusedBeforeAnythingIsSent) {
   Receipt r = Dinner();
   r.payments = {{Payment::Kind::kCash, Eur("5"), 0}};
   const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+  EXPECT_EQ(out.status, Status::kRefused);
+  EXPECT_EQ(out.message,
+            "payments[0].amount: the payments leave 5.40 unpaid: they must cover the total");
+  EXPECT_EQ(Paper(), "");
+}
+
+// A split bill of 30,00 (a pizza 20,00, wine 10,00), paid in every shape the printer takes:
+// each payment appears on the paper as the till sent it, in its order, and nothing else does.
+struct SplitBill {
+  const char* name;
+  std::vector<Payment> payments;
+  std::vector<std::string> paper;  // the payment lines and the change, in order
+  const char* change;
+};
+
+Receipt Bill(std::vector<Payment> payments) {
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 1, "PIZZA", Eur("20"), 1, "", 0, {}});
+  r.items.push_back({Item::Kind::kSale, 2, "VINO", Eur("10"), 1, "", 0, {}});
+  r.payments = std::move(payments);
+  return r;
+}
+
+const std::vector<SplitBill>& SplitBills() {
+  using K = Payment::Kind;
+  static const std::vector<SplitBill> bills = {
+      {"CashThenCard",
+       {{K::kCash, Eur("10"), 0}, {K::kCard, Eur("20"), 1}},
+       {"CONTANTE 10,00", "CARTA CARTA DI CREDITO 20,00", "RESTO 0,00"},
+       "0"},
+      {"CashChequeThenCard",
+       {{K::kCash, Eur("5"), 0}, {K::kCheque, Eur("10"), 0}, {K::kCard, Eur("15"), 2}},
+       {"CONTANTE 5,00", "ASSEGNO 10,00", "CARTA BANCOMAT 15,00", "RESTO 0,00"},
+       "0"},
+      {"ThreeCashShares",
+       {{K::kCash, Eur("10"), 0}, {K::kCash, Eur("10"), 0}, {K::kCash, Eur("10"), 0}},
+       {"CONTANTE 10,00", "CONTANTE 10,00", "CONTANTE 10,00", "RESTO 0,00"},
+       "0"},
+      {"TwoTicketsThenCashWithChange",
+       {{K::kTicket, Eur("7"), 1}, {K::kTicket, Eur("7"), 1}, {K::kCash, Eur("20"), 0}},
+       {"TICKET TICKET RESTAURANT 7,00", "TICKET TICKET RESTAURANT 7,00", "CONTANTE 20,00",
+        "RESTO 4,00"},
+       "4"},
+      {"ChequeThenCashForTheRest",
+       {{K::kCheque, Eur("12.50"), 0}, {K::kCash, Eur("0"), 0}},
+       {"ASSEGNO 12,50", "CONTANTE 17,50", "RESTO 0,00"},
+       "0"},
+      {"TicketThenCardWithoutAmount",
+       {{K::kTicket, Eur("7"), 1}, {K::kCard, Eur("0"), 2}},
+       {"TICKET TICKET RESTAURANT 7,00", "CARTA BANCOMAT 23,00", "RESTO 0,00"},
+       "0"},
+      {"CardForTheWholeBill",
+       {{K::kCard, Eur("30"), 1}},
+       {"CARTA CARTA DI CREDITO 30,00", "RESTO 0,00"},
+       "0"},
+      {"CashThenForeignCurrency",
+       {{K::kCash, Eur("20.80"), 0}, {K::kCurrency, Eur("10"), 1}},
+       {"CONTANTE 20,80", "VALUTA US 10,00 9,20", "RESTO 0,00"},
+       "0"},
+  };
+  return bills;
+}
+
+class SplitBillTest : public ReceiptLayerTest, public ::testing::WithParamInterface<SplitBill> {};
+
+TEST_P(SplitBillTest, PrintsEveryPaymentAsSent) {
+  const SplitBill& bill = GetParam();
+  const ReceiptOutcome out = RunReceipt(rig_.control(), Bill(bill.payments));
+  ASSERT_EQ(out.status, Status::kPrinted) << out.message;
+  EXPECT_EQ(out.message, "");
+  EXPECT_EQ(out.total, Eur("30"));
+  EXPECT_EQ(out.change, Eur(bill.change));
+  const std::string paper = Paper();
+  EXPECT_TRUE(integration::PrintsInOrder(paper, bill.paper));
+  // No payment line but the document's.
+  int payments = 0;
+  for (const std::string& line : integration::SqueezedLines(paper)) {
+    for (const char* kind : {"CONTANTE ", "ASSEGNO ", "CARTA ", "TICKET ", "VALUTA "}) {
+      if (line.rfind(kind, 0) == 0) ++payments;
+    }
+  }
+  EXPECT_EQ(payments, static_cast<int>(bill.payments.size())) << paper;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bills, SplitBillTest, ::testing::ValuesIn(SplitBills()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A split bill that cannot print as sent is refused before anything goes out: the field is
+// named, the reason given in English and in Italian, and the paper stays blank.
+struct WrongBill {
+  const char* name;
+  std::vector<Payment> payments;
+  const char* field;
+  const char* reason;
+  const char* reason_it;
+};
+
+TEST_F(ReceiptLayerTest, ASplitBillThatCannotPrintAsSentIsRefused) {
+  using K = Payment::Kind;
+  const std::vector<WrongBill> bills = {
+      {"card first",
+       {{K::kCard, Eur("20"), 1}, {K::kCash, Eur("10"), 0}},
+       "payments[0].kind",
+       "a card pays whatever is still due and closes the receipt: it must be the last payment",
+       "la carta paga tutto quanto resta da pagare e chiude lo scontrino: deve essere l'ultimo "
+       "pagamento"},
+      {"card short",
+       {{K::kCard, Eur("0.50"), 1}},
+       "payments[0].amount",
+       "the card pays exactly what is then due (30.00), not 0.50",
+       "la carta paga esattamente quanto resta da pagare (30,00), non 0,50"},
+      {"card over",
+       {{K::kCash, Eur("10"), 0}, {K::kCard, Eur("30"), 1}},
+       "payments[1].amount",
+       "the card pays exactly what is then due (20.00), not 30.00",
+       "la carta paga esattamente quanto resta da pagare (20,00), non 30,00"},
+      {"cash covers before the card",
+       {{K::kCash, Eur("30"), 0}, {K::kCard, Eur("0"), 1}},
+       "payments[0].amount",
+       "pays 30.00 of the 30.00 still due and would close the receipt before payments[1]: only "
+       "the last payment may cover what is due",
+       "paga 30,00 dei 30,00 ancora da pagare e chiuderebbe lo scontrino prima di payments[1]: "
+       "solo l'ultimo pagamento può coprire il dovuto"},
+      {"cash without amount first",
+       {{K::kCash, Eur("0"), 0}, {K::kCash, Eur("5"), 0}},
+       "payments[0].amount",
+       "cash without an amount pays whatever is still due and closes the receipt: only the last "
+       "payment may leave its amount out",
+       "i contanti senza importo pagano tutto quanto resta da pagare e chiudono lo scontrino: "
+       "solo l'ultimo pagamento può essere senza importo"},
+      {"foreign currency first",
+       {{K::kCurrency, Eur("10"), 1}, {K::kCash, Eur("25"), 0}},
+       "payments[0].kind",
+       "a foreign currency is changed at the printer's rate, so what it leaves due is not known: "
+       "it must be the last payment",
+       "la valuta estera è cambiata al tasso della stampante e non si sa quanto resta da pagare: "
+       "deve essere l'ultimo pagamento"},
+      {"short",
+       {{K::kCash, Eur("10"), 0}, {K::kCheque, Eur("15"), 0}},
+       "payments[1].amount",
+       "the payments leave 5.00 unpaid: they must cover the total",
+       "i pagamenti lasciano 5,00 da pagare: devono coprire il totale"},
+      {"finer than cents",
+       {{K::kCash, Eur("30.005"), 0}},
+       "payments[0].amount",
+       "has more decimals than the currency (2)",
+       "ha più decimali della valuta (2)"},
+  };
+  for (const WrongBill& bill : bills) {
+    SCOPED_TRACE(bill.name);
+    const Receipt r = Bill(bill.payments);
+    const std::optional<DocumentProblem> problem = CheckDocument(r, 2);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->field, bill.field);
+    EXPECT_EQ(problem->reason, bill.reason);
+    EXPECT_EQ(problem->reason_it, bill.reason_it);
+    const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+    EXPECT_EQ(out.status, Status::kRefused);
+    EXPECT_EQ(out.message, std::string(bill.field) + ": " + bill.reason);
+    EXPECT_EQ(Paper(), "");
+  }
+}
+
+// Where only the printer knows the total (a department's programmed price), each payment is held
+// to the amount the printer reports due before it goes out: a card whose amount is not what is
+// due voids the receipt rather than charge another amount.
+TEST_F(ReceiptLayerTest, APaymentHeldToWhatThePrinterSaysIsDue) {
+  ASSERT_EQ(rig_.control().opProgReparto(3, "COPERTO", Eur("2.50"), Eur("0"), Eur("0"), 1, 1,
+                                         Eur("0"), 1, 1, "00"),
+            OP_OK);
+  rig_.printer().paper().Clear();
+  Receipt r;
+  r.items.push_back({Item::Kind::kSale, 3, "", Eur("0"), 4, "", 0, {}});
+  r.payments = {{Payment::Kind::kCash, Eur("2"), 0}, {Payment::Kind::kCard, Eur("7"), 1}};
+  EXPECT_EQ(CheckDocument(r, 2), std::nullopt);  // the total is the printer's
+  ReceiptOutcome out = RunReceipt(rig_.control(), r);
   EXPECT_EQ(out.status, Status::kVoided);
-  EXPECT_NE(out.message.find("did not cover"), std::string::npos) << out.message;
+  EXPECT_EQ(out.message,
+            "payments[1].amount: the card pays exactly what is then due (8.00), not 7.00");
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "CARTA"), 0);
+
+  rig_.printer().paper().Clear();
+  r.payments[1].amount = Eur("8");
+  out = RunReceipt(rig_.control(), r);
+  EXPECT_EQ(out.status, Status::kPrinted) << out.message;
+  EXPECT_TRUE(
+      integration::PrintsInOrder(Paper(), {"CONTANTE 2,00", "CARTA CARTA DI CREDITO 8,00"}));
 }
 
 TEST_F(ReceiptLayerTest, ReceiptLeftOpenIsVoidedBeforeTheNewOne) {
@@ -453,22 +638,27 @@ TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
     bool first;   // whether the refused item is the first line instead
     Status status;
     const char* says;
+    int frames;  // the check for an open receipt, the first line and the void; or fewer
   } cases[] = {
       {"accented description on a seven-bit line",
        {Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1"), 1, "", 0, {}},
        false,
        Status::kVoided,
-       "DescProd: character U+00C8 at position 5"},
-      {"price that rounds to zero",
-       {Item::Kind::kSale, 1, "X", Eur("0.004"), 1, "", 0, {}},
-       false,
-       Status::kVoided,
-       "Prezzo: 0.004 is not zero but rounds to zero cents"},
-      {"first line refused",
-       {Item::Kind::kSale, 1, "X", Eur("0.001"), 1, "", 0, {}},
+       "DescProd: character U+00C8 at position 5",
+       3},
+      {"accented description as the first line",
+       {Item::Kind::kSale, 1, "CAFF\xC3\x88", Eur("1"), 1, "", 0, {}},
        true,
        Status::kRefused,
-       "rounds to zero"},
+       "DescProd: character U+00C8 at position 5",
+       1},
+      // A price finer than a cent never reaches the control: the document is refused first.
+      {"price finer than a cent",
+       {Item::Kind::kSale, 1, "X", Eur("0.004"), 1, "", 0, {}},
+       false,
+       Status::kRefused,
+       "items[1].price: has more decimals than the currency (2)",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,9 +674,8 @@ TEST_F(ReceiptLayerTest, ArgumentsTheControlRefusesAreNotSentAgain) {
     EXPECT_TRUE(out.reconciliations.empty());
     EXPECT_FALSE(out.line_failed);
     EXPECT_FALSE(out.progress.in_flight);
-    // The check for an open receipt, the first line and the void; or the check alone.
-    EXPECT_EQ(rig_.printer().stats().frames - frames, c.first ? 1 : 3);
-    EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), c.first ? 0 : 1);
+    EXPECT_EQ(rig_.printer().stats().frames - frames, c.frames);
+    EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), c.status == Status::kVoided ? 1 : 0);
   }
 }
 
@@ -959,6 +1148,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckReceipt, AcceptsAWellFormedDocument) {
   EXPECT_EQ(CheckReceipt(Dinner()), "");
+  EXPECT_EQ(CheckDocument(Dinner(), 2), std::nullopt);
+}
+
+// The field checks come first, with their field and their English reason alone.
+TEST(CheckReceipt, TheCurrencysCheckNamesTheFieldOfTheFirstProblem) {
+  Receipt r = Dinner();
+  r.items[0].quantity = 0;
+  const std::optional<DocumentProblem> problem = CheckDocument(r, 2);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->field, "items[0].quantity");
+  EXPECT_EQ(problem->reason_it, "");
+  EXPECT_EQ(CheckReceipt(r, 2), CheckReceipt(r));
+  // In lire an amount has no decimals at all.
+  EXPECT_EQ(CheckReceipt(Dinner(), 0), "items[1].price: has more decimals than the currency (0)");
 }
 
 TEST_F(ReceiptLayerTest, RefusedDocumentSendsNothing) {

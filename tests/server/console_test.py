@@ -18,6 +18,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the harness
 
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -77,9 +78,10 @@ def paper_out_and_resume(b, rig):
     b.find_element(By.ID, "confirm-no").click()
     wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
 
-    # Riprendi: the receipt goes on from where it stopped and ends printed (had Abbandona been
-    # sent, it would have been voided instead).
-    resume.click()
+    # Riprendi, clicked twice in a hurry: the receipt goes on from where it stopped and ends
+    # printed (had Abbandona been sent, it would have been voided instead), and the second click
+    # is no error.
+    ActionChains(b).double_click(resume).perform()
     done = rig.wait_job(job_id, {"done", "failed", "needs-attention"})
     assert done["state"] == "done" and done["result"]["status"] == "printed", done
     number = done["result"]["receipt_number"]
@@ -92,6 +94,8 @@ def paper_out_and_resume(b, rig):
     assert total.startswith("Totale") and total.endswith(RECEIPT_TOTAL.replace(".", ",")), total
     wait.until(lambda d: not shown(d, ".console[data-printer=cassa] .attention"))
     wait.until(lambda d: "Libera" in text_of(d, "#printers tbody"))
+    said = text_of(b, ".console[data-printer=cassa] .action-result")
+    assert said in ("", "lavoro %d: accettato" % job_id), said
 
     # The events in words: the pause and the end, each with its time and printer.
     wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#events .event[data-state=done]"))
@@ -106,6 +110,40 @@ def paper_out_and_resume(b, rig):
     assert any(result["printer_text"] in err for err in waiting), rows
     assert printing and not any(printing), rows
     return number
+
+
+def split_bill_in_the_form(b, tmp):
+    """The test receipt's form pays cash first and the card last: a card amount that is not what
+    is then due is refused in Italian, its field named once, nothing printed; the right one
+    prints each payment as sent."""
+    wait = WebDriverWait(b, 30)
+
+    def fill(element_id, value):
+        e = b.find_element(By.ID, element_id)
+        e.clear()
+        e.send_keys(value)
+
+    fill("description", "CENA")
+    fill("price", "30")
+    fill("pay-cash", "10")
+    fill("pay-card", "30")
+    b.find_element(By.ID, "send").click()
+    refused = ("payments[1].amount: la carta paga esattamente quanto resta da pagare (20,00), "
+               "non 30,00")
+    wait.until(lambda d: text_of(d, "#sent") == refused)
+    fill("pay-card", "20")
+    b.find_element(By.ID, "send").click()
+    paper_path = tmp + "/paper.txt"
+
+    def paper():
+        with open(paper_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    wait.until(lambda d: re.search(r"CARTA CARTA DI CREDITO +20,00", paper()))
+    printed = paper()
+    assert printed.count("CENA") == 1, printed
+    cash = re.search(r"CONTANTE +10,00", printed)
+    card = re.search(r"CARTA CARTA DI CREDITO +20,00", printed)
+    assert cash and cash.start() < card.start(), printed
 
 
 def english_and_closure(b, rig, number):
@@ -133,6 +171,12 @@ def english_and_closure(b, rig, number):
 
     # Dismissed (Cancel, then Esc), the closure is not sent: the X report after it is the first
     # call the server gets. Confirmed, it is.
+    # The Z report asks as the closure does; dismissed, it is not sent either.
+    b.find_element(By.CSS_SELECTOR, console + "button.report-z").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    assert "resets the totals" in text_of(b, "#confirm-text"), text_of(b, "#confirm-text")
+    b.find_element(By.ID, "confirm-no").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
     for dismiss in ("#confirm-no", None):
         b.find_element(By.CSS_SELECTOR, console + "button.closure").click()
         wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
@@ -189,6 +233,13 @@ def main():
         b = browser(tmp, "en-US")
         try:
             english_and_closure(b, rig, number)
+        finally:
+            b.quit()
+        b = browser(tmp, "it-IT")
+        try:
+            b.get(rig.url)
+            WebDriverWait(b, 30).until(lambda d: "cassa" in text_of(d, "#printers tbody"))
+            split_bill_in_the_form(b, tmp)
         finally:
             b.quit()
         settles(rig)

@@ -97,6 +97,9 @@ def run(browser, url):
     price.send_keys("otto")
     browser.find_element(By.ID, "send").click()
     wait.until(lambda b: "items[0].price" in b.find_element(By.ID, "sent").text)
+    # The field is named once, before what is wrong with it.
+    said = browser.find_element(By.ID, "sent").text
+    assert said.startswith("items[0].price: ") and said.count("items[0].price") == 1, said
 
 
 if __name__ == "__main__":

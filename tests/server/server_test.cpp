@@ -250,6 +250,79 @@ TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {
   EXPECT_EQ(Count(Paper(), "FOCACCIA"), 1);
 }
 
+// A receipt found open on the printer that this server did not open (one a person rings up at
+// the printer, or another printer's behind the path) is never voided on its own: the job needs
+// attention, holds the printer and says so; the operator closes that receipt at the printer and
+// resumes, or abandons the job to void it.
+TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
+  ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  json focaccia = PizzaReceipt("found-1");
+  focaccia["items"][0]["description"] = "FOCACCIA";
+  const Job first = s->Submit("cassa", "receipt", focaccia, existed);
+  std::optional<Job> job = s->WaitJob(first.id, 10000);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, "needs-attention") << job->result;
+  json result = json::parse(job->result);
+  EXPECT_EQ(result["found_open"], true);
+  EXPECT_EQ(result["voided_leftover"], false);
+  EXPECT_EQ(result["action"],
+            "Sulla stampante è aperto uno scontrino non di questo lavoro: chiuderlo alla stampante "
+            "e premere Riprendi, oppure premere Abbandona per annullarlo");
+  json status = s->PrinterStatus("cassa");
+  EXPECT_EQ(status["state"], "needs-attention");
+  EXPECT_EQ(status["held_by"], first.id);
+  EXPECT_EQ(Count(Paper(), "ANNULLATO"), 0);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
+
+  // Resumed while it is still open: it stays as it is.
+  s->Resume(first.id);
+  job = s->WaitJob(first.id, 10000);
+  EXPECT_EQ(job->state, "needs-attention");
+  EXPECT_EQ(Count(Paper(), "ANNULLATO"), 0);
+
+  // Abandoned on the operator's word: the receipt found open is voided, nothing else printed.
+  s->Abandon(first.id);
+  job = s->WaitJob(first.id, 10000);
+  EXPECT_EQ(job->state, "failed");
+  EXPECT_EQ(json::parse(job->result)["status"], "voided");
+  EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
+
+  // Closed at the printer instead (the server away from the port meanwhile), the job prints
+  // once resumed.
+  s->Stop();
+  s.reset();
+  ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
+  s = NewService();
+  s->Start();
+  const Job second = s->Submit("cassa", "receipt", PizzaReceipt("found-2"), existed);
+  EXPECT_EQ(s->WaitJob(second.id, 10000)->state, "needs-attention");
+  s->Stop();
+  s.reset();
+  {
+    auto line = std::make_unique<PosixSerialLine>();
+    line->SetDevicePath(printer_.path());
+    CorvaneControl control(std::move(line));
+    control.InitNew();
+    control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+    control.PortOpen();
+    ASSERT_EQ(control.opContante(1), OP_OK);
+  }
+  s = NewService();
+  s->Start();
+  s->Resume(second.id);
+  job = s->WaitJob(second.id, 10000);
+  EXPECT_EQ(job->state, "done") << job->result;
+  s->Stop();
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
+  // Two rung up at the printer (one voided, one closed there) and the job's own.
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 3);
+}
+
 TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
   {
     Journal journal(JournalPath());
@@ -462,6 +535,7 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(json::parse(res->body)["code"], "invalid-request");
   EXPECT_EQ(json::parse(res->body)["field"], "body");
+  EXPECT_FALSE(json::parse(res->body).contains("detail_it"));  // English only
   res =
       client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
   ASSERT_TRUE(res);
@@ -470,6 +544,59 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   EXPECT_EQ(printer_.stats().frames, 0);
+}
+
+// A split bill through the API prints as the till sent it; one that cannot is refused before
+// anything is sent, naming the payment, with the reason in English and in Italian.
+TEST_F(HttpTest, SplitBillsPrintAsSentOrAreRefusedInBothLanguages) {
+  Serve({});
+  auto client = Client();
+  json bill = PizzaReceipt("split-wrong");
+  bill["items"][0]["price"] = "30";
+  bill["payments"] = {{{"kind", "card"}, {"amount", "20"}, {"number", 1}},
+                      {{"kind", "cash"}, {"amount", "10"}}};
+  auto res = client.Post("/api/printers/cassa/receipts", bill.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  json problem = json::parse(res->body);
+  EXPECT_EQ(problem["field"], "payments[0].kind");
+  EXPECT_EQ(problem["detail"],
+            "payments[0].kind: a card pays whatever is still due and closes the receipt: it must "
+            "be the last payment");
+  EXPECT_EQ(problem["detail_it"],
+            "payments[0].kind: la carta paga tutto quanto resta da pagare e chiude lo scontrino: "
+            "deve essere l'ultimo pagamento");
+
+  bill["payments"] = {{{"kind", "card"}, {"amount", "0.50"}, {"number", 1}}};
+  res = client.Post("/api/printers/cassa/receipts", bill.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  problem = json::parse(res->body);
+  EXPECT_EQ(problem["field"], "payments[0].amount");
+  EXPECT_EQ(problem["detail_it"],
+            "payments[0].amount: la carta paga esattamente quanto resta da pagare (30,00), non "
+            "0,50");
+  EXPECT_EQ(printer_.stats().frames, 0);
+
+  bill["request_id"] = "split-right";
+  bill["payments"] = {{{"kind", "cash"}, {"amount", "10"}},
+                      {{"kind", "card"}, {"amount", "20"}, {"number", 1}}};
+  res = client.Post("/api/printers/cassa/receipts", bill.dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  const auto id = json::parse(res->body)["id"].get<std::int64_t>();
+  const std::optional<Job> done = service_->WaitJob(id, 10000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(json::parse(done->result)["status"], "printed");
+  const std::string paper = Paper();
+  std::smatch cash;
+  std::smatch card;
+  ASSERT_TRUE(std::regex_search(paper, cash, std::regex("CONTANTE +10,00\n"))) << paper;
+  ASSERT_TRUE(std::regex_search(paper, card, std::regex("CARTA CARTA DI CREDITO +20,00\n")))
+      << paper;
+  EXPECT_LT(cash.position(0), card.position(0));
+  EXPECT_EQ(Count(paper, "CONTANTE"), 1) << paper;
+  EXPECT_EQ(Count(paper, "CARTA CARTA"), 1) << paper;
 }
 
 TEST_F(HttpTest, PostThenWaitForTheJob) {

@@ -17,8 +17,16 @@ struct Currency {
   static constexpr std::int64_t kScale = 10000;
   std::int64_t raw = 0;  // value * 10000
 
-  static constexpr Currency FromRaw(std::int64_t r) { return Currency{r}; }
-  static constexpr Currency FromUnits(std::int64_t units) { return Currency{units * kScale}; }
+  // 0. An amount is made by name, from whole units, from its text, or from its raw count of
+  // ten-thousandths: FromUnits(7), Parse("7.50"), FromRaw(75000). There is no Currency{750},
+  // which one would read as 7.50 and get 0.075.
+  constexpr Currency() = default;
+  static constexpr Currency FromRaw(std::int64_t r) {
+    Currency c;
+    c.raw = r;
+    return c;
+  }
+  static constexpr Currency FromUnits(std::int64_t units) { return FromRaw(units * kScale); }
   // Rounds to four decimals, halves to even; nullopt when out of range or not finite.
   static std::optional<Currency> FromDouble(double v);
   // Parses "12", "-12.5", "0.0001" exactly; more than four decimals round half away from zero.

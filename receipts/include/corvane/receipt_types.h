@@ -66,7 +66,9 @@ struct Payment {
   enum class Kind { kCash, kCheque, kCard, kTicket, kCurrency };
   Kind kind = Kind::kCash;
   // kCash, kCheque, kTicket: the amount (cash 0 pays exactly what is due); kCurrency: the amount
-  // in the foreign currency. A card pays whatever is due.
+  // in the foreign currency. kCard: the amount the till charged to the card. The printer's card
+  // payment carries no amount and pays whatever is due, so a card must be the last payment and
+  // its amount exactly what is then due; 0 charges the card with whatever is due.
   Currency amount;
   // kCard: the card's number in the printer's card table; kTicket: the ticket type; kCurrency:
   // the currency's number.
@@ -79,7 +81,10 @@ struct Receipt {
   std::vector<Item> items;
   std::vector<SubtotalAdjustment> adjustments;  // after the last item
   std::vector<std::string> trailer_lines;       // up to 9, printed at the foot of the receipt
-  std::vector<Payment> payments;                // in order; the last one must close the receipt
+  // In order. Only the last may close the receipt: the ones before it leave something due, a
+  // card or cash without an amount (which pay whatever is due) or a foreign currency (whose
+  // rate only the printer knows) come last. CheckReceipt(receipt, decimals) holds them to it.
+  std::vector<Payment> payments;
   bool open_drawer = false;  // open the cash drawer (opApriCassetto) once the receipt is closed
 };
 
@@ -140,6 +145,9 @@ struct ReceiptOutcome {
   Currency total;
   Currency change;               // change given, when the receipt closed
   bool voided_leftover = false;  // a receipt left open by someone else was voided first
+  // RunOptions::void_leftover false: a receipt this run did not open was found open and left
+  // as it is; nothing was sent.
+  bool found_open = false;
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
@@ -190,6 +198,11 @@ struct RunOptions {
   // then skips its check for a receipt left open by someone else before the first line. A step
   // in flight on resuming is still settled by asking the printer.
   bool printer_known_idle = false;
+  // A receipt found open before the first line (left by an earlier run or by another program)
+  // is voided first (true), or left as it is (false): the run then stops kNeedsAttention with
+  // `found_open` set, nothing sent, for a person to close it at the printer (and resume) or to
+  // void it (AbandonReceipt).
+  bool void_leftover = true;
 };
 
 // What one step of a receipt does, for a till's screen and a log: the steps are numbered as
@@ -210,6 +223,39 @@ std::vector<StepSummary> SummarizeSteps(const Receipt& receipt);
 // Checks the document without sending anything: an empty string when it can be run, else what
 // is wrong (e.g. "items[2].quantity: must be above 0").
 std::string CheckReceipt(const Receipt& receipt);
+
+// What is wrong with a document: the field at fault and why, in English and in Italian.
+struct DocumentProblem {
+  std::string field;      // "payments[1].amount"
+  std::string reason;     // "the card pays exactly what is then due (10.00), not 20.00"
+  std::string reason_it;  // "la carta paga esattamente quanto resta da pagare (10,00), non 20,00"
+  // "field: reason", as CheckReceipt reports it.
+  std::string Text() const { return field + ": " + reason; }
+  friend bool operator==(const DocumentProblem&, const DocumentProblem&) = default;
+};
+
+// Checks the document for a currency of `decimals` decimals (2 in euro, 0 in lire) without
+// sending anything: what CheckReceipt(receipt) checks, then every amount against the currency's
+// decimals (1.005 is no amount in euro), then the payments, so that the paper shows each as it
+// was sent: a card, cash without an amount and a foreign currency only as the last payment;
+// and, when the document fixes its total (every item with its price), each payment before the
+// last leaving something due, a card's amount exactly what is then due, and the payments
+// covering the total. nullopt when it can be run. RunReceipt checks this with the control's
+// currency, and holds each payment to the amount the printer reports due before it is sent.
+std::optional<DocumentProblem> CheckDocument(const Receipt& receipt, int decimals);
+
+// CheckDocument's problem as CheckReceipt reports one: "" or "field: reason".
+std::string CheckReceipt(const Receipt& receipt, int decimals);
+
+// The receipt's total as the printer computes it, in its smallest unit (cents with 2 decimals),
+// when the document fixes it: nullopt when an item takes its department's programmed price.
+std::optional<std::int64_t> DocumentTotal(const Receipt& receipt, int decimals);
+
+// The payments from `from` on against what is due before them (in the printer's smallest unit):
+// the first that could not print as sent, or nullopt.
+std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& payments,
+                                                    std::size_t from, std::int64_t due,
+                                                    int decimals);
 
 // Whether a receipt of this run may be open on the printer: it was opened and not closed or
 // voided, or its first line may have gone out. While it may, nothing else must run on the printer.
