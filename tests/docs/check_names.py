@@ -125,7 +125,7 @@ def check_page(tree, page):
                 names.append(("path", word))
         for kind, name in names:
             if not tree_knows(tree, kind, name):
-                problems.append(f"{page}:{number}: no such {kind} in the tree: {name}")
+                problems.append(f"{page}:{number}: not in the tree: {name}")
     return problems
 
 
