@@ -38,8 +38,17 @@ COMMON = {
 
 
 def tracked_files(root):
-    out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True)
-    files = [f for f in out.stdout.decode().split("\0") if f]
+    out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True)
+    if out.returncode == 0:
+        files = [f for f in out.stdout.decode().split("\0") if f]
+    else:
+        # Not a checkout (an unpacked archive): every file but the build trees and caches.
+        files = []
+        for here, dirs, names in os.walk(root):
+            dirs[:] = [d for d in dirs if not d.startswith(("build", ".")) and d not in
+                       ("node_modules", "__pycache__")]
+            rel = os.path.relpath(here, root)
+            files += [n if rel == "." else rel + "/" + n for n in names]
     # A name added and not yet committed counts as existing; one deleted does not.
     return [f for f in files if os.path.exists(os.path.join(root, f))]
 
@@ -81,7 +90,11 @@ class Tree:
     def path_exists(self, path):
         path = path.rstrip("/")
         if path.startswith("build/"):
-            return os.path.exists(os.path.join(self.build, path[len("build/"):]))
+            inside = path[len("build/"):]
+            # A part the build was configured without (no Python, say) has nothing to check.
+            if not os.path.isdir(os.path.join(self.build, inside.split("/", 1)[0])):
+                return True
+            return os.path.exists(os.path.join(self.build, inside))
         braces = re.search(r"\{([^}]*)\}", path)
         if braces:
             return all(self.path_exists(path[:braces.start()] + alt + path[braces.end():])
