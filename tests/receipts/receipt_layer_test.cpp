@@ -1,6 +1,8 @@
-// The receipt layer on the virtual printer over a pseudo-terminal: a receipt runs once, and an
-// unknown outcome (a lost ACK, a corrupt reply, a run cut off) is settled by asking the printer,
-// never by sending again blindly. The paper is the judge: every line appears exactly once.
+// The receipt layer on the virtual printer's protocol core, on the scripted line and its clock
+// (support/sim_rig.h), so that the printer's time-outs cost no real time: a receipt runs once, and
+// an unknown outcome (a lost ACK, a corrupt reply, a run cut off) is settled by asking the
+// printer, never by sending again blindly. The paper is the judge: every line appears exactly
+// once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,12 +15,13 @@
 #include "receipts/receipt.h"
 #include "rig.h"
 #include "sim/printer.h"
+#include "support/sim_rig.h"
 
 namespace corvane::receipts {
 namespace {
 
 using integration::Eur;
-using integration::Rig;
+using Rig = corvane::testing::SimRig;
 using Status = ReceiptOutcome::Status;
 
 int Count(const std::string& paper, const std::string& what) {
