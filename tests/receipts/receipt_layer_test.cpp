@@ -536,8 +536,12 @@ TEST_P(PausedReceiptTest, WaitsForTheOperatorThenFinishesTheSameReceipt) {
   EXPECT_EQ(out.message.find("cannot tell"), std::string::npos) << out.message;
   EXPECT_EQ(out.progress.phase, tc.phase);
   EXPECT_EQ(out.progress.waiting_on, tc.code);
-  EXPECT_FALSE(out.progress.in_flight);
-  EXPECT_EQ(MayHoldPrinter(out.progress), tc.phase != Progress::Phase::kNotStarted);
+  // A line or a payment refused by a stopped printer stays in flight: the refusal may be an
+  // earlier one repeated, so the resumed run asks the printer before sending it again.
+  EXPECT_EQ(out.progress.in_flight, tc.phase != Progress::Phase::kNotStarted ||
+                                        std::string_view(tc.name) != "PaperOutBeforeTheReceipt");
+  // The first line in flight may have opened the receipt: the printer is held too.
+  EXPECT_EQ(MayHoldPrinter(out.progress), std::string_view(tc.name) != "PaperOutBeforeTheReceipt");
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0) << Paper();
 
   log.clear();
@@ -817,8 +821,9 @@ TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {
   EXPECT_EQ(Count(Paper(), "BIRRA"), 1);
 }
 
-// Given up while waiting: the open receipt is voided once the printer prints again; before the
-// first line there is nothing to void and the printer is not asked.
+// Given up while waiting: the open receipt is voided once the printer prints again. On the first
+// line the printer is asked (its refusal may have been an earlier one repeated): with no receipt
+// open there is nothing to void.
 TEST_F(ReceiptLayerTest, AbandonedWhileWaitingVoidsWhatWasOpen) {
   ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
   const Receipt r = ThreeSales();
@@ -835,7 +840,8 @@ TEST_F(ReceiptLayerTest, AbandonedWhileWaitingVoidsWhatWasOpen) {
   const int frames = rig_.printer().stats().frames;
   const ReceiptOutcome dropped = AbandonReceipt(rig_.control(), r, first.progress);
   EXPECT_EQ(dropped.status, Status::kRefused) << dropped.message;
-  EXPECT_EQ(rig_.printer().stats().frames, frames);
+  EXPECT_EQ(rig_.printer().stats().frames, frames + 2) << "the restart and the subtotal";
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0);
 }
 
 // A printer that stops answering in the middle of a receipt (switched off, cable out): the line
