@@ -75,7 +75,7 @@ constexpr int kSaleRequestLength = 85;
 constexpr Field kSaleReplyFields[] = {
     {1, 4, LastOPCode, C::kInteger},   {5, 2, LastOP, C::kInteger},
     {7, 40, LastCodProd, C::kText},    {47, 7, LastQta, C::kImplied, 3, 67},
-    {54, 1, LastTipoPre, C::kInteger}, {55, 9, LastPre, C::kAmount, 0, 75},
+    {54, 1, LastTipoPre, C::kInteger}, {55, 9, LastPre, C::kAmount, 0, 75, true},
     {64, 9, LastImp, C::kAmount},      {73, 2, LastRep, C::kInteger, 0, 84},
 };
 

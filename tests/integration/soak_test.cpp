@@ -222,7 +222,7 @@ class Soak {
       return f;
     }
     if (!Chance(0.5)) return f;
-    switch (Uniform(0, 18)) {
+    switch (Uniform(0, 19)) {
       case 0:
       case 1:
       case 2:
@@ -264,6 +264,10 @@ class Soak {
       case 18:
         f.faults = {"foreign-reply"};
         f.transport = Transport::kSetAside;
+        break;
+      case 19:
+        // The command runs and its reply comes in another form a printer may use.
+        f.faults = {"other-form=" + std::to_string(Uniform(1, sim::kOtherForms))};
         break;
       default:
         f.faults = {"stx-restart", "bad-checksum"};
@@ -653,10 +657,20 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     if (runs && plan.apply) plan.apply(model);
 
     // A foreign reply that contradicts nothing of the request is its reply: the call gives what
-    // it says, read by the command's row; the printer ran the command all the same.
+    // it says, read by the command's row; the printer ran the command all the same. So is the
+    // own reply in another form.
     bool taken_foreign = false;
     Registers foreign_regs;
     foreign_regs.ClearLastValues();
+    if (!fault.faults.empty() && fault.faults.front().rfind("other-form", 0) == 0 &&
+        plan.printer_error == 0) {
+      const CommandSpec* row = RowOf(control.PendingCommand().substr(0, 4));
+      ASSERT_NE(row, nullptr);
+      const std::string sent = rig.printer().session().SentReply(1);
+      taken_foreign = true;
+      want = ReadReply(row->decoder, sent, foreign_regs).empty() ? OP_OK : OP_ERR_CHKS;
+      if (want != OP_OK) foreign_regs.ClearLastValues();
+    }
     if (!foreign_frame.empty() && !fault.faults.empty() &&
         fault.faults.front() == "foreign-reply") {
       const CommandSpec* row = RowOf(control.PendingCommand().substr(0, 4));
@@ -704,7 +718,8 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     const bool set_aside = (fault.transport == Transport::kSetAside && !taken_foreign) ||
                            fault.transport == Transport::kNotEchoed;
     EXPECT_EQ(rig.tap().Acks(),
-              (got == OP_OK || got == EERR ? 1 : 0) + carry.late_replies + (set_aside ? 1 : 0));
+              (got == OP_OK || got == EERR || (taken_foreign && got == OP_ERR_CHKS) ? 1 : 0) +
+                  carry.late_replies + (set_aside ? 1 : 0));
     last_reply_opcode = got == OP_OK ? r.Integer(Reg::LastOPCode) : 0;
     figures.late_replies_set_aside += carry.late_replies;
     EXPECT_EQ(control.FrameCounter(), counter == "02" ? 3 : 2);
