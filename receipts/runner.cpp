@@ -334,6 +334,13 @@ bool Runner::Refused(const Step& step) {
     Next();
     return true;
   }
+  if (NeedsFigures(step) && p.phase != Phase::kNotStarted &&
+      out_.printer_error == EERR_SEQUENZA_ERRATA) {
+    // "No receipt open" while this run's receipt is open: the answer of an earlier request
+    // repeated, or the receipt closed by this very step. The printer is asked.
+    p.in_flight = true;
+    return Reconcile({Cause::kReplyWithoutFigures, {}});
+  }
   if (p.phase == Phase::kNotStarted) return Settle(Status::kRefused, EERR, why);
   Report();
   VoidReceipt(why);

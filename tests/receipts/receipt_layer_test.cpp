@@ -519,6 +519,48 @@ Receipt ThreeSales() {
   return r;
 }
 
+// Each earlier reply of a receipt (the check's "no receipt open" refusal, each sale's reply, and
+// replies of the receipt before it), sent again by the printer after the ACK of each later
+// request under its counter: the receipt's outcome and the paper agree - printed means each line
+// once and the change the paper shows, voided means the void on paper, refused means nothing.
+TEST_F(ReceiptLayerTest, RepeatedRepliesLeavePaperAndOutcomeInAgreement) {
+  const Receipt r = ThreeSales();
+  ASSERT_EQ(RunReceipt(rig_.control(), r).status, Status::kPrinted);
+  // The requests of a receipt: the check for an open receipt, three sales, the payment.
+  constexpr int kRequests = 5;
+  for (int at = 2; at <= kRequests; ++at) {
+    for (int back = 1; back <= at + 1; ++back) {
+      SCOPED_TRACE(::testing::Message() << "request " << at << ", the reply " << back << " back");
+      rig_.printer().paper().Clear();
+      ASSERT_TRUE(rig_.printer().InjectFault("foreign-reply=" + std::to_string(back) + "+" +
+                                             std::to_string(at - 1)));
+      const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+      rig_.printer().ClearFaults();
+      const std::string paper = Paper();
+      switch (out.status) {
+        case Status::kPrinted:
+          for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
+            EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
+          }
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+          EXPECT_EQ(out.total, Eur("14.20"));
+          EXPECT_EQ(out.change, Eur("5.80"));
+          EXPECT_NE(paper.find("5,80"), std::string::npos) << paper;
+          break;
+        case Status::kVoided:
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
+          break;
+        case Status::kRefused:
+          EXPECT_EQ(Count(paper, "PIZZA"), 0) << paper;
+          break;
+        default:
+          ADD_FAILURE() << "unsettled: " << out.message << "\n" << paper;
+          break;
+      }
+    }
+  }
+}
+
 TEST_P(PausedReceiptTest, WaitsForTheOperatorThenFinishesTheSameReceipt) {
   const PauseCase& tc = GetParam();
   ASSERT_TRUE(rig_.printer().InjectFault(tc.fault));
