@@ -344,9 +344,12 @@ def check_replies(rid, log, counts):
         member = m.group(1)
         # A reply in another form: the subtotal's question gives up on it, and a step answered so
         # is settled by asking the printer; neither builds on it.
-        # 9999 is the virtual printer's unknown opcode (other-form=3): the request's own reply.
-        settled = member == "opSubTot" or reply == 9999 or any(
-            f" {member}: reply without figures" in later for later in log)
+        # 9999 is the virtual printer's unknown opcode (other-form=3): the request's own reply;
+        # 0, a reply that stored nothing. A step answered so is settled by asking the printer
+        # (a reconciliation of it follows in the log, "reply without figures", or "resumed" when
+        # the server was killed before it).
+        settled = member == "opSubTot" or reply in (0, 9999) or any(
+            later.startswith("step ") and f" {member}: " in later for later in log)
         if reply not in REPLY_OPCODES.get(request, {request}) and not settled:
             counts["credited"] += 1
             print(f"{rid}: {m.group(1)} (request {request}) was given a reply {reply}: {line}")
