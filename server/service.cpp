@@ -547,11 +547,9 @@ void CloseLine(CorvaneControl& c) {
   }
 }
 
-// Whether a receipt run left no receipt open on the printer: it ended printed, refused or voided
-// on a line that kept working.
 // Whether a receipt run proved the printer left with no receipt open: its receipt closed or was
-// voided. A refusal proves nothing of the sort (the refusal may be an earlier request's answer,
-// or one that shows a receipt open).
+// voided, on a line that kept working. A refusal proves nothing of the sort (the refusal may be
+// an earlier request's answer, or one that shows a receipt open).
 bool LeavesNoReceiptOpen(const receipts::ReceiptOutcome& out) {
   using S = receipts::ReceiptOutcome::Status;
   return !out.line_failed && (out.status == S::kPrinted || out.status == S::kVoided);
