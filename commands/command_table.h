@@ -81,8 +81,9 @@ struct CommandSpec {
   std::span<const ParamSpec> params;
   std::span<const FieldSpec> fields;  // after the opcode, in payload order
   std::int16_t timeout;               // seconds from the write to the end of the reply
-  // The reply: the opcodes it may carry and the layout of each. A reply under any other opcode
-  // (an error reply aside) answers another request and is set aside.
+  // The reply: its layout or its forms, the fields that repeat the request and the printer
+  // errors that cannot answer it. Any reply after the request's ACK that no earlier request
+  // claims and that contradicts nothing of this request is its reply, whatever its form.
   ReplyDecoder decoder;
   ResultDecl result = ResultDecl::kCode;
 };

@@ -10,10 +10,12 @@
 // a control character (it would act on the frame) and a NaN or infinite Single or Double. Texts
 // are UTF-8; they go on the wire in Windows-1252 and their widths count characters.
 //
-// A reply is taken only when it can answer the request (one of its row's reply opcodes, or an
-// error reply) and reads whole by its layout; one that does not read (a wrong length, a field
-// that is not digits, a date that does not exist) gives OP_ERR_CHKS with every register cleared,
-// as a corrupt reply does. Nothing the printer sends throws out of a method.
+// A reply after the request's ACK is the request's own unless it provably answers another
+// request (engine/transaction.h): it is then decoded as its row says, whatever its opcode and
+// length - another length stores nothing (or the opcode alone, for the replies whose opcode names
+// their form) and the method still returns OP_OK; LastReplyReadWhole() tells. A numeric field
+// that is not digits gives OP_ERR_CHKS with every register cleared, as a corrupt reply does.
+// Nothing the printer sends throws out of a method.
 #pragma once
 
 #include <cstdint>

@@ -46,51 +46,59 @@ constexpr FieldSpec kTicketFields[] = {{kInt, 0, 2, {}}, {kInt, 1, 2, {}}, {kAmo
 constexpr Field kPaymentDueFields[] = {
     {1, 4, LastOPCode, C::kInteger},
     {5, 2, LastOP, C::kInteger},
-    {7, 9, LastImp, C::kAmount},
+    {7, 9, LastImp, C::kAmount, 0, 7, true},
     {16, 9, LastRim, C::kAmount},
 };
 
 constexpr Field kPaymentChangeFields[] = {
-    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 9, LastImp, C::kAmount},
-    {16, 9, LastRest, C::kAmount},   {25, 2, LastGG, C::kInteger}, {27, 2, LastMM, C::kInteger},
-    {29, 2, LastAA, C::kInteger},    {31, 2, LastHH, C::kInteger}, {33, 2, LastMin, C::kInteger},
+    {1, 4, LastOPCode, C::kInteger},
+    {5, 2, LastOP, C::kInteger},
+    {7, 9, LastImp, C::kAmount, 0, 7, true},
+    {16, 9, LastRest, C::kAmount},
+    {25, 2, LastGG, C::kInteger},
+    {27, 2, LastMM, C::kInteger},
+    {29, 2, LastAA, C::kInteger},
+    {31, 2, LastHH, C::kInteger},
+    {33, 2, LastMin, C::kInteger},
     {35, 4, LastNumSF, C::kLong},
 };
 
 constexpr Field kCurrencyDueFields[] = {
-    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
-    {7, 1, LastNValuta, C::kInteger}, {8, 9, LastImportoValuta, C::kAmount},
-    {17, 9, LastImp, C::kAmount},     {26, 9, LastRim, C::kAmount},
+    {1, 4, LastOPCode, C::kInteger},        {5, 2, LastOP, C::kInteger},
+    {7, 1, LastNValuta, C::kInteger, 0, 7}, {8, 9, LastImportoValuta, C::kAmount, 0, 8, true},
+    {17, 9, LastImp, C::kAmount},           {26, 9, LastRim, C::kAmount},
 };
 
 constexpr Field kCurrencyChangeFields[] = {
-    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
-    {7, 1, LastNValuta, C::kInteger}, {8, 9, LastImportoValuta, C::kAmount},
-    {17, 9, LastImp, C::kAmount},     {26, 9, LastRest, C::kAmount},
-    {35, 2, LastGG, C::kInteger},     {37, 2, LastMM, C::kInteger},
-    {39, 2, LastAA, C::kInteger},     {41, 2, LastHH, C::kInteger},
-    {43, 2, LastMin, C::kInteger},    {45, 4, LastNumSF, C::kLong},
+    {1, 4, LastOPCode, C::kInteger},        {5, 2, LastOP, C::kInteger},
+    {7, 1, LastNValuta, C::kInteger, 0, 7}, {8, 9, LastImportoValuta, C::kAmount, 0, 8, true},
+    {17, 9, LastImp, C::kAmount},           {26, 9, LastRest, C::kAmount},
+    {35, 2, LastGG, C::kInteger},           {37, 2, LastMM, C::kInteger},
+    {39, 2, LastAA, C::kInteger},           {41, 2, LastHH, C::kInteger},
+    {43, 2, LastMin, C::kInteger},          {45, 4, LastNumSF, C::kLong},
 };
 
 constexpr Field kTicketDueFields[] = {
-    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 2, LastNumTick, C::kInteger},
-    {9, 9, LastImp, C::kAmount},     {18, 9, LastRim, C::kAmount},
+    {1, 4, LastOPCode, C::kInteger},        {5, 2, LastOP, C::kInteger},
+    {7, 2, LastNumTick, C::kInteger, 0, 7}, {9, 9, LastImp, C::kAmount, 0, 9, true},
+    {18, 9, LastRim, C::kAmount},
 };
 
 constexpr Field kTicketChangeFields[] = {
-    {1, 4, LastOPCode, C::kInteger},  {5, 2, LastOP, C::kInteger},
-    {7, 2, LastNumTick, C::kInteger}, {9, 9, LastImp, C::kAmount},
-    {18, 9, LastRest, C::kAmount},    {27, 2, LastGG, C::kInteger},
-    {29, 2, LastMM, C::kInteger},     {31, 2, LastAA, C::kInteger},
-    {33, 2, LastHH, C::kInteger},     {35, 2, LastMin, C::kInteger},
+    {1, 4, LastOPCode, C::kInteger},        {5, 2, LastOP, C::kInteger},
+    {7, 2, LastNumTick, C::kInteger, 0, 7}, {9, 9, LastImp, C::kAmount, 0, 9, true},
+    {18, 9, LastRest, C::kAmount},          {27, 2, LastGG, C::kInteger},
+    {29, 2, LastMM, C::kInteger},           {31, 2, LastAA, C::kInteger},
+    {33, 2, LastHH, C::kInteger},           {35, 2, LastMin, C::kInteger},
     {37, 4, LastNumSF, C::kLong},
 };
 
 constexpr Field kCardPaymentFields[] = {
-    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},  {7, 2, LastCC, C::kInteger},
-    {9, 9, LastImp, C::kAmount},     {18, 2, LastGG, C::kInteger}, {20, 2, LastMM, C::kInteger},
-    {22, 2, LastAA, C::kInteger},    {24, 2, LastHH, C::kInteger}, {26, 2, LastMin, C::kInteger},
-    {28, 4, LastNumSF, C::kLong},
+    {1, 4, LastOPCode, C::kInteger},   {5, 2, LastOP, C::kInteger},
+    {7, 2, LastCC, C::kInteger, 0, 7}, {9, 9, LastImp, C::kAmount},
+    {18, 2, LastGG, C::kInteger},      {20, 2, LastMM, C::kInteger},
+    {22, 2, LastAA, C::kInteger},      {24, 2, LastHH, C::kInteger},
+    {26, 2, LastMin, C::kInteger},     {28, 4, LastNumSF, C::kLong},
 };
 
 }  // namespace
@@ -105,8 +113,8 @@ const ReplyLayout kCardPaymentReply{"DecodeCardPaymentReply", 31, kCardPaymentFi
 
 namespace {
 
-// Each payment accepts only its own two reply opcodes: a reply under another opcode answers
-// another request.
+// Each payment's two forms, named by the reply's opcode. A reply under another opcode stores its
+// opcode alone; the amount paid it repeats tells a reply to another payment.
 constexpr OpcodeBranch kCashBranches[] = {{OP_CODE_CONT_RIM, &kPaymentDueReply},
                                           {OP_CODE_CONT_REST, &kPaymentChangeReply}};
 constexpr OpcodeBranch kForeignCashBranches[] = {{OP_CODE_CONTVAL_RIM, &kCurrencyDueReply},
@@ -126,11 +134,16 @@ constexpr OpcodeBranch kCardBranches[] = {{kCardReplyOpcode, &kCardPaymentReply}
 
 }  // namespace
 
-constexpr ReplyDecoder DecodeCashReply{nullptr, kCashBranches};
-constexpr ReplyDecoder DecodeForeignCashReply{nullptr, kForeignCashBranches};
-constexpr ReplyDecoder DecodeChequeReply{nullptr, kChequeBranches};
-constexpr ReplyDecoder DecodeTicketReply{nullptr, kTicketBranches};
-constexpr ReplyDecoder DecodeCardPaymentReply{&kCardPaymentReply, kCardBranches};
+// A payment is sent while a receipt is open or being paid: "close the payment" cannot answer it.
+constexpr std::int16_t kPaymentForeignErrors[] = {EERR_CHIUDI_PAGAMENTO};
+
+constexpr ReplyDecoder DecodeCashReply{nullptr, kCashBranches, 15, kPaymentForeignErrors};
+constexpr ReplyDecoder DecodeForeignCashReply{nullptr, kForeignCashBranches, 16,
+                                              kPaymentForeignErrors};
+constexpr ReplyDecoder DecodeChequeReply{nullptr, kChequeBranches, 15, kPaymentForeignErrors};
+constexpr ReplyDecoder DecodeTicketReply{nullptr, kTicketBranches, 17, kPaymentForeignErrors};
+constexpr ReplyDecoder DecodeCardPaymentReply{&kCardPaymentReply, kCardBranches, 8,
+                                              kPaymentForeignErrors};
 
 namespace {
 

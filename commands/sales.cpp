@@ -66,13 +66,17 @@ constexpr ParamSpec kPercParams[] = {
     {"PercReparto", P::kSingle, "percentage, rounded to two decimals"}};
 constexpr FieldSpec kPercFields[] = {{kInt, 0, 2, {}}, {kReal4, 1, 4, kPercentPattern}};
 
+// Every sale payload is this long, its quantity at 67, price at 75 and department at 84.
+constexpr int kSaleRequestLength = 85;
+
 // The reply repeats the request's fields but the description, with the line amount before the
-// department.
+// department. A reply whose quantity, price or department is not the request's answers another
+// line.
 constexpr Field kSaleReplyFields[] = {
     {1, 4, LastOPCode, C::kInteger},   {5, 2, LastOP, C::kInteger},
-    {7, 40, LastCodProd, C::kText},    {47, 7, LastQta, C::kImplied, 3},
-    {54, 1, LastTipoPre, C::kInteger}, {55, 9, LastPre, C::kAmount},
-    {64, 9, LastImp, C::kAmount},      {73, 2, LastRep, C::kInteger},
+    {7, 40, LastCodProd, C::kText},    {47, 7, LastQta, C::kImplied, 3, 67},
+    {54, 1, LastTipoPre, C::kInteger}, {55, 9, LastPre, C::kAmount, 0, 75, true},
+    {64, 9, LastImp, C::kAmount},      {73, 2, LastRep, C::kInteger, 0, 84},
 };
 
 constexpr Field kDeptPercReplyFields[] = {
@@ -80,7 +84,7 @@ constexpr Field kDeptPercReplyFields[] = {
     {5, 2, LastOP, C::kInteger},
     {7, 40, LastCodProd, C::kText},
     {47, 9, LastNettoPrecedente, C::kAmount},
-    {56, 4, LastPercReparto, C::kImplied, 2},
+    {56, 4, LastPercReparto, C::kImplied, 2, 7},
     {60, 9, LastImp, C::kAmount},
     {69, 2, LastRep, C::kInteger},
 };
@@ -92,8 +96,11 @@ const ReplyLayout kDeptPercReply{"DecodeDeptPercReply", 70, kDeptPercReplyFields
 
 namespace {
 
-constexpr ReplyDecoder DecodeSaleReply{&kSaleReply};
-constexpr ReplyDecoder DecodeDeptPercReply{&kDeptPercReply};
+// A sale opens the receipt when none is: "no receipt open" cannot be its answer.
+constexpr std::int16_t kSaleForeignErrors[] = {EERR_SEQUENZA_ERRATA};
+
+constexpr ReplyDecoder DecodeSaleReply{&kSaleReply, {}, kSaleRequestLength, kSaleForeignErrors};
+constexpr ReplyDecoder DecodeDeptPercReply{&kDeptPercReply, {}, 10};
 
 // Void and return send the sale's fields unchanged (no sign is added): the opcode alone tells
 // the printer what to do with the line.

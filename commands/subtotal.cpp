@@ -33,12 +33,13 @@ constexpr Field kDiscountReplyFields[] = {
     {1, 4, LastOPCode, C::kInteger},
     {5, 2, LastOP, C::kInteger},
     {7, 9, LastSubT, C::kAmount},
-    {16, 9, LastImp, C::kAmount},
+    {16, 9, LastImp, C::kAmount, 0, 7},
 };
 
 constexpr Field kSubtotalPercFields[] = {
-    {1, 4, LastOPCode, C::kInteger},   {5, 2, LastOP, C::kInteger},  {7, 9, LastSubT, C::kAmount},
-    {16, 4, LastPerc, C::kImplied, 2}, {20, 9, LastImp, C::kAmount},
+    {1, 4, LastOPCode, C::kInteger}, {5, 2, LastOP, C::kInteger},
+    {7, 9, LastSubT, C::kAmount},    {16, 4, LastPerc, C::kImplied, 2, 7},
+    {20, 9, LastImp, C::kAmount},
 };
 
 constexpr Field kVoidFields[] = {
@@ -68,7 +69,10 @@ constexpr OpcodeBranch kSubTotBranches[] = {
 
 }  // namespace
 
-constexpr ReplyDecoder DecodeSubTotReply{nullptr, kSubTotBranches};
+// Asked while a receipt is open or being paid: "close the payment" cannot be the answer.
+constexpr std::int16_t kReceiptForeignErrors[] = {EERR_CHIUDI_PAGAMENTO};
+
+constexpr ReplyDecoder DecodeSubTotReply{nullptr, kSubTotBranches, 0, kReceiptForeignErrors};
 
 namespace {
 
@@ -83,7 +87,7 @@ constexpr CommandSpec kSubtotal[] = {
      kDiscountParams,
      kDiscountFields,
      10,
-     {&kDiscountReply}},
+     {&kDiscountReply, {}, 15}},
     {"opSubTotPercPlus",
      0x60030094,
      "Raises the subtotal by a percentage.",
@@ -91,7 +95,7 @@ constexpr CommandSpec kSubtotal[] = {
      kPercParams,
      kPercFields,
      10,
-     {&kSubtotalPercReply}},
+     {&kSubtotalPercReply, {}, 10}},
     {"opSubTotPercMinus",
      0x60030095,
      "Lowers the subtotal by a percentage.",
@@ -99,7 +103,7 @@ constexpr CommandSpec kSubtotal[] = {
      kPercParams,
      kPercFields,
      10,
-     {&kSubtotalPercReply}},
+     {&kSubtotalPercReply, {}, 10}},
     {"opVoidTot",
      0x60030097,
      "Voids the whole receipt.",
@@ -107,7 +111,7 @@ constexpr CommandSpec kSubtotal[] = {
      kCodOprParams,
      kCodOprFields,
      10,
-     {&kVoidReply}},
+     {&kVoidReply, {}, 0, kReceiptForeignErrors}},
 };
 
 }  // namespace

@@ -151,11 +151,14 @@ std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t time
   }
   frame_.PendingCommand = Utf8ToWire(payload);
   registers_.ClearLastValues();
+  last_read_whole_ = false;
+  const std::vector<KnownFigure> known = std::move(expected_);
+  expected_.clear();
   const TransactionResult result = SendCommand(Services(), frame_, euro_settings_, timeout_seconds,
-                                               CounterMode::kAlternating, &decoder);
+                                               CounterMode::kAlternating, &decoder, known);
   if (result.code == OP_OK) {
     // The transaction has read it by the same decoder: this stores, and cannot fail.
-    ReadReply(decoder, result.reply, registers_);
+    ReadReply(decoder, result.reply, registers_, &last_read_whole_);
   } else if (result.code == EERR) {
     registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(result.printer_error.value_or(0)));
   }

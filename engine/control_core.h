@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/decoder.h"
 #include "engine/registers.h"
@@ -75,6 +76,15 @@ class ControlCore {
   // --- Result registers ---
   const Registers& LastValues() const { return registers_; }
   AutomationDate LastDate() const { return registers_.BuildLastDate(); }
+  // Whether the last command's reply was read whole by a layout. A reply the printer sent in
+  // another form (another opcode than its forms, another length) returns OP_OK with nothing, or
+  // only its opcode, stored: its figures are then not known.
+  bool LastReplyReadWhole() const { return last_read_whole_; }
+
+  // Figures the next command's reply must repeat where its layout carries them (a receipt's
+  // subtotal the caller knows from the printer's earlier answers): a reply that says otherwise
+  // answers another request and is set aside. Used by the next command only.
+  void ExpectFigures(std::vector<KnownFigure> figures) { expected_ = std::move(figures); }
 
   // --- State visible to tests and diagnostics ---
   std::int16_t FrameCounter() const { return frame_.FrameCounter; }
@@ -127,6 +137,8 @@ class ControlCore {
   Registers registers_;
   PortProbe last_port_probe_ = PortProbe::kNotProbed;
   bool busy_ = false;
+  bool last_read_whole_ = false;
+  std::vector<KnownFigure> expected_;
 };
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "engine/decoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -96,32 +97,12 @@ double ParseImpliedR8(std::string_view text, int decimals) {
 
 namespace {
 
-// The range of a field that holds part of a date or a time, by the register it fills.
-struct TimeRange {
-  Reg reg;
-  std::string_view what;
-  int low;
-  int high;
-};
-constexpr TimeRange kTimeRanges[] = {
-    {Reg::LastGG, "day", 1, 31},  {Reg::LastMM, "month", 1, 12},   {Reg::LastAA, "year", 0, 99},
-    {Reg::LastHH, "hour", 0, 23}, {Reg::LastMin, "minute", 0, 59},
-};
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (!IsDigit(c)) return false;
   }
   return true;
-}
-
-// The two-digit year as the registers' date reads it: 00-29 are 2000-2029, 30-99 1930-1999.
-int DaysInMonth(int month, int two_digit_year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = two_digit_year < 30 ? 2000 + two_digit_year : 1900 + two_digit_year;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 std::string FieldName(const ReplyLayout& layout, const Field& field) {
@@ -156,12 +137,9 @@ void StoreChecked(const Field& field, std::string_view text, Registers& regs) {
   }
 }
 
-// Reads one layout into `staged`; the empty string, or what is wrong.
+// Reads one layout whose length the data part has into `staged`; the empty string, or what is
+// wrong.
 std::string ReadLayout(const ReplyLayout& layout, std::string_view data, Registers& staged) {
-  if (static_cast<int>(data.size()) != layout.length) {
-    return std::string(layout.name) + ": data part of " + std::to_string(data.size()) +
-           " characters, not " + std::to_string(layout.length);
-  }
   for (const Field& field : layout.fields) {
     const std::string_view text = data.substr(field.position - 1, field.width);
     if (field.conv != Conv::kText && !AllDigits(text)) {
@@ -172,29 +150,6 @@ std::string ReadLayout(const ReplyLayout& layout, std::string_view data, Registe
     } catch (const CorvaneError&) {
       return FieldName(layout, field) + ": \"" + WireToUtf8(text) + "\" is out of range";
     }
-    for (const TimeRange& range : kTimeRanges) {
-      if (range.reg != field.reg) continue;
-      const int value = staged.Integer(field.reg);
-      if (value < range.low || value > range.high) {
-        return FieldName(layout, field) + ": " + std::string(range.what) + " " +
-               std::to_string(value) + " does not exist";
-      }
-    }
-  }
-  bool day = false, month = false, year = false;
-  for (const Field& field : layout.fields) {
-    day = day || field.reg == Reg::LastGG;
-    month = month || field.reg == Reg::LastMM;
-    year = year || field.reg == Reg::LastAA;
-  }
-  if (day && month && year) {
-    const int gg = staged.Integer(Reg::LastGG);
-    const int mm = staged.Integer(Reg::LastMM);
-    const int aa = staged.Integer(Reg::LastAA);
-    if (gg > DaysInMonth(mm, aa)) {
-      return std::string(layout.name) + ": date " + std::to_string(gg) + "/" + std::to_string(mm) +
-             "/" + std::to_string(aa) + " does not exist";
-    }
   }
   return {};
 }
@@ -203,45 +158,122 @@ std::string_view ReplyOpcode(std::string_view frame) {
   return ReplyData(frame).substr(0, 4);
 }
 
+// The form a reply of `opcode` takes under a decoder with forms; nullptr when none.
+const ReplyLayout* FormOf(const ReplyDecoder& decoder, std::int64_t opcode) {
+  for (const OpcodeBranch& form : decoder.forms) {
+    if (form.opcode == opcode) return form.layout;
+  }
+  return nullptr;
+}
+
+// The layout a reply is read by, when one reads it at its length; nullptr otherwise.
+const ReplyLayout* LayoutReading(const ReplyDecoder& decoder, std::string_view frame) {
+  const ReplyLayout* layout = decoder.layout;
+  if (layout == nullptr && !decoder.forms.empty()) {
+    const std::string_view opcode = ReplyOpcode(frame);
+    if (opcode.size() != 4 || !AllDigits(opcode)) return nullptr;
+    layout = FormOf(decoder, ParseWholeNumber(opcode, 0, 9999));
+  }
+  if (layout == nullptr || static_cast<int>(ReplyData(frame).size()) != layout->length) {
+    return nullptr;
+  }
+  return layout;
+}
+
+// Whether two fields that are both decimal digits hold the same number.
+bool SameNumber(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  return a == b;
+}
+
 }  // namespace
 
 bool ReplyDecoder::Accepts(std::string_view reply_opcode, std::string_view request_opcode) const {
   if (reply_opcode.size() != 4 || !AllDigits(reply_opcode)) return false;
   if (forms.empty()) return reply_opcode == request_opcode;
-  for (const OpcodeBranch& form : forms) {
-    if (ParseWholeNumber(reply_opcode, 0, 9999) == form.opcode) return true;
-  }
-  return false;
+  return std::any_of(forms.begin(), forms.end(), [&](const OpcodeBranch& form) {
+    return ParseWholeNumber(reply_opcode, 0, 9999) == form.opcode;
+  });
 }
 
 void ReplyDecoder::operator()(std::string_view frame, Registers& regs) const {
   ReadReply(*this, frame, regs);
 }
 
-std::string ReadReply(const ReplyDecoder& decoder, std::string_view frame, Registers& regs) {
-  const ReplyLayout* layout = decoder.layout;
-  if (!decoder.forms.empty()) {
-    const std::string_view opcode = ReplyOpcode(frame);
-    layout = nullptr;
-    if (opcode.size() == 4 && AllDigits(opcode)) {
-      const auto number = ParseWholeNumber(opcode, 0, 9999);
-      for (const OpcodeBranch& form : decoder.forms) {
-        if (form.opcode == number) layout = form.layout;
-      }
-    }
-    if (layout == nullptr) {
-      return "reply opcode \"" + WireToUtf8(opcode) + "\" names none of the command's reply forms";
-    }
-  }
-  if (layout == nullptr) return {};  // no layout known: nothing to store
+std::string ReadReply(const ReplyDecoder& decoder, std::string_view frame, Registers& regs,
+                      bool* read_whole) {
+  if (read_whole != nullptr) *read_whole = false;
+  const std::string_view data = ReplyData(frame);
   Registers staged = regs;
-  try {
-    std::string problem = ReadLayout(*layout, ReplyData(frame), staged);
-    if (!problem.empty()) return problem;
-  } catch (const CorvaneError& e) {
-    return std::string(layout->name) + ": " + e.what();
+  const ReplyLayout* layout = decoder.layout;
+  if (layout == nullptr && !decoder.forms.empty()) {
+    // The printer chose the form: its opcode is read and stored before anything else.
+    const std::string_view opcode = data.substr(0, 4);
+    if (!AllDigits(opcode)) {
+      return "reply opcode \"" + WireToUtf8(opcode) + "\" is not a number";
+    }
+    const std::int64_t number = ParseWholeNumber(opcode, 0, 9999);
+    staged.Set(Reg::LastOPCode, static_cast<std::int16_t>(number));
+    layout = FormOf(decoder, number);
+  }
+  if (layout != nullptr && static_cast<int>(data.size()) == layout->length) {
+    try {
+      std::string problem = ReadLayout(*layout, data, staged);
+      if (!problem.empty()) return problem;
+    } catch (const CorvaneError& e) {
+      return std::string(layout->name) + ": " + e.what();
+    }
+    if (read_whole != nullptr) *read_whole = true;
   }
   regs = std::move(staged);
+  return {};
+}
+
+std::string Contradiction(const ReplyDecoder& decoder, std::string_view frame,
+                          std::string_view request, std::span<const KnownFigure> known) {
+  if (IsErrorReply(frame)) {
+    std::int32_t code = 0;
+    if (ReplyErrorCode(frame, code) != ErrorCodeField::kNumber) return {};
+    for (const std::int16_t foreign : decoder.foreign_errors) {
+      if (foreign == code) {
+        return "printer error " + std::to_string(code) + " cannot answer request " +
+               WireToUtf8(request.substr(0, 4));
+      }
+    }
+    return {};
+  }
+  const ReplyLayout* layout = LayoutReading(decoder, frame);
+  if (layout == nullptr) return {};
+  const std::string_view data = ReplyData(frame);
+  const bool compare_request =
+      decoder.request_length > 0 && static_cast<int>(request.size()) == decoder.request_length;
+  for (const Field& field : layout->fields) {
+    const std::string_view said = data.substr(field.position - 1, field.width);
+    if (compare_request && field.echoes > 0 &&
+        static_cast<std::size_t>(field.echoes - 1 + field.width) <= request.size()) {
+      const std::string_view sent = request.substr(field.echoes - 1, field.width);
+      const bool differs = field.conv == Conv::kText
+                               ? said != sent
+                               : AllDigits(said) && AllDigits(sent) && !SameNumber(said, sent);
+      const bool asked = field.zero_asks_printer && AllDigits(sent) && SameNumber(sent, "0");
+      if (differs && !asked) {
+        return FieldName(*layout, field) + " says \"" + WireToUtf8(said) + "\", the request \"" +
+               WireToUtf8(sent) + "\"";
+      }
+    }
+    for (const KnownFigure& figure : known) {
+      if (figure.reg != field.reg || field.conv == Conv::kText || !AllDigits(said)) continue;
+      const bool among =
+          std::any_of(figure.values.begin(), figure.values.end(), [&](std::int64_t value) {
+            return value >= 0 && SameNumber(said, std::to_string(value));
+          });
+      if (!among) {
+        return FieldName(*layout, field) + " says \"" + WireToUtf8(said) +
+               "\", not a value it is known to hold";
+      }
+    }
+  }
   return {};
 }
 

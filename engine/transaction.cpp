@@ -53,6 +53,9 @@ struct OwnRequest {
   std::string counter;
   std::string request_opcode;
   const ReplyDecoder* reply;  // nullptr: any reply
+  std::string_view payload;   // the whole request, for the fields its reply repeats
+  std::span<const KnownFigure> known;
+  bool probe = false;  // the probe is answered by a clock reply only
 };
 
 // What one received byte did to the exchange.
@@ -119,6 +122,24 @@ class ReplyAssembler {
     return acknowledged ? acks_pending_ == 0 : acks_pending_ >= 1;
   }
 
+  // Whether a frame no owed request claimed is the waiting request's own reply. It is, in
+  // whatever form it comes, unless it provably is not: it came before the request's ACK, it
+  // carries another counter on a printer that echoes it, or what it says contradicts the request
+  // (`contradiction` then says how). The probe takes a clock reply only.
+  bool IsOwn(std::string_view frame, std::string& contradiction) const {
+    if (own_->probe) {
+      return CanAnswer(frame, own_->counter, own_->request_opcode, own_->reply, false);
+    }
+    if (state_.counter_echo == CounterEcho::kEchoed && ReplyCounter(frame) != own_->counter) {
+      return false;
+    }
+    if (acks_pending_ < 1) return false;
+    if (own_->reply != nullptr) {
+      contradiction = Contradiction(*own_->reply, frame, own_->payload, own_->known);
+    }
+    return contradiction.empty();
+  }
+
   Step Judge(std::string frame) {
     auto& owed = state_.replies_owed;
     for (std::size_t i = 0; i < owed.size(); ++i) {
@@ -128,12 +149,10 @@ class ReplyAssembler {
       note_ = Describe(frame) + " answers the earlier request " + o.request_opcode +
               " with counter " + o.counter;
       if (o.probe && !IsErrorReply(frame)) {
-        // The probe's late answer tells what the printer puts in its headers.
-        Registers scratch;
-        if (reply == nullptr || ReadReply(*reply, frame, scratch).empty()) {
-          state_.counter_echo =
-              ReplyCounter(frame) == o.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
-        }
+        // The probe's late answer (a clock reply, as CanAnswer found) tells what the printer
+        // puts in its headers.
+        state_.counter_echo =
+            ReplyCounter(frame) == o.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
       }
       // The printer has moved past every request before it.
       owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -142,15 +161,16 @@ class ReplyAssembler {
       late_ = std::move(frame);
       return Step::kSetAside;
     }
-    if (own_ != nullptr &&
-        CanAnswer(frame, own_->counter, own_->request_opcode, own_->reply, false)) {
+    std::string contradiction;
+    if (own_ != nullptr && IsOwn(frame, contradiction)) {
       frame_ = std::move(frame);
       return Step::kOwn;
     }
-    note_ = Describe(frame) + " answers no request waiting" +
-            (own_ != nullptr ? " (request " + own_->request_opcode + " with counter " +
-                                   own_->counter + " waits)"
-                             : std::string());
+    note_ =
+        Describe(frame) + " answers no request waiting" +
+        (own_ != nullptr ? " (request " + own_->request_opcode + " with counter " + own_->counter +
+                               " waits" + (contradiction.empty() ? "" : ": " + contradiction) + ")"
+                         : std::string());
     late_ = std::move(frame);
     return Step::kSetAside;
   }
@@ -298,10 +318,11 @@ PortProbe LearnCounterEcho(const TransactionServices& services, FrameState& stat
                            const OwnRequest& own, const std::string& frame, bool complete,
                            bool intact) {
   if (complete) services.line.Output(std::string(1, ACK));
-  Registers scratch;
-  const bool answered = intact && !IsErrorReply(frame) &&
-                        (own.reply == nullptr || ReadReply(*own.reply, frame, scratch).empty()) &&
-                        !ReplyCounter(frame).empty();
+  // Any reply under the clock read's opcode answers it, whatever its length.
+  const bool answered =
+      intact && !IsErrorReply(frame) &&
+      (own.reply == nullptr || own.reply->Accepts(FrameOpcode(frame), own.request_opcode)) &&
+      !ReplyCounter(frame).empty();
   if (answered) {
     state.counter_echo =
         ReplyCounter(frame) == own.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
@@ -354,7 +375,8 @@ TransactionResult AcceptReply(const TransactionServices& services, const std::st
 
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
-                              CounterMode mode, const ReplyDecoder* reply) {
+                              CounterMode mode, const ReplyDecoder* reply,
+                              std::span<const KnownFigure> known) {
   const bool probe = mode == CounterMode::kProbe;
   TransactionResult out;
 
@@ -370,7 +392,9 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
 
   SettleEarlierExchange(services, state);
 
-  const OwnRequest own{TwoDigits(state.FrameCounter), state.PendingCommand.substr(0, 4), reply};
+  const std::string payload = state.PendingCommand;
+  const OwnRequest own{
+      TwoDigits(state.FrameCounter), payload.substr(0, 4), reply, payload, known, probe};
   services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
   const milliseconds written = services.clock.Now();
   AdvanceFrameCounter(state, mode);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,31 +93,40 @@ inline constexpr std::chrono::milliseconds kAckTimeout{3000};
 
 // Sends FrameState.PendingCommand and waits, up to kAckTimeout for the ACK and up to
 // `timeout_seconds` from the write for the reply. `euro_settings` 0 refuses to send. `reply`
-// names the opcodes and layouts the request's reply may carry; without it any reply is taken.
+// describes the request's reply (its forms, the fields that repeat the request, the printer
+// errors that cannot answer it); without it any reply after the ACK is taken. `known` lists
+// figures the caller knows the reply must repeat where its layout carries them.
 //
 // Which complete frame is this request's reply. The printer works one request at a time: for
 // each request it read, its ACK, then its reply. A request whose wait ended without its reply is
 // owed (FrameState::replies_owed), and the printer answers the owed ones, in order, before this
-// one. Each complete frame with a valid checksum is therefore given to the first of the owed
-// requests and this one, in that order, that it can answer:
-//   - its opcode is one the request's reply may carry, or it is an error reply;
-//   - with a printer that echoes the counter, its header carries the request's counter;
+// one. Each complete frame with a valid checksum is first offered to the owed requests, oldest
+// first; one claims it when
+//   - its opcode is one the owed request's reply normally carries, or it is an error reply;
+//   - with a printer that echoes the counter, its header carries that request's counter;
 //   - the ACKs fit: a request whose ACK had come answers before any further ACK, one whose ACK
-//     had not come answers after one; this request's own reply comes after an ACK.
+//     had not come answers after one.
+// A frame no owed request claims is this request's reply, in whatever form it comes (any
+// opcode, any length: ReadReply says what it stores), unless it provably is not: it came before
+// this request's ACK, it carries the other counter on a printer that echoes it, or what it says
+// contradicts the request (Contradiction: a field that repeats the request with another value,
+// a known figure it does not repeat, a printer error this command cannot receive).
 // A frame given to an owed request, or to none, is acknowledged (the printer waits for that),
 // set aside with a note to the line's trace, and the wait goes on within the same limits; the
 // owed requests before the one it answered are no longer owed. This request's own frame ends
-// the wait: a corrupt one is OP_ERR_CHKS, not acknowledged, whatever it says; one that does not
-// read by its layout (ReadReply) is acknowledged and also OP_ERR_CHKS - it arrived, but what it
-// says cannot be trusted, so the outcome is unknown - with the field named in the trace. When
-// the wait ends without this request's reply, it is owed in turn.
+// the wait: a corrupt one is OP_ERR_CHKS, not acknowledged, whatever it says; one that ReadReply
+// cannot read (an opcode or a numeric field that is not digits) is acknowledged and also
+// OP_ERR_CHKS - it arrived, but what it says cannot be trusted, so the outcome is unknown - with
+// the field named in the trace. When the wait ends without this request's reply, it is owed in
+// turn.
 //
-// The probe (CounterMode::kProbe) is answered only by a reply that `reply` reads (the clock
-// read); its header then says whether the printer echoes. Otherwise the echo is
+// The probe (CounterMode::kProbe) is answered only by a reply under the clock read's opcode
+// (`reply` accepts it); its header then says whether the printer echoes. Otherwise the echo is
 // kProbeUnanswered, and the probe is owed. Errors of the serial line propagate as exceptions.
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
-                              CounterMode mode, const ReplyDecoder* reply = nullptr);
+                              CounterMode mode, const ReplyDecoder* reply = nullptr,
+                              std::span<const KnownFigure> known = {});
 
 // Waits up to `bound` for the replies owed, acknowledging and setting aside each one that comes
 // (and any other complete frame); owed replies whose time is over are dropped. True when none is

@@ -33,6 +33,9 @@ void Runner::Abandon() {
     Settle(Status::kRefused, 0, "abandoned while waiting for the printer: nothing was booked");
     return;
   }
+  // The first line, refused because the printer stopped: the refusal may have been an earlier
+  // one repeated, so the printer is asked; with no receipt open nothing was booked.
+  const bool paused_on_first_line = p.waiting_on != 0 && p.phase == Phase::kNotStarted;
   // After paper ran out the printer prints the void only once restarted.
   if (p.waiting_on != 0 && !RestartPrinter()) return;
   const PrinterView view = ReadPrinter();
@@ -42,6 +45,12 @@ void Runner::Abandon() {
       VoidReceipt("abandoned: the open receipt was voided");
       break;
     case PrinterView::Kind::kNoReceipt:
+      if (paused_on_first_line) {
+        out_.progress.in_flight = false;
+        Settle(Status::kRefused, 0,
+               "abandoned while waiting for the printer: no receipt is open, nothing was booked");
+        break;
+      }
       attention_ = Attention::kPaperDecides;
       Settle(Status::kNeedsAttention, out_.result,
              "abandoned with no receipt open: it was closed or the printer dropped it; the "
@@ -57,7 +66,7 @@ void Runner::Abandon() {
 }
 
 // opSubTot, tried a few times: the printer's own view of the receipt.
-PrinterView Runner::ReadPrinter() {
+PrinterView Runner::ReadPrinter(const std::vector<KnownFigure>& known) {
   PrinterView view;
   bool silent = true;  // every try went unanswered
   for (int i = 0; i < options_.subtotal_reads; ++i) {
@@ -68,6 +77,7 @@ PrinterView Runner::ReadPrinter() {
     }
     std::int16_t result = OP_ERR_TIMEOUT;
     try {
+      c_.ExpectFigures(known);
       result = c_.opSubTot(operator_number_);
       Sent("opSubTot", result);
     } catch (const std::exception& e) {
@@ -180,7 +190,7 @@ bool Runner::Reconcile(const Why& why) {
     case Effect::kPayment:
       break;
   }
-  const PrinterView view = ReadPrinter();
+  const PrinterView view = ReadPrinter(PossibleSubtotals(step, why));
   if (view.kind == PrinterView::Kind::kUnknown && view.stop != 0) {
     // The printer stopped (paper, off line, no answer): the step stays in flight and is
     // settled by asking again once the operator has cleared the stop.
@@ -196,6 +206,26 @@ bool Runner::Reconcile(const Why& why) {
   }
   if (step.effect() == Effect::kBooking) return ReconcileBooking(step, why, view);
   return ReconcilePayment(step, why, view);
+}
+
+std::vector<KnownFigure> Runner::PossibleSubtotals(const Step& step, const Why& why) const {
+  const Progress& p = out_.progress;
+  // Known only within this run: a resumed one may start from a subtotal the printer no longer
+  // shows (a run stopped on a mismatch).
+  if (why.cause == Cause::kResumed || p.phase != Phase::kOpen) return {};
+  if (step.effect() == Effect::kPayment) {
+    // A payment leaves the subtotal as it was: booked, the printer answers in the due form.
+    return {{Reg::LastSubTotFisc, {p.subtotal}}};
+  }
+  // An item line of a whole quantity changes it by exactly its amount; anything else by an
+  // amount the printer rounds, which is not known here.
+  const bool whole = IsItemLine(step.kind) && step.kind != StepKind::kSaleDecimal &&
+                     step.kind != StepKind::kReturnDecimal && step.kind != StepKind::kVoidDecimal;
+  if (step.effect() != Effect::kBooking || !whole) return {};
+  const std::int64_t amount = ToPrinterUnits(step.summary.amount, euro_);
+  const std::int64_t booked =
+      step.traits().update == Update::kAdd ? p.subtotal + amount : p.subtotal - amount;
+  return {{Reg::LastSubTotFisc, {p.subtotal, booked}}};
 }
 
 bool Runner::ReconcileBooking(const Step& step, const Why& why, const PrinterView& view) {

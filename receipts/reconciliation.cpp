@@ -8,8 +8,9 @@
 namespace corvane::receipts {
 namespace {
 
-constexpr std::array<std::string_view, 5> kCauses = {"time-out", "corrupt reply", "line failure",
-                                                     "resumed", "printer stopped"};
+constexpr std::array<std::string_view, 6> kCauses = {"time-out",        "corrupt reply",
+                                                     "line failure",    "resumed",
+                                                     "printer stopped", "reply without figures"};
 constexpr std::array<std::string_view, 7> kFindings = {
     "booked",         "not booked", "not needed", "receipt closed",
     "receipt voided", "not voided", "unknown"};

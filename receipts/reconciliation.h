@@ -12,11 +12,12 @@
 namespace corvane::receipts {
 
 enum class Cause {
-  kTimeout,         // "time-out"
-  kCorruptReply,    // "corrupt reply"
-  kLineFailure,     // "line failure: <what the line said>"
-  kResumed,         // "resumed": a stopped run taken up with a step in flight
-  kPrinterStopped,  // "printer stopped: <the printer's text>": refused until an operator acts
+  kTimeout,              // "time-out"
+  kCorruptReply,         // "corrupt reply"
+  kLineFailure,          // "line failure: <what the line said>"
+  kResumed,              // "resumed": a stopped run taken up with a step in flight
+  kPrinterStopped,       // "printer stopped: <the printer's text>": refused until an operator acts
+  kReplyWithoutFigures,  // "reply without figures": answered OP_OK in a form that tells nothing
 };
 
 enum class Finding {
@@ -66,7 +67,8 @@ struct Why {
   // Whether the printer stayed on the line through it (a time-out or a corrupt reply): then an
   // open receipt it no longer shows was closed by the step, not dropped by a restart.
   bool PrinterStayedConnected() const {
-    return cause == Cause::kTimeout || cause == Cause::kCorruptReply;
+    return cause == Cause::kTimeout || cause == Cause::kCorruptReply ||
+           cause == Cause::kReplyWithoutFigures;
   }
 };
 

@@ -20,6 +20,12 @@ bool Ended(Phase phase) {
   return phase == Phase::kClosed || phase == Phase::kVoided;
 }
 
+// Whether the receipt goes on from the figures of the step's reply: the amount a booking adds,
+// what a payment leaves due or the closing it reports.
+bool NeedsFigures(const Step& step) {
+  return step.effect() == Effect::kBooking || step.effect() == Effect::kPayment;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ReceiptNumber(std::int32_t number) {
@@ -238,6 +244,11 @@ bool Runner::RunStep() {
   out_.result = result;
   switch (result) {
     case OP_OK:
+      if (NeedsFigures(step) && !c_.LastReplyReadWhole()) {
+        // The printer answered in a form that carries none of the figures the receipt goes on
+        // from (another opcode, another length): what it did is asked, never assumed.
+        return Reconcile({Cause::kReplyWithoutFigures, {}});
+      }
       Confirm(step);
       return true;
     case EERR:
@@ -314,19 +325,30 @@ bool Runner::Refused(const Step& step) {
   const std::string why = step.command() + " refused by the printer: " +
                           c_.GetLastErrorDescription(EERR, out_.printer_error);
   if (FindPrinterStop(out_.printer_error) != nullptr) {
-    // The printer stopped before doing it: nothing of the step was booked, and it goes out
-    // again once the operator has cleared the stop. The refused send does not count.
+    // The printer stopped before doing it, or so the refusal says: a refusal repeated from an
+    // earlier request looks the same, and the step may then have been booked. A booking or a
+    // payment therefore stays in flight, and the resumed run asks the printer before it sends
+    // it again; the other steps go out again once the operator has cleared the stop. The
+    // refused send does not count.
     --p.sends;
+    p.in_flight = NeedsFigures(step);
     out_.reconciliations.push_back(MakeReconciliation(
         p.next_step, step.traits().command,
         {Cause::kPrinterStopped, c_.GetLastErrorDescription(EERR, out_.printer_error)},
-        Finding::kNotBooked, Action::kWaiting));
+        p.in_flight ? Finding::kUnknown : Finding::kNotBooked, Action::kWaiting));
     return Pause(out_.printer_error, why);
   }
   if (step.effect() == Effect::kDisplay || step.effect() == Effect::kTrailer) {
     // Nothing fiscal hangs on these; the receipt goes on without them.
     Next();
     return true;
+  }
+  if (NeedsFigures(step) && p.phase != Phase::kNotStarted &&
+      out_.printer_error == EERR_SEQUENZA_ERRATA) {
+    // "No receipt open" while this run's receipt is open: the answer of an earlier request
+    // repeated, or the receipt closed by this very step. The printer is asked.
+    p.in_flight = true;
+    return Reconcile({Cause::kReplyWithoutFigures, {}});
   }
   if (p.phase == Phase::kNotStarted) return Settle(Status::kRefused, EERR, why);
   Report();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decoder.h"
 #include "receipts/printer_stops.h"
 #include "receipts/receipt.h"
 #include "receipts/reconciliation.h"
@@ -65,7 +66,12 @@ class Runner {
   std::string Amount(std::int64_t units) const;
 
   // reconcile.cpp
-  PrinterView ReadPrinter();
+  // `known`: what the subtotal reply may say, where the run knows it; a reply saying anything
+  // else is an earlier one repeated and is set aside.
+  PrinterView ReadPrinter(const std::vector<KnownFigure>& known = {});
+  // What the printer's subtotal may be while step next_step is in doubt, from the figures the
+  // run proved; empty where it does not know.
+  std::vector<KnownFigure> PossibleSubtotals(const Step& step, const Why& why) const;
   bool NoReplyOwed();
   bool Reconcile(const Why& why);
   bool ReconcileBooking(const Step& step, const Why& why, const PrinterView& view);

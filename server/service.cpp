@@ -580,12 +580,12 @@ void CloseLine(CorvaneControl& c) {
   }
 }
 
-// Whether a receipt run left no receipt open on the printer: it ended printed, refused or voided
-// on a line that kept working.
+// Whether a receipt run proved the printer left with no receipt open: its receipt closed or was
+// voided, on a line that kept working. A refusal proves nothing of the sort (the refusal may be
+// an earlier request's answer, or one that shows a receipt open).
 bool LeavesNoReceiptOpen(const receipts::ReceiptOutcome& out) {
   using S = receipts::ReceiptOutcome::Status;
-  return !out.line_failed &&
-         (out.status == S::kPrinted || out.status == S::kRefused || out.status == S::kVoided);
+  return !out.line_failed && (out.status == S::kPrinted || out.status == S::kVoided);
 }
 
 // The printer commands that print a report or a copy or read the clock: whatever their outcome,
@@ -817,7 +817,9 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
                   std::to_string(code));
     state = code == OP_OK ? "done" : "failed";
-    p.known_idle = was_idle && CannotOpenAReceipt(*call.command) && (code == OP_OK || code == EERR);
+    // Any refusal clears it: a refusal may show a receipt open ("close the receipt", "close the
+    // payment"), or be an earlier request's answer.
+    p.known_idle = was_idle && CannotOpenAReceipt(*call.command) && code == OP_OK;
     if (code == OP_OK && !CannotOpenAReceipt(*call.command)) p.opened_by_call = true;
     std::lock_guard lock(p.mutex);
     p.online = code == OP_OK || code == EERR;

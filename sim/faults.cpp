@@ -16,7 +16,7 @@ struct FaultName {
   int max_value;
 };
 
-constexpr std::array<FaultName, 13> kNames = {{
+constexpr std::array<FaultName, 14> kNames = {{
     {FaultKind::kNoAck, "no-ack", false, false, 0, 0, 0},
     {FaultKind::kLateAck, "late-ack", true, true, 0, 0, 600'000},
     {FaultKind::kLateReply, "late-reply", true, true, 0, 0, 600'000},
@@ -30,6 +30,7 @@ constexpr std::array<FaultName, 13> kNames = {{
     {FaultKind::kDropReply, "drop-reply", false, false, 0, 0, 0},
     {FaultKind::kNoEcho, "no-echo", false, true, 0, 0, 99},
     {FaultKind::kSevenBit, "seven-bit", false, false, 0, 0, 0},
+    {FaultKind::kOtherForm, "other-form", false, true, 1, 1, kOtherForms},
 }};
 
 std::optional<int> ToInt(std::string_view s) {
@@ -120,6 +121,33 @@ std::string DescribeFault(const Fault& fault) {
   if (fault.count == Fault::kAlways && fault.kind != FaultKind::kSevenBit) out += "*always";
   if (fault.count > 1) out += "*" + std::to_string(fault.count);
   return out;
+}
+
+std::string OtherForm(std::string data, int form, int dated_at) {
+  switch (form) {
+    case 2:
+      if (!data.empty()) data.pop_back();
+      return data;
+    case 3:
+      if (data.size() >= 4) data.replace(0, 4, "9999");
+      return data;
+    case 4:
+      return {};
+    case 5:
+      return "7";
+    case 6:
+      data.resize(500, '0');
+      return data;
+    case 7:
+      if (dated_at >= 0 && data.size() >= static_cast<std::size_t>(dated_at) + 10) {
+        const auto at = static_cast<std::size_t>(dated_at);
+        data.replace(at, 4, "3213");
+        data.replace(at + 6, 4, "2561");
+      }
+      return data;
+    default:
+      return data + "0";
+  }
 }
 
 std::string NoiseBytes(int n) {

@@ -20,6 +20,11 @@
 //   no-echo[=NN]    the reply header carries NN (default 00) instead of the request's counter
 //   seven-bit       the line has seven data bits: every byte received loses bit 7 (0x82 arrives
 //                   as STX); takes no COUNT, OPCODE or SKIP and lasts until the faults are cleared
+//   other-form[=N]  the command is run and answered in another form a printer may use (an error
+//                   reply stays as it is): 1 one character more (default), 2 one character less,
+//                   3 under the unknown opcode 9999, 4 an empty data part, 5 the data part "7",
+//                   6 a data part of 500 characters, 7 the day, month, hour and minute fields of a
+//                   dated reply 32, 13, 25 and 61
 // COUNT is how many request frames in a row the fault applies to (default 1), or "always".
 // @OPCODE limits the fault to requests with that four-digit opcode (e.g. error=21@1008: the next
 // sale with a whole quantity is refused); the others pass untouched and do not use it up.
@@ -35,6 +40,8 @@ namespace corvane::sim {
 
 // How many earlier replies stale-reply and foreign-reply can reach back to.
 inline constexpr int kReplyHistory = 8;
+// How many forms other-form knows.
+inline constexpr int kOtherForms = 7;
 
 enum class FaultKind {
   kNoAck,
@@ -50,6 +57,7 @@ enum class FaultKind {
   kDropReply,
   kNoEcho,
   kSevenBit,
+  kOtherForm,
 };
 
 struct Fault {
@@ -73,6 +81,10 @@ struct Fault {
 std::optional<Fault> ParseFault(std::string_view text, std::string* error = nullptr);
 // The fault in the syntax above.
 std::string DescribeFault(const Fault& fault);
+// The data part of a reply as other-form=N changes it; `dated_at`, when not negative, is the
+// 0-based position of the reply's day field (month, year, hour and minute follow, two digits
+// each).
+std::string OtherForm(std::string data, int form, int dated_at);
 // The noise bytes that `noise=N` sends: control characters (STX and ETX among them) and
 // high bytes, never ACK.
 std::string NoiseBytes(int n);

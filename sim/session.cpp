@@ -99,6 +99,28 @@ bool Session::SevenBitLine() const {
   return false;
 }
 
+// Where the day field of a dated reply starts (0-based in its data part), by its opcode; -1
+// for a reply that carries no date.
+int Session::DayFieldAt(std::string_view data) {
+  static constexpr struct {
+    int opcode;
+    int at;
+  } kDated[] = {{1047, 6},  {1050, 6},  {2001, 6},  {2003, 6},  {2005, 6},  {2006, 6},
+                {2007, 6},  {2009, 6},  {2011, 6},  {2012, 6},  {3005, 6},  {3006, 6},
+                {3007, 6},  {3010, 6},  {3011, 6},  {3001, 6},  {3015, 6},  {1028, 24},
+                {1172, 24}, {1176, 24}, {1174, 34}, {1180, 26}, {1177, 17}, {4201, 4}};
+  if (data.size() < 4) return -1;
+  for (const auto& d : kDated) {
+    if (data.substr(0, 4) == Digits(d.opcode, 4)) return d.at;
+  }
+  return -1;
+}
+
+std::string Session::SentReply(int back) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EarlierReply(back);
+}
+
 std::string Session::EarlierReply(int back) const {
   if (back < 1 || static_cast<std::size_t>(back) > sent_replies_.size()) return {};
   return sent_replies_[sent_replies_.size() - static_cast<std::size_t>(back)];
@@ -141,6 +163,9 @@ std::optional<std::string> Session::ReplyData(std::string_view frame, std::strin
   if (FindFault(faults, FaultKind::kPaperOut) != nullptr) printer_.SetPaperOut(true);
   const Reply reply = printer_.Execute(payload);
   std::string data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
+  if (const Fault* other = FindFault(faults, FaultKind::kOtherForm); other && reply.error == 0) {
+    data = OtherForm(std::move(data), other->value, DayFieldAt(data));
+  }
   if (printer_.TakeChanged() && save_) {
     try {
       save_(printer_.state());

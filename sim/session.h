@@ -67,6 +67,9 @@ class Session {
 
   // Takes bytes received from the control; returns what to send back, in order.
   std::vector<Output> Feed(std::string_view bytes);
+  // The reply frame sent `back` replies ago (1: the last one), or empty when there was none:
+  // what stale-reply and foreign-reply would send again.
+  std::string SentReply(int back) const;
 
   void InjectFault(const Fault& fault);
   void ClearFaults();
@@ -95,6 +98,8 @@ class Session {
   static std::string FrameReply(std::string_view header, std::string_view data);
   // The data part of an error reply: "EERR", a blank, the two-digit code.
   static std::string ErrorData(int code);
+  // Where the day field of a dated reply's data part starts (0-based); -1 when it has none.
+  static int DayFieldAt(std::string_view data);
 
  private:
   std::vector<Output> HandleFrame(const std::string& frame);

@@ -116,6 +116,20 @@ void ExpectCoversFamily(std::span<const CommandSpec> family, std::span<const Req
   for (std::string_view m : members) EXPECT_TRUE(covered.contains(m)) << m << " has no case";
 }
 
+namespace {
+
+// The row of the command whose opcode a request carries.
+const CommandSpec* RowOf(std::string_view opcode) {
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& row : family) {
+      if (row.opcode == opcode) return &row;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void ExpectDecoders(std::span<const DecoderCase> cases) {
   for (const DecoderCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.name << " <- " << c.data);
@@ -152,11 +166,22 @@ void ExpectDecoders(std::span<const DecoderCase> cases) {
       }
     }
 
-    // Replies that do not read by the layout: one character too many or too few, and each
-    // numeric field with a letter, a blank, a sign or a point in it.
-    std::vector<std::pair<std::string, std::string>> malformed = {
-        {c.data + "0", "one character long"},
-        {c.data.substr(0, c.data.size() - 1), "one character short"}};
+    // The request the reply answers, and its row.
+    std::string request;
+    {
+      Bench bench;
+      bench.Answer(c.data);
+      c.call(bench.control());
+      request = bench.LastPayload();
+    }
+    const CommandSpec* row = RowOf(request.substr(0, 4));
+    ASSERT_NE(row, nullptr) << request;
+    const ReplyDecoder& decoder = row->decoder;
+    // A reply whose form its opcode names stores that opcode before any length test.
+    const bool by_opcode = decoder.layout == nullptr && !decoder.forms.empty();
+
+    // A numeric field with a letter, a blank, a sign or a point in it cannot be read.
+    std::vector<std::pair<std::string, std::string>> malformed;
     for (const Field& field : layout.fields) {
       if (field.conv == Conv::kText || field.reg == Reg::LastOPCode) continue;
       for (char bad : {'X', ' ', '-', '+', '.'}) {
@@ -165,6 +190,7 @@ void ExpectDecoders(std::span<const DecoderCase> cases) {
         malformed.emplace_back(data, std::string(InfoOf(field.reg).name) + " with '" + bad + "'");
       }
     }
+    if (by_opcode) malformed.emplace_back("", "an empty data part: no opcode to read");
     for (const auto& [data, what] : malformed) {
       Bench bench;
       std::vector<std::pair<std::int16_t, std::int32_t>> events;
@@ -180,16 +206,118 @@ void ExpectDecoders(std::span<const DecoderCase> cases) {
       EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK)) << what << ": acknowledged";
     }
 
-    // The same reply under an opcode none of the command's replies carries.
+    // The forms the printer may send that the layout does not read: another length, another
+    // opcode with another length, an empty data part, one character, a long one. Each is the
+    // request's reply: OP_OK with nothing stored, or only the opcode where it names the form.
+    struct OtherForm {
+      std::string data;
+      std::string what;
+    };
+    std::vector<OtherForm> others = {
+        {c.data + "0", "one character long"},
+        {c.data.substr(0, c.data.size() - 1), "one character short"},
+        {"9999" + c.data.substr(4) + "00", "an unknown opcode and another length"},
+        {"7", "a data part of one digit"},
+        {c.data.substr(0, 4) + std::string(496, '0'), "500 characters"},
+    };
+    if (!by_opcode) others.push_back({"", "an empty data part"});
+    for (const OtherForm& other : others) {
+      SCOPED_TRACE(other.what);
+      Bench bench;
+      int events = 0;
+      bench.control().SetFPErrorHandler([&](std::int16_t&, std::int32_t&) { ++events; });
+      bench.Answer(other.data);
+      EXPECT_EQ(c.call(bench.control()), OP_OK);
+      EXPECT_EQ(events, 0);
+      EXPECT_FALSE(bench.control().LastReplyReadWhole());
+      Registers expected = Cleared();
+      if (by_opcode) {
+        expected.Set(Reg::LastOPCode,
+                     static_cast<std::int16_t>(std::stoi(other.data.substr(0, 4))));
+      }
+      EXPECT_EQ(bench.control().LastValues(), expected);
+      EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
+    }
+
+    // The layout's reply under an opcode none of the command's forms carries: a single layout
+    // reads it all the same and stores the opcode as received; a reply whose opcode names its
+    // form stores the opcode alone.
     {
       Bench bench;
       std::string data = c.data;
       data.replace(0, 4, "9999");
       bench.Answer(data);
+      EXPECT_EQ(c.call(bench.control()), OP_OK);
+      const Registers& regs = bench.control().LastValues();
+      EXPECT_EQ(regs.Integer(Reg::LastOPCode), 9999);
+      EXPECT_EQ(bench.control().LastReplyReadWhole(), !by_opcode);
+      if (by_opcode) {
+        Registers expected = Cleared();
+        expected.Set(Reg::LastOPCode, std::int16_t{9999});
+        EXPECT_EQ(regs, expected);
+      }
+    }
+
+    // Date and time fields are stored as sent, whatever day or hour they name.
+    if (filled_by(Reg::LastGG)) {
+      std::string data = c.data;
+      for (const Field& field : layout.fields) {
+        const char* odd = field.reg == Reg::LastGG    ? "32"
+                          : field.reg == Reg::LastMM  ? "13"
+                          : field.reg == Reg::LastHH  ? "25"
+                          : field.reg == Reg::LastMin ? "61"
+                                                      : nullptr;
+        if (odd != nullptr) data.replace(field.position - 1, 2, odd);
+      }
+      Bench bench;
+      bench.Answer(data);
+      EXPECT_EQ(c.call(bench.control()), OP_OK);
+      const Registers& regs = bench.control().LastValues();
+      EXPECT_EQ(regs.Integer(Reg::LastGG), 32);
+      EXPECT_EQ(regs.Integer(Reg::LastMM), 13);
+      EXPECT_EQ(regs.Integer(Reg::LastHH), 25);
+      EXPECT_EQ(regs.Integer(Reg::LastMin), 61);
+      EXPECT_TRUE(bench.control().LastReplyReadWhole());
+    }
+
+    // A field that repeats the request holding another value answers another request:
+    // acknowledged, set aside, and the wait ends in OP_ERR_TIMEOUT. A request that left the
+    // figure to the printer (0) takes any.
+    for (const Field& field : layout.fields) {
+      if (field.echoes == 0 || static_cast<int>(request.size()) != decoder.request_length) {
+        continue;
+      }
+      SCOPED_TRACE(std::string("echoed field ") + std::string(InfoOf(field.reg).name));
+      std::string data = c.data;
+      char& digit = data[field.position - 1 + field.width - 1];
+      digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+      const std::string sent = request.substr(field.echoes - 1, field.width);
+      const bool asked =
+          field.zero_asks_printer && sent.find_first_not_of('0') == std::string::npos;
+      Bench bench;
+      bench.Answer(data);
+      if (asked) {
+        EXPECT_EQ(c.call(bench.control()), OP_OK);
+        continue;
+      }
       EXPECT_EQ(c.call(bench.control()), OP_ERR_TIMEOUT);
       EXPECT_EQ(bench.control().LastValues(), Cleared());
       EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK)) << "set aside, acknowledged";
       EXPECT_EQ(bench.line().notes.size(), 1u);
+    }
+
+    // A printer error the command cannot receive answers another request; any other is its own.
+    for (const std::int16_t code : decoder.foreign_errors) {
+      Bench bench;
+      bench.AnswerError(code);
+      EXPECT_EQ(c.call(bench.control()), OP_ERR_TIMEOUT) << "error " << code;
+      EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
+    }
+    {
+      Bench bench;
+      bench.AnswerError(EERR_CARTA_SCONTRINO);
+      EXPECT_EQ(c.call(bench.control()), EERR);
+      EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), EERR_CARTA_SCONTRINO);
     }
   }
 }

@@ -84,11 +84,16 @@ std::vector<Expect> WithClockAndCounter(std::vector<Expect> first, Reg counter);
 // LastDate after such a reply.
 AutomationDate ClockDate();
 
-// For every case: the expected registers after the reply and every other register as freshly
-// cleared. A reply one character longer or shorter, or with a letter, a blank or a sign in any
-// numeric field, is acknowledged and gives OP_ERR_CHKS with FPError(4, 0) and every register
-// cleared: it arrived, but cannot be read. The same reply under an opcode that is none of the
-// command's is another request's: acknowledged, set aside, and the wait ends in OP_ERR_TIMEOUT.
+// For every case, every form the printer may answer in: the layout's reply gives the expected
+// registers and every other register as freshly cleared. A reply of another length, one
+// character, 500, or (when the layout is read whatever the opcode) none is still the request's:
+// OP_OK with nothing stored, or only the opcode for replies whose opcode names their form. The
+// reply under an unknown opcode is read by a single layout as it is, and stores only its opcode
+// where the opcode names the form. Date and time fields are stored as sent. A letter, a blank or
+// a sign in a numeric field (or no opcode to read where the opcode names the form) is
+// acknowledged and gives OP_ERR_CHKS with FPError(4, 0) and every register cleared. A field that
+// repeats the request with another value, or a printer error the command cannot receive, is
+// another request's: acknowledged, set aside, and the wait ends in OP_ERR_TIMEOUT.
 void ExpectDecoders(std::span<const DecoderCase> cases);
 
 // A freshly cleared register set.

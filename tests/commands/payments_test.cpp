@@ -56,9 +56,11 @@ TEST(PaymentCommands, Replies) {
       {"opContante due", kCash, "117100000012500000002500", &kPaymentDueReply, Due(1171)},
       {"opContante change", kCash, "11720000001500000000050015070312300042", &kPaymentChangeReply,
        Change(1172), ClockDate()},
-      {"opAssegno due", kCheque, "117500000012500000002500", &kPaymentDueReply, Due(1175)},
-      {"opAssegno change", kCheque, "11760000001500000000050015070312300042", &kPaymentChangeReply,
-       Change(1176), ClockDate()},
+      // A cheque's reply repeats the amount paid.
+      {"opAssegno due", [](CorvaneControl& c) { return c.opAssegno(1, Amt("125")); },
+       "117500000012500000002500", &kPaymentDueReply, Due(1175)},
+      {"opAssegno change", [](CorvaneControl& c) { return c.opAssegno(1, Amt("150")); },
+       "11760000001500000000050015070312300042", &kPaymentChangeReply, Change(1176), ClockDate()},
       {"opContanteVal due",
        kForeignCash,
        "1173013000002000000012500000002500",
@@ -114,39 +116,71 @@ TEST(PaymentCommands, Replies) {
   ExpectDecoders(cases);
 }
 
-// Each payment takes only its own two reply opcodes: any other reply, even one of the right
-// length for another payment, answers another request. It gave OP_OK with only LastOPCode set;
-// it is now acknowledged and set aside, and the wait for the payment's own reply ends in a
-// time-out. A reply of the payment's opcode but not its layout cannot be read (OP_ERR_CHKS).
-TEST(PaymentCommands, AReplyOfAnotherOpcodeIsSetAsideAndOneOfAnotherShapeIsUnreadable) {
+// A payment's reply under an opcode that is not one of its two forms is still its reply: the
+// opcode is stored and nothing else is decoded, and the call returns OP_OK (a cheque answered
+// with the cash opcode 1171). A reply of one of its forms at another length stores the opcode
+// alone. These replies were set aside or refused: a time-out or OP_ERR_CHKS for a payment the
+// printer took, which a till answers by paying again.
+TEST(PaymentCommands, AReplyInAnotherFormStoresItsOpcodeAlone) {
   const struct {
     std::string_view name;
     Call call;
     std::string data;
-    std::int16_t result;
+    std::int16_t opcode;
   } cases[] = {
-      {"cheque answered with a cash opcode", kCheque, "117100000012500000002500", OP_ERR_TIMEOUT},
-      {"cash answered with a cheque opcode", kCash, "11760000001500000000050015070312300042",
-       OP_ERR_TIMEOUT},
-      {"ticket answered with a cash opcode", kTicket, "117100000012500000002500", OP_ERR_TIMEOUT},
+      {"cheque answered with a cash opcode", kCheque, "117100000012500000002500", 1171},
+      {"cash answered with a cheque opcode", kCash, "11760000001500000000050015070312300042", 1176},
+      {"ticket answered with a cash opcode", kTicket, "117100000012500000002500", 1171},
       {"foreign cash answered with a cash due form", kForeignCash, "117100000012500000002500",
-       OP_ERR_TIMEOUT},
-      {"cash answered with the subtotal", kCash, "105101000012500000000300", OP_ERR_TIMEOUT},
-      {"card answered with a cash closing reply",
-       [](CorvaneControl& c) { return c.opCredCC(1, 2); }, "1172010200000250015070312300042",
-       OP_ERR_TIMEOUT},
-      {"cash change one character short", kCash, "1172000000150000000005001507031230004",
-       OP_ERR_CHKS},
-      {"ticket due one character long", kTicket, "117901020000007000000018000", OP_ERR_CHKS},
+       1171},
+      {"cash answered with the subtotal", kCash, "105101000012500000000300", 1051},
+      {"ticket due one character long", kTicket, "117901020000007000000018000", 1179},
+      {"a cash closing reply of 37 characters", kCash, "1172000000150000000005001507031230004",
+       1172},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench bench;
     bench.Answer(c.data);
-    EXPECT_EQ(c.call(bench.control()), c.result);
-    EXPECT_EQ(bench.control().LastValues(), Cleared());
+    EXPECT_EQ(c.call(bench.control()), OP_OK);
+    Registers expected = Cleared();
+    expected.Set(Reg::LastOPCode, c.opcode);
+    EXPECT_EQ(bench.control().LastValues(), expected);
+    EXPECT_FALSE(bench.control().LastReplyReadWhole());
     EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
   }
+  // The card payment always reads its one layout, whatever the opcode (stored as received); at
+  // another length it stores nothing, not even the opcode.
+  {
+    Bench bench;
+    bench.Answer("1172010200000250015070312300042");
+    EXPECT_EQ(bench.control().opCredCC(1, 2), OP_OK);
+    EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 1172);
+    EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastCC), 2);
+    EXPECT_TRUE(bench.control().LastReplyReadWhole());
+  }
+  Bench bench;
+  bench.Answer("11720102000002500150703123000420");
+  EXPECT_EQ(bench.control().opCredCC(1, 2), OP_OK);
+  EXPECT_EQ(bench.control().LastValues(), Cleared());
+}
+
+// The amount paid that a payment's reply repeats tells whose it is: the closing reply of an
+// earlier receipt (paid 20.00) cannot answer a payment of 1.00, and is set aside; the payment's
+// own reply that follows is taken.
+TEST(PaymentCommands, AReplyPayingAnotherAmountAnswersAnotherPayment) {
+  Bench bench;
+  bench.line().on_write = [](FakeLine& line, const std::string& written) {
+    if (written.empty() || written[0] != STX) return;
+    line.Deliver(std::string(1, ACK) + ReplyFrame("11720000002000000000010015070312300041") +
+                 ReplyFrame("117100000000100000000250"));
+  };
+  EXPECT_EQ(bench.control().opContante(1, Currency::FromUnits(1)), OP_OK);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), OP_CODE_CONT_RIM);
+  EXPECT_EQ(bench.control().LastValues().Money(Reg::LastRim), Currency::FromUnits(250));
+  EXPECT_EQ(bench.control().LastValues().Long(Reg::LastNumSF), 0);
+  ASSERT_EQ(bench.line().notes.size(), 1u);
+  EXPECT_NE(bench.line().notes[0].find("LastImp"), std::string::npos) << bench.line().notes[0];
 }
 
 TEST(PaymentCommands, TheCardReplyIsTakenUnderTheCardOpcodeOrTheRequestsOwn) {
@@ -163,10 +197,11 @@ TEST(PaymentCommands, TheCardReplyIsTakenUnderTheCardOpcodeOrTheRequestsOwn) {
 
 TEST(PaymentCommands, PrinterErrorDuringCardPaymentLeavesTheOpcodeCleared) {
   Bench bench;
-  bench.AnswerError(EERR_CHIUDI_PAGAMENTO);
+  // (A card not programmed: "close the payment" cannot answer a payment, and is set aside.)
+  bench.AnswerError(EERR_NON_PROGRAMMATO);
   EXPECT_EQ(bench.control().opCredCC(1, 2), EERR);
   EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 0);
-  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), EERR_CHIUDI_PAGAMENTO);
+  EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastEERR), EERR_NON_PROGRAMMATO);
 }
 
 }  // namespace

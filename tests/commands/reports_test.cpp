@@ -61,20 +61,28 @@ TEST(ReportCommands, Replies) {
   ExpectDecoders(cases);
 }
 
-// A report answered at another report's length cannot be read: it fails as a corrupt reply
-// would (it gave OP_OK with nothing stored).
-TEST(ReportCommands, EachReportTakesOnlyItsOwnReplyLength) {
+// A report answered at another report's length is its reply all the same: nothing is stored
+// and the call returns OP_OK (it gave OP_ERR_CHKS for a report the printer printed). The fiscal
+// closure answered under another report's opcode is read by its layout, the opcode as received.
+TEST(ReportCommands, AReportAnsweredInAnotherFormIsStillItsReply) {
   {
     Bench bench;
     bench.Answer("30020115070312300042");
-    EXPECT_EQ(bench.control().opZTotFinGior(1), OP_ERR_CHKS);
+    EXPECT_EQ(bench.control().opZTotFinGior(1), OP_OK);
     EXPECT_EQ(bench.control().LastValues(), Cleared());
   }
   {
     Bench bench;
     bench.Answer("300701150703123000420043");
-    EXPECT_EQ(bench.control().opZTotFinPer(1), OP_ERR_CHKS);
+    EXPECT_EQ(bench.control().opZTotFinPer(1), OP_OK);
     EXPECT_EQ(bench.control().LastValues(), Cleared());
+  }
+  {
+    Bench bench;
+    bench.Answer("30020115070312300042");
+    EXPECT_EQ(bench.control().opZChiusuraFisc(1), OP_OK);
+    EXPECT_EQ(bench.control().LastValues().Integer(Reg::LastOPCode), 3002);
+    EXPECT_EQ(bench.control().LastValues().Long(Reg::LastNumSF), 42);
   }
 }
 

@@ -111,18 +111,20 @@ TEST(SaleCommands, MargheritaIsEightyFiveCharacters) {
 }
 
 // Sale reply: operator 01, product code, quantity, price type, price, amount, department.
-std::string SaleReply(std::string_view opcode, std::string_view code) {
-  return std::string(opcode) + "01" + std::string(code) +
-         "0001500"
+// A sale's reply repeats its request's quantity, price (2.03) and department (2).
+std::string SaleReply(std::string_view opcode, std::string_view code,
+                      std::string_view quantity = "0001500") {
+  return std::string(opcode) + "01" + std::string(code) + std::string(quantity) +
          "1"
          "000000203"
          "000000305"
          "02";
 }
 
-std::vector<Expect> SaleFields(std::int16_t opcode, const std::string& code) {
+std::vector<Expect> SaleFields(std::int16_t opcode, const std::string& code,
+                               float quantity = 1.5f) {
   return {{Reg::LastOPCode, I(opcode)}, {Reg::LastOP, I(1)},      {Reg::LastCodProd, S(code)},
-          {Reg::LastQta, F(1.5f)},      {Reg::LastTipoPre, I(1)}, {Reg::LastPre, M(203)},
+          {Reg::LastQta, F(quantity)},  {Reg::LastTipoPre, I(1)}, {Reg::LastPre, M(203)},
           {Reg::LastImp, M(305)},       {Reg::LastRep, I(2)}};
 }
 
@@ -147,28 +149,30 @@ TEST(SaleCommands, Replies) {
                                {Reg::LastRep, I(3)}};
   };
   const DecoderCase cases[] = {
-      {"opReparto", [](CorvaneControl& c) { return c.opReparto(1, "M", Amt("7"), 1); },
-       SaleReply("1003", kZeros40), &kSaleReply, SaleFields(1003, kZeros40)},
-      {"opRepartoQInt", [](CorvaneControl& c) { return c.opRepartoQInt(1, "M", 2, Amt("7"), 1); },
-       SaleReply("1004", code), &kSaleReply, SaleFields(1004, code)},
+      {"opReparto", [](CorvaneControl& c) { return c.opReparto(1, "M", Amt("2.03"), 2); },
+       SaleReply("1003", kZeros40, "0001000"), &kSaleReply, SaleFields(1003, kZeros40, 1.0f)},
+      {"opRepartoQInt",
+       [](CorvaneControl& c) { return c.opRepartoQInt(1, "M", 2, Amt("2.03"), 2); },
+       SaleReply("1004", code, "0002000"), &kSaleReply, SaleFields(1004, code, 2.0f)},
       {"opRepartoQDec",
-       [](CorvaneControl& c) { return c.opRepartoQDec(1, "M", 1.5f, Amt("7"), 1); },
+       [](CorvaneControl& c) { return c.opRepartoQDec(1, "M", 1.5f, Amt("2.03"), 2); },
        SaleReply("1005", code), &kSaleReply, SaleFields(1005, code)},
-      {"opRepartoReso", [](CorvaneControl& c) { return c.opRepartoReso(1, "M", Amt("7"), 1); },
-       SaleReply("1009", code), &kSaleReply, SaleFields(1009, code)},
+      {"opRepartoReso", [](CorvaneControl& c) { return c.opRepartoReso(1, "M", Amt("2.03"), 2); },
+       SaleReply("1009", code, "0001000"), &kSaleReply, SaleFields(1009, code, 1.0f)},
       {"opRepartoResoQInt",
-       [](CorvaneControl& c) { return c.opRepartoResoQInt(1, "M", 2, Amt("7"), 1); },
-       SaleReply("1010", code), &kSaleReply, SaleFields(1010, code)},
+       [](CorvaneControl& c) { return c.opRepartoResoQInt(1, "M", 2, Amt("2.03"), 2); },
+       SaleReply("1010", code, "0002000"), &kSaleReply, SaleFields(1010, code, 2.0f)},
       {"opRepartoResoQDec",
-       [](CorvaneControl& c) { return c.opRepartoResoQDec(1, "M", 1.5f, Amt("7"), 1); },
+       [](CorvaneControl& c) { return c.opRepartoResoQDec(1, "M", 1.5f, Amt("2.03"), 2); },
        SaleReply("1011", code), &kSaleReply, SaleFields(1011, code)},
-      {"opRepartoStorno", [](CorvaneControl& c) { return c.opRepartoStorno(1, "M", Amt("7"), 1); },
-       SaleReply("1015", code), &kSaleReply, SaleFields(1015, code)},
+      {"opRepartoStorno",
+       [](CorvaneControl& c) { return c.opRepartoStorno(1, "M", Amt("2.03"), 2); },
+       SaleReply("1015", code, "0001000"), &kSaleReply, SaleFields(1015, code, 1.0f)},
       {"opRepartoStornoQInt",
-       [](CorvaneControl& c) { return c.opRepartoStornoQInt(1, "M", 2, Amt("7"), 1); },
-       SaleReply("1016", code), &kSaleReply, SaleFields(1016, code)},
+       [](CorvaneControl& c) { return c.opRepartoStornoQInt(1, "M", 2, Amt("2.03"), 2); },
+       SaleReply("1016", code, "0002000"), &kSaleReply, SaleFields(1016, code, 2.0f)},
       {"opRepartoStornoQDec",
-       [](CorvaneControl& c) { return c.opRepartoStornoQDec(1, "M", 1.5f, Amt("7"), 1); },
+       [](CorvaneControl& c) { return c.opRepartoStornoQDec(1, "M", 1.5f, Amt("2.03"), 2); },
        SaleReply("1017", code), &kSaleReply, SaleFields(1017, code)},
       {"opRepartoPercPlus", [](CorvaneControl& c) { return c.opRepartoPercPlus(4, 5.5f); },
        perc("1022"), &kDeptPercReply, perc_fields(1022)},
@@ -190,7 +194,9 @@ TEST(SaleCommands, ReplyAmountsAreNotRescaledByTheCurrencyMode) {
         "000000700"
         "000001250"
         "01");
-    EXPECT_EQ(bench.control().opReparto(1, "MARGHERITA", Amt("7"), 1), OP_OK);
+    // The request says 700 of the printer's unit in either mode, as its reply repeats.
+    const Currency price = mode == EPS_EUROSETTINGS_EURO ? Amt("7") : Amt("700");
+    EXPECT_EQ(bench.control().opReparto(1, "MARGHERITA", price, 1), OP_OK);
     EXPECT_EQ(bench.control().LastValues().Money(Reg::LastPre), Currency::FromUnits(700));
     EXPECT_EQ(bench.control().LastValues().Money(Reg::LastImp), Currency::FromUnits(1250));
   }

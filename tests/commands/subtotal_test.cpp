@@ -89,20 +89,23 @@ TEST(SubtotalCommands, Replies) {
 }
 
 // The subtotal's decoder is chosen by the reply's opcode: any other opcode decodes nothing more
-// than the opcode itself, whatever the reply's length.
-TEST(SubtotalCommands, AReplyOfAnotherOpcodeIsAnotherRequestsAndSetAside) {
-  // Such a reply gave OP_OK with only LastOPCode set, and a host read the subtotal as 0 (a
-  // payment's closing reply, late, passed for the subtotal). It now answers another request: it
-  // is acknowledged and set aside, and the subtotal's own reply is waited for.
+// than the opcode itself, whatever the reply's length, and the call returns OP_OK (these were set
+// aside, and the subtotal waited out its time-out). An opcode that does not read as a number
+// cannot be stored: that reply is unreadable, OP_ERR_CHKS with FPError(4, 0).
+TEST(SubtotalCommands, AReplyOfAnotherOpcodeStoresTheOpcodeAlone) {
   const struct {
     std::string data;
+    std::int16_t result;
+    std::int16_t opcode;
   } cases[] = {
-      {"105201000012500000000300"},  // the subtotal's length, another opcode
-      {"118201000002500"},           // the due reply's length, another opcode
-      {"117201000012500000002500"},  // a payment's closing reply
-      {"12"},                        // shorter than an opcode
-      {""},                          // no data part
-      {"SUBT01000012500000000300"},  // letters where the opcode stands
+      {"105201000012500000000300", OP_OK, 1052},  // the subtotal's length, another opcode
+      {"118201000002500", OP_OK, 1182},           // the due reply's length, another opcode
+      {"117201000012500000002500", OP_OK, 1172},  // a payment's closing reply
+      {"10510100001250000000030", OP_OK, 1051},   // 23 characters
+      {"12", OP_OK, 12},                          // shorter than an opcode, a number
+      {"7", OP_OK, 7},
+      {"", OP_ERR_CHKS, 0},                          // no opcode at all
+      {"SUBT01000012500000000300", OP_ERR_CHKS, 0},  // letters where the opcode stands
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
@@ -110,17 +113,32 @@ TEST(SubtotalCommands, AReplyOfAnotherOpcodeIsAnotherRequestsAndSetAside) {
     bench.Answer(c.data);
     std::int16_t result = OP_OK;
     EXPECT_NO_THROW(result = bench.control().opSubTot(1));
-    EXPECT_EQ(result, OP_ERR_TIMEOUT);
-    EXPECT_EQ(bench.control().LastValues(), Cleared());
+    EXPECT_EQ(result, c.result);
+    Registers expected = Cleared();
+    if (c.opcode != 0) expected.Set(Reg::LastOPCode, c.opcode);
+    EXPECT_EQ(bench.control().LastValues(), expected);
     EXPECT_EQ(bench.line().writes.back(), std::string(1, ACK));
-    EXPECT_EQ(bench.line().notes.size(), 1u);
+    EXPECT_TRUE(bench.line().notes.size() == (c.result == OP_OK ? 0u : 1u));
   }
-  // The subtotal's own reply after the foreign one is taken.
+}
+
+// A subtotal the caller knows (ExpectFigures) tells an earlier subtotal reply from this one's:
+// the earlier one is set aside and the own one taken.
+TEST(SubtotalCommands, AReplyDisagreeingWithTheKnownSubtotalIsSetAside) {
   Bench bench;
   bench.line().on_write = [](FakeLine& line, const std::string& written) {
     if (written.empty() || written[0] != STX) return;
-    line.Deliver(std::string(1, ACK) + ReplyFrame("11720000001500000000050015070312300042") +
-                 std::string(1, ACK) + ReplyFrame("105101000012500000000300"));
+    line.Deliver(std::string(1, ACK) + ReplyFrame("105101000012500000000300") +
+                 ReplyFrame("105101000013700000000300"));
+  };
+  bench.control().ExpectFigures({{Reg::LastSubTotFisc, {13700}}});
+  EXPECT_EQ(bench.control().opSubTot(1), OP_OK);
+  EXPECT_EQ(bench.control().LastValues().Money(Reg::LastSubTotFisc), Currency::FromUnits(13700));
+  EXPECT_EQ(bench.line().notes.size(), 1u);
+  // The figure served that command only.
+  bench.line().on_write = [](FakeLine& line, const std::string& written) {
+    if (written.empty() || written[0] != STX) return;
+    line.Deliver(std::string(1, ACK) + ReplyFrame("105101000012500000000300"));
   };
   EXPECT_EQ(bench.control().opSubTot(1), OP_OK);
   EXPECT_EQ(bench.control().LastValues().Money(Reg::LastSubTotFisc), Currency::FromUnits(12500));

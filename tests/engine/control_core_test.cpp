@@ -249,9 +249,9 @@ TEST_F(ControlCoreTest, AReplyThatDoesNotReadByItsLayoutIsAnUnknownOutcome) {
     const char* field;
   } cases[] = {
       {"105001  070312300042", "LastGG"},
-      {"10500132139925990042", "LastGG"},
+      {"1050013213992599XXXX", "LastNumSNF"},
       {"10500115070312300-42", "LastNumSNF"},
-      {"1050011507031230004", "19 characters"},
+      {"105001150703.2300042", "LastHH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
@@ -478,23 +478,27 @@ TEST_F(ReplyMatchingTest, Finding4AReplyOwedToAnEarlierProcessIsNotTheProbesAnsw
   EXPECT_EQ(Counters(), (std::vector<std::string>{"01", "01", "02"}));
 }
 
-TEST_F(ReplyMatchingTest, Finding5AReplyOfAnotherOpcodeIsSetAsideAndTheOwnOneTaken) {
-  // A valid frame under another opcode gave OP_OK with no registers set.
+TEST_F(ReplyMatchingTest, AReplyInAnotherFormAfterTheAckIsTheRequestsOwn) {
+  // A valid frame under another opcode, of another length, right after the request's ACK with
+  // nothing owed: nothing shows it answers another request, so it is the drawer's reply in
+  // another form (OP_OK, nothing stored). It was set aside, and the call waited out its time.
   OpenWith("00R");
-  line->on_write = [](FakeLine& l, const std::string& w) {
-    if (w[0] == STX) l.Deliver(kAck + ReplyFrame("100301", "00R") + DrawerReply(5, "00"));
-  };
-  EXPECT_EQ(control->opApriCassetto(1), OP_OK);
-  EXPECT_EQ(Count(), 5);
-  ASSERT_EQ(line->notes.size(), 1u);
-  EXPECT_NE(line->notes[0].find("opcode 1003"), std::string::npos) << line->notes[0];
   line->on_write = [](FakeLine& l, const std::string& w) {
     if (w[0] == STX) l.Deliver(kAck + ReplyFrame("100301", "00R"));
   };
-  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+  EXPECT_EQ(control->opApriCassetto(1), OP_OK);
+  EXPECT_FALSE(control->LastReplyReadWhole());
   Registers cleared;
   cleared.ClearLastValues();
   EXPECT_EQ(control->LastValues(), cleared);
+  EXPECT_TRUE(line->notes.empty());
+  // Before the ACK the same frame is never the request's: set aside, the own reply taken.
+  line->on_write = [](FakeLine& l, const std::string& w) {
+    if (w[0] == STX) l.Deliver(ReplyFrame("100301", "00R") + kAck + DrawerReply(5, "00"));
+  };
+  EXPECT_EQ(control->opApriCassetto(1), OP_OK);
+  EXPECT_EQ(Count(), 5);
+  EXPECT_TRUE(control->LastReplyReadWhole());
 }
 
 TEST_F(ReplyMatchingTest, OwedRepliesAreSettledAcknowledgedAndExpire) {

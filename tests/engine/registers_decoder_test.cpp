@@ -102,25 +102,19 @@ TEST(DecodeClosureReply, FourDigitCountIsTheFiscalReceipt) {
 }
 
 TEST(ReadReply, AMalformedReplyStoresNothingAndNamesTheField) {
-  // Every field is checked before any is stored: a reply that fails leaves the registers exactly
-  // as they were, says which field failed, and never throws. Before, a non-numeric field threw
-  // with the fields before it stored, signs, blanks and points passed as numbers, and an
-  // impossible date reached LastDate.
+  // Every numeric field is checked before any is stored: a reply with a field that is not digits
+  // leaves the registers exactly as they were, says which field failed, and never throws.
+  // Before, a non-numeric field threw with the fields before it stored, and signs, blanks and
+  // points passed as numbers.
   const struct {
     std::string data;
     std::string field;  // a piece of the problem's text
   } cases[] = {
-      {"200101  070312300042", "LastGG"},       // blanks
-      {"2001013213992599XXXX", "LastGG"},       // day 32
-      {"20010115130312300042", "LastMM"},       // month 13
-      {"20010115070325300042", "LastHH"},       // hour 25
-      {"20010115070312600042", "LastMin"},      // minute 60
-      {"20010131040312300042", "date 31/4/3"},  // 31 April
-      {"20010129020312300042", "date 29/2/3"},  // no 29 February in 2003
-      {"200101150703123000-4", "LastNumSNF"},   // a sign
-      {"200101150703123000+4", "LastNumSNF"},     {"2001011507031230 042", "LastNumSNF"},
+      {"200101  070312300042", "LastGG"},      // blanks
+      {"2001013213992599XXXX", "LastNumSNF"},  // letters
+      {"200101150703123000-4", "LastNumSNF"},  // a sign
+      {"200101150703123000+4", "LastNumSNF"}, {"2001011507031230 042", "LastNumSNF"},
       {"200101150703123004.2", "LastNumSNF"},  // a point
-      {"-00101150703123000042", "21 characters"}, {"2001011507031230004", "19 characters"},
   };
   for (const auto& c : cases) {
     Registers r = Cleared();
@@ -130,10 +124,40 @@ TEST(ReadReply, AMalformedReplyStoresNothingAndNamesTheField) {
     EXPECT_NE(problem.find("DecodeDateCountReply"), std::string::npos) << problem;
     EXPECT_EQ(r, Cleared()) << c.data;
   }
-  // A leap year has its 29 February: 2004 as "04".
+}
+
+TEST(ReadReply, DateFieldsAreStoredAsSentAndOtherLengthsStoreNothing) {
+  // The registers hold the two-digit fields as the printer sent them; LastDate rolls over.
+  const struct {
+    std::string data;
+    int day, month, hour, minute;
+  } dates[] = {
+      {"20010132130325610042", 32, 13, 25, 61},
+      {"20010131040312300042", 31, 4, 12, 30},  // 31 April: 1 May
+      {"20010129020312300042", 29, 2, 12, 30},  // 29 February 2003: 1 March
+      {"20010129020412300042", 29, 2, 12, 30},  // 2004 has its 29 February
+  };
+  for (const auto& d : dates) {
+    Registers r = Cleared();
+    bool whole = false;
+    EXPECT_EQ(ReadReply(DecodeDateCountReply, ReplyFrame(d.data), r, &whole), "") << d.data;
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(r.Integer(Reg::LastGG), d.day);
+    EXPECT_EQ(r.Integer(Reg::LastMM), d.month);
+    EXPECT_EQ(r.Integer(Reg::LastHH), d.hour);
+    EXPECT_EQ(r.Integer(Reg::LastMin), d.minute);
+  }
   Registers r = Cleared();
-  EXPECT_EQ(ReadReply(DecodeDateCountReply, ReplyFrame("20010129020412300042"), r), "");
-  EXPECT_EQ(r.Integer(Reg::LastGG), 29);
+  EXPECT_EQ(ReadReply(DecodeDateCountReply, ReplyFrame("20010132130325610042"), r), "");
+  EXPECT_EQ(r.BuildLastDate(), MakeAutomationDate(2003, 13, 32, 25, 61, 0));
+  // Another length stores nothing and is no failure, whatever it holds.
+  for (const std::string data : {"-00101150703123000042", "2001011507031230004", "", "7"}) {
+    Registers other = Cleared();
+    bool whole = true;
+    EXPECT_EQ(ReadReply(DecodeDateCountReply, ReplyFrame(data), other, &whole), "") << data;
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(other, Cleared()) << data;
+  }
 }
 
 TEST(ReadReply, TheOpcodeNamesTheFormAndItsLayout) {
@@ -161,10 +185,23 @@ TEST(ReadReply, TheOpcodeNamesTheFormAndItsLayout) {
   r = Cleared();
   EXPECT_EQ(ReadReply(kDecoder, ReplyFrame("118101"), r), "");
   EXPECT_EQ(r.Integer(Reg::LastOP), 1);
-  r = Cleared();
-  EXPECT_NE(ReadReply(kDecoder, ReplyFrame("10510"), r), "");
-  EXPECT_NE(ReadReply(kDecoder, ReplyFrame("1003010"), r), "");
-  EXPECT_EQ(r, Cleared());
+  // A form at another length, and another opcode, store the opcode alone; a short data part
+  // that reads as a number is that opcode. No opcode to read cannot be stored.
+  for (const auto& [data, opcode] :
+       {std::pair<std::string, int>{"10510", 1051}, {"1003010", 1003}, {"7", 7}}) {
+    r = Cleared();
+    bool whole = true;
+    EXPECT_EQ(ReadReply(kDecoder, ReplyFrame(data), r, &whole), "") << data;
+    EXPECT_FALSE(whole);
+    Registers expected = Cleared();
+    expected.Set(Reg::LastOPCode, static_cast<std::int16_t>(opcode));
+    EXPECT_EQ(r, expected) << data;
+  }
+  for (const std::string data : {"", "SUBT01", "10X1"}) {
+    r = Cleared();
+    EXPECT_NE(ReadReply(kDecoder, ReplyFrame(data), r), "") << data;
+    EXPECT_EQ(r, Cleared());
+  }
 }
 
 TEST(ReadReply, TextFieldsArriveAsUtf8Unchanged) {

@@ -1,6 +1,8 @@
 // The transaction fed arbitrary byte streams by a scripted line and a clock that only moves when
 // the line waits. Every outcome must be a documented result code, never a crash, an exception or
-// a hang, and no call may return OP_OK on a reply that is not its own or not well-formed.
+// a hang; no call may return OP_OK on a frame that provably belongs elsewhere (before its ACK,
+// under the other counter on a printer that echoes, contradicting the request) or that cannot be
+// read; and a request whose own reply comes, in whatever form, right after its ACK gets it.
 //
 // Half of the inputs are raw bytes; the other half are read as a list of pieces: ACKs, this
 // request's reply well-formed (from its layout), the same with one field spoilt, replies of
@@ -91,14 +93,17 @@ const corvane::ReplyLayout* Form(const corvane::CommandSpec& row, std::size_t pi
 //   kind % 8 == 5: a frame of the bytes as data
 //   kind % 8 == 6: the same frame with its checksum broken
 //   kind % 8 == 7: raw bytes
-std::string Pieces(std::string_view in, const corvane::CommandSpec& own,
-                   const std::vector<const corvane::CommandSpec*>& rows) {
+// `parts`, when given, receives each piece's bytes in order.
+std::string Pieces(std::string_view in, const corvane::CommandSpec& own, std::string_view request,
+                   const std::vector<const corvane::CommandSpec*>& rows,
+                   std::vector<std::string>* parts = nullptr) {
   std::string out;
   std::size_t at = 0;
   while (at < in.size()) {
     const auto kind = static_cast<unsigned char>(in[at++]);
     if (kind % 8 == 0) {
       out += corvane::ACK;
+      if (parts != nullptr) parts->emplace_back(1, corvane::ACK);
       continue;
     }
     const std::size_t len = at < in.size() ? static_cast<unsigned char>(in[at++]) % 48 : 0;
@@ -118,6 +123,16 @@ std::string Pieces(std::string_view in, const corvane::CommandSpec& own,
           break;
         }
         data = WellFormed(*layout, opcode, bytes);
+        if (&row == &own && static_cast<int>(request.size()) == own.decoder.request_length) {
+          // This request's reply repeats what the request says where its layout does.
+          for (const corvane::Field& f : layout->fields) {
+            if (f.echoes == 0) continue;
+            data.replace(static_cast<std::size_t>(f.position - 1),
+                         static_cast<std::size_t>(f.width),
+                         request.substr(static_cast<std::size_t>(f.echoes - 1),
+                                        static_cast<std::size_t>(f.width)));
+          }
+        }
         if (kind % 8 == 2 && layout->fields.size() > 1) {
           const corvane::Field& f = layout->fields[1 + len % (layout->fields.size() - 1)];
           if (f.conv != corvane::Conv::kText) {
@@ -134,6 +149,7 @@ std::string Pieces(std::string_view in, const corvane::CommandSpec& own,
         break;
       case 7:
         out += data;
+        if (parts != nullptr) parts->push_back(data);
         continue;
       default:
         break;
@@ -144,6 +160,7 @@ std::string Pieces(std::string_view in, const corvane::CommandSpec& own,
       frame[frame.size() - 3] = 'X';
     }
     out += frame;
+    if (parts != nullptr) parts->push_back(frame);
   }
   return out;
 }
@@ -166,10 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.cts = (options & 1) == 0 || (options & 2) != 0;
   const bool forced = (options & 4) != 0;
   const bool pieces = (options & 8) != 0;
+  const bool at_once = (options & 16) != 0;  // the whole script at the write, no delays
 
   corvane::FrameState state;
   state.FrameCounter = static_cast<std::int16_t>(options >> 6);
+  // The request at the length its reply's repeated fields are placed for, digits from the input.
   state.PendingCommand = std::string(own.opcode) + "01";
+  for (int i = static_cast<int>(state.PendingCommand.size()); i < own.decoder.request_length; ++i) {
+    state.PendingCommand += static_cast<char>('0' + data[static_cast<std::size_t>(i) % size] % 10);
+  }
   state.counter_echo = static_cast<corvane::CounterEcho>(headers % 4);
   // Replies still owed by earlier requests (other rows, or this one's), acknowledged or not.
   for (int i = 0; i < 3; ++i) {
@@ -180,12 +202,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clock.Now() + std::chrono::milliseconds{60000}});
   }
   const corvane::CounterEcho echo_before = state.counter_echo;
+  const std::size_t state_owed_before = state.replies_owed.size();
   const std::string own_counter = corvane::TwoDigits(state.FrameCounter);
 
   std::string script(reinterpret_cast<const char*>(data + 4), size - 4);
-  if (pieces) script = Pieces(script, own, rows);
-  line.on_write = [&script](FakeLine& l, const std::string& w) {
+  std::vector<std::string> parts;
+  if (pieces) script = Pieces(script, own, state.PendingCommand, rows, &parts);
+  line.on_write = [&script, at_once](FakeLine& l, const std::string& w) {
     if (w.empty() || w[0] != corvane::STX) return;
+    if (at_once) {
+      l.Deliver(script);
+      return;
+    }
     std::chrono::milliseconds at{0};
     for (std::size_t i = 0; i < script.size(); i += 16) {
       at += std::chrono::milliseconds{static_cast<unsigned char>(script[i]) * 40};
@@ -215,15 +243,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (accepted && !corvane::ChecksumIsValid(reply)) std::abort();
   if (accepted != !reply.empty()) std::abort();
 
-  // OP_OK only on its own reply, well-formed: one of its opcodes, its layout read whole, and
-  // with a printer that echoes, its counter.
+  // OP_OK and EERR only on a frame that can be its own: nothing in it contradicts the request,
+  // an OP_OK reply reads by the row (whatever its opcode and length), and with a printer that
+  // echoes it carries the request's counter (below).
+  if (accepted && !corvane::Contradiction(own.decoder, reply, state.PendingCommand).empty()) {
+    std::abort();
+  }
   if (result == corvane::OP_OK) {
     if (corvane::IsErrorReply(reply)) std::abort();
-    const std::string_view opcode = corvane::ReplyData(reply).substr(0, 4);
-    if (!own.decoder.Accepts(opcode, own.opcode)) std::abort();
     corvane::Registers regs;
     regs.ClearLastValues();
     if (!corvane::ReadReply(own.decoder, reply, regs).empty()) std::abort();
+  }
+  // The request's own reply, in any form, right after its ACK with nothing owed and nothing
+  // before it: it is taken. A frame that reads and contradicts nothing gives OP_OK, an error
+  // reply EERR.
+  if (pieces && at_once && !forced && line.cts && echo_before != corvane::CounterEcho::kEchoed &&
+      state_owed_before == 0 && parts.size() >= 2 && parts[0] == std::string(1, corvane::ACK)) {
+    const std::string& frame = parts[1];
+    corvane::Registers regs;
+    const bool whole_frame = frame.size() >= 2 && frame.front() == corvane::STX &&
+                             frame.back() == corvane::ETX &&
+                             frame.find(corvane::STX, 1) == std::string::npos &&
+                             frame.find(corvane::ETX) == frame.size() - 1;
+    if (whole_frame && corvane::ChecksumIsValid(frame) &&
+        corvane::Contradiction(own.decoder, frame, state.PendingCommand).empty()) {
+      const bool error = corvane::IsErrorReply(frame);
+      const bool reads = error || corvane::ReadReply(own.decoder, frame, regs).empty();
+      const std::int16_t expected = error   ? corvane::EERR
+                                    : reads ? corvane::OP_OK
+                                            : corvane::OP_ERR_CHKS;
+      if (result != expected) std::abort();
+      if (reads && reply != frame) std::abort();
+    }
   }
   if (!forced && accepted && echo_before == corvane::CounterEcho::kEchoed &&
       corvane::ReplyCounter(reply) != own_counter)

@@ -181,8 +181,11 @@ TEST(InstalledControl, PortProbeAndPrinterAnswersSayWhetherThePrinterIsThere) {
        PortProbe::kSilent, true},
       {"error reply", [](ControlOnFakeLine& b) { b.printer().AnswerError(3); }, true,
        PortProbe::kUnreadable, true},
-      {"a clock reply that does not read", [](ControlOnFakeLine& b) { b.Answer("4201150703"); },
-       true, PortProbe::kUnreadable, true},
+      // Any reply under the clock read's opcode answers it, whatever its length.
+      {"a clock reply of another length", [](ControlOnFakeLine& b) { b.Answer("4201150703"); },
+       true, PortProbe::kAnswered, true},
+      {"a clock reply that does not read", [](ControlOnFakeLine& b) { b.Answer("4201XX0703"); },
+       true, PortProbe::kAnswered, true},
       // Not an answer to the clock read: set aside, as another request's late reply would be.
       {"another command's reply", [](ControlOnFakeLine& b) { b.Answer(SaleReply("000000750")); },
        true, PortProbe::kSilent, true},
@@ -266,7 +269,8 @@ TEST(InstalledControl, RefusesEveryCommandUntilEuroSettingsIsSet) {
 
   EXPECT_THROW(bench.control().SetEuroSettings(3), CorvaneError);
   bench.control().SetEuroSettings(EPS_EUROSETTINGS_EURO);
-  EXPECT_EQ(bench.control().opReparto(1, "ACQUA", 1, 1), OP_OK);
+  // The reply repeats a price of 7.50.
+  EXPECT_EQ(bench.control().opReparto(1, "ACQUA", 7.5, 1), OP_OK);
 }
 
 TEST(InstalledControl, FPErrorHandlerSeesThePrinterErrorAndMayChangeIt) {

@@ -98,10 +98,13 @@ TEST(ReplyMatchingTest, Finding4AReplyOwedBeforeAReopenIsNotTheProbesNorALaterCo
   EXPECT_EQ(rig.regs().Money(Reg::LastSubTotFisc), Cents(700));
 }
 
-TEST(ReplyMatchingTest, RepliesOutOfPlaceAreSetAside) {
-  // A reply sent again before the ACK (a late answer), and an earlier reply of another opcode
-  // under this request's counter after its ACK: each is acknowledged and set aside, and the
-  // sale gets its own, with a printer that echoes and with one that does not.
+TEST(ReplyMatchingTest, RepliesOutOfPlaceAreSetAsideOrTakenByWhatTheySay) {
+  // A reply sent again before the ACK (a late answer) is set aside. An earlier reply under this
+  // request's counter after its ACK is set aside when it contradicts the request (the earlier
+  // sale's price is not this one's), and the sale gets its own; one that contradicts nothing
+  // (the serial number's reply) is the sale's reply in another form: OP_OK with nothing read,
+  // and the sale's own reply is drained before the next request. With a printer that echoes and
+  // with one that does not.
   for (const char* echo : {"", "no-echo*always"}) {
     SCOPED_TRACE(echo);
     Rig rig;
@@ -109,13 +112,22 @@ TEST(ReplyMatchingTest, RepliesOutOfPlaceAreSetAside) {
       ASSERT_TRUE(rig.printer().InjectFault(echo));
     }
     rig.Open();
-    EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
-    ASSERT_TRUE(rig.printer().InjectFault("foreign-reply"));
     EXPECT_EQ(Sell(rig.control(), "AAA", "1"), OP_OK);
     ExpectSale(rig, 100);
-    ASSERT_TRUE(rig.printer().InjectFault("stale-reply"));
+    ASSERT_TRUE(rig.printer().InjectFault("foreign-reply"));
     EXPECT_EQ(Sell(rig.control(), "BBB", "2"), OP_OK);
     ExpectSale(rig, 200);
+    ASSERT_TRUE(rig.printer().InjectFault("stale-reply"));
+    EXPECT_EQ(Sell(rig.control(), "CCC", "3"), OP_OK);
+    ExpectSale(rig, 300);
+
+    EXPECT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
+    ASSERT_TRUE(rig.printer().InjectFault("foreign-reply"));
+    EXPECT_EQ(Sell(rig.control(), "DDD", "4"), OP_OK);
+    EXPECT_FALSE(rig.control().LastReplyReadWhole());
+    EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 0);
+    EXPECT_EQ(Sell(rig.control(), "EEE", "5"), OP_OK);
+    ExpectSale(rig, 500);
     EXPECT_TRUE(rig.TakeErrors().empty());
   }
 }

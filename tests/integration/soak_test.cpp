@@ -36,6 +36,8 @@
 #include <sstream>
 #include <string>
 
+#include "commands/families.h"
+#include "engine/frame.h"
 #include "rig.h"
 
 namespace corvane::integration {
@@ -105,6 +107,16 @@ enum class Transport {
 
 // The opcodes a good reply to each command may carry: a call given any other was given another
 // request's reply.
+// The row of the command whose opcode a request carries.
+const CommandSpec* RowOf(std::string_view opcode) {
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& row : family) {
+      if (row.opcode == opcode) return &row;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<int> OwnOpcodes(Op op) {
   switch (op) {
     case Op::kReadSerial:
@@ -210,7 +222,7 @@ class Soak {
       return f;
     }
     if (!Chance(0.5)) return f;
-    switch (Uniform(0, 18)) {
+    switch (Uniform(0, 19)) {
       case 0:
       case 1:
       case 2:
@@ -252,6 +264,10 @@ class Soak {
       case 18:
         f.faults = {"foreign-reply"};
         f.transport = Transport::kSetAside;
+        break;
+      case 19:
+        // The command runs and its reply comes in another form a printer may use.
+        f.faults = {"other-form=" + std::to_string(Uniform(1, sim::kOtherForms))};
         break;
       default:
         f.faults = {"stx-restart", "bad-checksum"};
@@ -569,17 +585,16 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
         fault.transport == Transport::kDropped || fault.transport == Transport::kNotEchoed) {
       op = Op::kFeedPaper;  // 3 s time-out
     }
-    // An earlier reply sent again is the previous call's good one. Before the ACK it is never
-    // this request's; after the ACK under this request's counter only its opcode tells, so it
-    // must be one this command cannot receive (an earlier reply of the same opcode there is
-    // beyond any control: docs/robustness.md).
+    // An earlier reply sent again. Before the ACK (stale-reply) it is never this request's.
+    // After the ACK under this request's counter (foreign-reply) it is set aside only when what
+    // it says contradicts the request; otherwise it is this request's reply in another form,
+    // and the call takes it (checked below against the printer's last reply, which may be an
+    // error reply).
+    std::string foreign_frame;
     if (fault.transport == Transport::kSetAside) {
-      const std::vector<int> own = OwnOpcodes(op);
       const bool foreign = fault.faults.front() == "foreign-reply";
-      if (last_reply_opcode == 0 ||
-          (foreign && std::find(own.begin(), own.end(), last_reply_opcode) != own.end())) {
-        fault = FaultChoice{};
-      }
+      if (foreign) foreign_frame = rig.printer().session().SentReply(1);
+      if (foreign ? foreign_frame.empty() : last_reply_opcode == 0) fault = FaultChoice{};
     }
     if (!carry.inject.empty()) fault.faults = {carry.inject};
     for (const std::string& f : fault.faults) {
@@ -641,10 +656,47 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     ++figures.transactions;
     if (runs && plan.apply) plan.apply(model);
 
+    // A foreign reply that contradicts nothing of the request is its reply: the call gives what
+    // it says, read by the command's row; the printer ran the command all the same. So is the
+    // own reply in another form.
+    bool taken_foreign = false;
+    Registers foreign_regs;
+    foreign_regs.ClearLastValues();
+    if (!fault.faults.empty() && fault.faults.front().rfind("other-form", 0) == 0 &&
+        plan.printer_error == 0) {
+      const CommandSpec* row = RowOf(control.PendingCommand().substr(0, 4));
+      ASSERT_NE(row, nullptr);
+      const std::string sent = rig.printer().session().SentReply(1);
+      taken_foreign = true;
+      want = ReadReply(row->decoder, sent, foreign_regs).empty() ? OP_OK : OP_ERR_CHKS;
+      if (want != OP_OK) foreign_regs.ClearLastValues();
+    }
+    if (!foreign_frame.empty() && !fault.faults.empty() &&
+        fault.faults.front() == "foreign-reply") {
+      const CommandSpec* row = RowOf(control.PendingCommand().substr(0, 4));
+      ASSERT_NE(row, nullptr);
+      if (Contradiction(row->decoder, foreign_frame, control.PendingCommand()).empty()) {
+        taken_foreign = true;
+        ++figures.faults["foreign-reply taken"];
+        std::int32_t code = 0;
+        if (IsErrorReply(foreign_frame)) {
+          want = EERR;
+          ASSERT_EQ(ReplyErrorCode(foreign_frame, code), ErrorCodeField::kNumber);
+          want_code = code;
+        } else {
+          want = ReadReply(row->decoder, foreign_frame, foreign_regs).empty() ? OP_OK : OP_ERR_CHKS;
+        }
+      }
+    }
+
     ASSERT_EQ(got, want);
     const Registers& r = rig.regs();
     const std::vector<FPErrorEvent> events = rig.TakeErrors();
-    if (got == OP_OK) {
+    if (got == OP_OK && taken_foreign) {
+      EXPECT_TRUE(events.empty());
+      foreign_regs.Set(Reg::LastEERR, std::int16_t{-2});
+      EXPECT_EQ(r, foreign_regs);
+    } else if (got == OP_OK) {
       EXPECT_TRUE(events.empty());
       EXPECT_EQ(r.Integer(Reg::LastEERR), -2);
       const std::vector<int> own = OwnOpcodes(op);
@@ -663,10 +715,11 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     EXPECT_EQ(rig.tap().Counters(), std::vector<std::string>{counter});
     // Its own reply acknowledged when accepted, and every late reply that came in its wait.
     // A reply set aside is acknowledged too.
-    const bool set_aside =
-        fault.transport == Transport::kSetAside || fault.transport == Transport::kNotEchoed;
+    const bool set_aside = (fault.transport == Transport::kSetAside && !taken_foreign) ||
+                           fault.transport == Transport::kNotEchoed;
     EXPECT_EQ(rig.tap().Acks(),
-              (got == OP_OK || got == EERR ? 1 : 0) + carry.late_replies + (set_aside ? 1 : 0));
+              (got == OP_OK || got == EERR || (taken_foreign && got == OP_ERR_CHKS) ? 1 : 0) +
+                  carry.late_replies + (set_aside ? 1 : 0));
     last_reply_opcode = got == OP_OK ? r.Integer(Reg::LastOPCode) : 0;
     figures.late_replies_set_aside += carry.late_replies;
     EXPECT_EQ(control.FrameCounter(), counter == "02" ? 3 : 2);

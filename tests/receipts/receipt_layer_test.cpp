@@ -711,6 +711,48 @@ Receipt ThreeSales() {
   return r;
 }
 
+// Each earlier reply of a receipt (the check's "no receipt open" refusal, each sale's reply, and
+// replies of the receipt before it), sent again by the printer after the ACK of each later
+// request under its counter: the receipt's outcome and the paper agree - printed means each line
+// once and the change the paper shows, voided means the void on paper, refused means nothing.
+TEST_F(ReceiptLayerTest, RepeatedRepliesLeavePaperAndOutcomeInAgreement) {
+  const Receipt r = ThreeSales();
+  ASSERT_EQ(RunReceipt(rig_.control(), r).status, Status::kPrinted);
+  // The requests of a receipt: the check for an open receipt, three sales, the payment.
+  constexpr int kRequests = 5;
+  for (int at = 2; at <= kRequests; ++at) {
+    for (int back = 1; back <= at + 1; ++back) {
+      SCOPED_TRACE(::testing::Message() << "request " << at << ", the reply " << back << " back");
+      rig_.printer().paper().Clear();
+      ASSERT_TRUE(rig_.printer().InjectFault("foreign-reply=" + std::to_string(back) + "+" +
+                                             std::to_string(at - 1)));
+      const ReceiptOutcome out = RunReceipt(rig_.control(), r);
+      rig_.printer().ClearFaults();
+      const std::string paper = Paper();
+      switch (out.status) {
+        case Status::kPrinted:
+          for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
+            EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
+          }
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+          EXPECT_EQ(out.total, Eur("14.20"));
+          EXPECT_EQ(out.change, Eur("5.80"));
+          EXPECT_NE(paper.find("5,80"), std::string::npos) << paper;
+          break;
+        case Status::kVoided:
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
+          break;
+        case Status::kRefused:
+          EXPECT_EQ(Count(paper, "PIZZA"), 0) << paper;
+          break;
+        default:
+          ADD_FAILURE() << "unsettled: " << out.message << "\n" << paper;
+          break;
+      }
+    }
+  }
+}
+
 TEST_P(PausedReceiptTest, WaitsForTheOperatorThenFinishesTheSameReceipt) {
   const PauseCase& tc = GetParam();
   ASSERT_TRUE(rig_.printer().InjectFault(tc.fault));
@@ -728,8 +770,12 @@ TEST_P(PausedReceiptTest, WaitsForTheOperatorThenFinishesTheSameReceipt) {
   EXPECT_EQ(out.message.find("cannot tell"), std::string::npos) << out.message;
   EXPECT_EQ(out.progress.phase, tc.phase);
   EXPECT_EQ(out.progress.waiting_on, tc.code);
-  EXPECT_FALSE(out.progress.in_flight);
-  EXPECT_EQ(MayHoldPrinter(out.progress), tc.phase != Progress::Phase::kNotStarted);
+  // A line or a payment refused by a stopped printer stays in flight: the refusal may be an
+  // earlier one repeated, so the resumed run asks the printer before sending it again.
+  EXPECT_EQ(out.progress.in_flight, tc.phase != Progress::Phase::kNotStarted ||
+                                        std::string_view(tc.name) != "PaperOutBeforeTheReceipt");
+  // The first line in flight may have opened the receipt: the printer is held too.
+  EXPECT_EQ(MayHoldPrinter(out.progress), std::string_view(tc.name) != "PaperOutBeforeTheReceipt");
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0) << Paper();
 
   log.clear();
@@ -1009,8 +1055,9 @@ TEST_F(ReceiptLayerTest, ResumedBeforeThePaperIsChangedWaitsAgain) {
   EXPECT_EQ(Count(Paper(), "BIRRA"), 1);
 }
 
-// Given up while waiting: the open receipt is voided once the printer prints again; before the
-// first line there is nothing to void and the printer is not asked.
+// Given up while waiting: the open receipt is voided once the printer prints again. On the first
+// line the printer is asked (its refusal may have been an earlier one repeated): with no receipt
+// open there is nothing to void.
 TEST_F(ReceiptLayerTest, AbandonedWhileWaitingVoidsWhatWasOpen) {
   ASSERT_TRUE(rig_.printer().InjectFault("paper-out@1004"));
   const Receipt r = ThreeSales();
@@ -1027,7 +1074,8 @@ TEST_F(ReceiptLayerTest, AbandonedWhileWaitingVoidsWhatWasOpen) {
   const int frames = rig_.printer().stats().frames;
   const ReceiptOutcome dropped = AbandonReceipt(rig_.control(), r, first.progress);
   EXPECT_EQ(dropped.status, Status::kRefused) << dropped.message;
-  EXPECT_EQ(rig_.printer().stats().frames, frames);
+  EXPECT_EQ(rig_.printer().stats().frames, frames + 2) << "the restart and the subtotal";
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0);
 }
 
 // A printer that stops answering in the middle of a receipt (switched off, cable out): the line

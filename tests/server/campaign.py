@@ -9,7 +9,8 @@ request ids. At the end the printers' paper is compared with what the clients we
            nothing), or with another receipt number or change than the paper's
 
   credited a command given another request's reply: a line of a job's command log whose reply
-           opcode is not one its request can receive (REPLY_OPCODES below)
+           opcode is not one its request can receive (REPLY_OPCODES below), and whose step the
+           receipt was not then settled by asking the printer ("reply without figures")
 
 All four must be 0. Some of the server kills come right after a printer was told to answer late
 (its ACK or its reply seconds after the request), so that a reply is still owed when the server
@@ -64,6 +65,10 @@ FAULTS = [
     ("error=21", 1), ("late-reply=40", 1),
     # A reply after the command's 10 s: it arrives while the reconciliation asks its question.
     ("late-reply=10500", 1),
+    # An earlier reply (of any kind, printer errors included) sent again after the ACK under the
+    # request's counter, one before the ACK, and the request's own reply in another form.
+    ("foreign-reply", 2), ("foreign-reply=2", 1), ("foreign-reply=3", 1), ("stale-reply", 1),
+    ("other-form", 2),
 ]
 
 
@@ -289,6 +294,8 @@ def chaos(stop, server, sims, rng, kill_every, fault_every, counts):
             names = [f for f, _ in FAULTS]
             weights = [w for _, w in FAULTS]
             fault = rng.choices(names, weights)[0]
+            if fault == "other-form":
+                fault += f"={rng.randint(1, 7)}"
             if rng.random() < 0.7:
                 # Aimed at a command of the receipts, so that it lands inside one; opSubTot is
                 # also the reconciliation's own question.
@@ -334,7 +341,16 @@ def check_replies(rid, log, counts):
         request = int(m.group(2))
         reply = int(answer[len("0, reply "):])
         counts["commands with a reply checked"] += 1
-        if reply not in REPLY_OPCODES.get(request, {request}):
+        member = m.group(1)
+        # A reply in another form: the subtotal's question gives up on it, and a step answered so
+        # is settled by asking the printer; neither builds on it.
+        # 9999 is the virtual printer's unknown opcode (other-form=3): the request's own reply;
+        # 0, a reply that stored nothing. A step answered so is settled by asking the printer
+        # (a reconciliation of it follows in the log, "reply without figures", or "resumed" when
+        # the server was killed before it).
+        settled = member == "opSubTot" or reply in (0, 9999) or any(
+            later.startswith("step ") and f" {member}: " in later for later in log)
+        if reply not in REPLY_OPCODES.get(request, {request}) and not settled:
             counts["credited"] += 1
             print(f"{rid}: {m.group(1)} (request {request}) was given a reply {reply}: {line}")
 

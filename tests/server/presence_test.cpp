@@ -207,6 +207,7 @@ struct Between {
   const char* name;
   json call;  // a call job run between them; null: nothing
   bool checks;
+  const char* fault = nullptr;  // injected before the call
 };
 
 void PrintTo(const Between& b, std::ostream* os) {
@@ -222,6 +223,9 @@ TEST_P(KnownIdleTest, SecondReceiptChecksOnlyWhenThePrinterMayHaveAReceiptOpen) 
   // Nothing is known of the printer after the start: the first receipt checks.
   EXPECT_TRUE(Checked(LogText(first.id))) << LogText(first.id);
   if (!GetParam().call.is_null()) {
+    if (GetParam().fault != nullptr) {
+      ASSERT_TRUE(printer_.InjectFault(GetParam().fault));
+    }
     bool existed = false;
     const Job call = service_->Submit("cassa", "call", GetParam().call, existed);
     ASSERT_TRUE(service_->WaitJob(call.id, 60000));
@@ -239,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A reprint and a report cannot open a receipt; any other raw call might.
         Between{"Reprint", json{{"member", "opRistampaScontr"}, {"args", {1}}}, false},
         Between{"XReport", json{{"member", "opXTotFinGior"}, {"args", {1}}}, false},
+        // Any refusal ends the knowledge: it may show a receipt open, or be another's answer.
+        Between{"RefusedXReport", json{{"member", "opXTotFinGior"}, {"args", {1}}}, true,
+                "error=24@2001"},
         Between{"RawCall", json{{"member", "opMsgVisoreCortesia"}, {"args", {1, "CIAO"}}}, true},
         // A raw sale opens a receipt: the next receipt finds it and voids it first.
         Between{"RawSale", json{{"member", "opReparto"}, {"args", {1, "PANE", "1", 1}}}, true}),

@@ -49,6 +49,8 @@ TEST(FaultSyntaxTest, ParsesEveryFault) {
       {"drop-reply@1003+1", {FaultKind::kDropReply, 0, 1, "1003", 1}},
       {"no-echo=0*always", {FaultKind::kNoEcho, 0, Fault::kAlways, "", 0}},
       {"seven-bit", {FaultKind::kSevenBit, 0, Fault::kAlways, "", 0}},
+      {"other-form=1", {FaultKind::kOtherForm, 1, 1, "", 0}},
+      {"other-form=6@1051*2", {FaultKind::kOtherForm, 6, 2, "1051", 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -199,6 +201,45 @@ TEST_F(FaultTest, OpcodeAndSkipAimTheFaultPastOtherRequests) {
   EXPECT_NE(bytes(probe).find("R4201"), std::string::npos);
   EXPECT_EQ(bytes(kRequest), error21);
   EXPECT_TRUE(session_.faults().empty());
+}
+
+TEST_F(FaultTest, OtherFormAnswersTheCommandInAnotherForm) {
+  // The keyboard lock (reply 105501) is run and answered in each other form; a dated reply (the
+  // clock read) gets a day, month, hour and minute that do not exist; an error reply stays one.
+  const struct {
+    int form;
+    std::string data;
+  } cases[] = {
+      {1, "1055010"}, {2, "10550"}, {3, "999901"},
+      {4, ""},        {5, "7"},     {6, "105501" + std::string(494, '0')},
+      {7, "105501"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    Printer printer(FixedOptions());
+    Session session(printer);
+    session.InjectFault(*ParseFault("other-form=" + std::to_string(c.form)));
+    EXPECT_EQ(session.Feed(kRequest),
+              (std::vector<Output>{{milliseconds(0), kAck},
+                                   {milliseconds(0), Session::FrameReply("02R", c.data)}}));
+    EXPECT_TRUE(printer.state().keyboard_locked);
+  }
+  Printer printer(FixedOptions());
+  Session session(printer);
+  session.InjectFault(*ParseFault("other-form=7"));
+  const std::vector<Output> clock =
+      session.Feed(std::string("\x02"
+                               "02E4201"
+                               "66\x03"));
+  ASSERT_EQ(clock.size(), 2u);
+  const std::string data = clock[1].bytes.substr(4, clock[1].bytes.size() - 7);
+  ASSERT_EQ(data.size(), 14u) << data;
+  EXPECT_EQ(data.substr(4, 4), "3213");
+  EXPECT_EQ(data.substr(10, 4), "2561");
+  session.Feed(kAck);
+  session.InjectFault(*ParseFault("other-form=1"));
+  session.InjectFault(*ParseFault("error=22"));
+  EXPECT_EQ(session.Feed(kRequest)[1].bytes, Cat("\x02", "02REERR 22", "14\x03"));
 }
 
 TEST_F(FaultTest, RepliesOutOfPlaceAndDroppedOnes) {

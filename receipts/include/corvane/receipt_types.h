@@ -114,7 +114,8 @@ struct Progress {
 struct Reconciliation {
   std::size_t step = 0;
   std::string command;  // e.g. "opReparto"
-  std::string cause;    // "time-out", "corrupt reply", "line failure: …", "resumed"
+  std::string cause;    // "time-out", "corrupt reply", "line failure: …", "resumed",
+                        // "reply without figures"
   std::string finding;  // "booked", "not booked", "receipt closed", "receipt voided", "unknown"
   std::string action;   // "continued", "sent again", "stopped", ... (receipts/reconciliation.h)
   friend bool operator==(const Reconciliation&, const Reconciliation&) = default;
