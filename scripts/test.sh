@@ -62,7 +62,9 @@ mkdir -p "$logs"
 setsid -w nice -n 10 bash -c "$(declare -f step work_chain); logs=$logs; jobs=$jobs;
   set -euo pipefail; work_chain" >"$logs/work.log" 2>&1 &
 work_pid=$!
-trap 'kill -- -$work_pid 2>/dev/null; kill $work_pid 2>/dev/null || true' EXIT
+# Each kill may find the chain gone already; under set -e a failing kill would end the trap early
+# and replace the failed step's exit status with its own.
+trap 'kill -- -$work_pid 2>/dev/null || true; kill $work_pid 2>/dev/null || true' EXIT
 
 # Waits until the work chain has made FILE, or fails the run if the chain stopped before that.
 await() {
