@@ -465,6 +465,120 @@ TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes)
   s->Stop();
 }
 
+// Three sales (8,00 + 2 x 2,50 + 1,20 = 14,20) paid with 20,00 in cash.
+json ThreeSales(const std::string& request_id) {
+  return json{{"request_id", request_id},
+              {"items",
+               {{{"department", 1}, {"description", "PIZZA"}, {"price", "8"}},
+                {{"department", 1}, {"description", "BIRRA"}, {"price", "2.50"}, {"quantity", 2}},
+                {{"department", 1}, {"description", "CAFFE"}, {"price", "1.20"}}}},
+              {"payments", {{{"kind", "cash"}, {"amount", "20"}}}}};
+}
+
+// Each earlier reply (the check's "no receipt open" refusal, each sale's reply, and replies of the
+// jobs before), sent again by the printer after the ACK of each request of a receipt job under
+// that request's counter, with the printer known idle (no check sent) and not: the job's result
+// and the paper agree - printed means each line once and the change the paper shows, voided the
+// void on paper, refused nothing on paper; a job that stops says what the paper shows and is
+// voided when abandoned. The next receipt then prints on its own receipt, whatever came before.
+TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
+  auto s = NewService();
+  s->Start();
+  const auto run = [&](const json& body) {
+    bool existed = false;
+    const Job job = s->Submit("cassa", "receipt", body, existed);
+    EXPECT_FALSE(existed);
+    std::optional<Job> done = s->WaitJob(job.id, 20000);
+    EXPECT_TRUE(done && IsJobEnded(done->state));
+    return done.value_or(job);
+  };
+  const char* const lines[] = {"PIZZA", "BIRRA", "CAFFE"};
+  ASSERT_EQ(run(ThreeSales("first")).state, "done");
+  for (const bool idle : {true, false}) {
+    // Known idle after a printed receipt, the job sends its three sales and the payment; after a
+    // refused call the server no longer knows, and the check for an open receipt goes first.
+    const int requests = idle ? 4 : 5;
+    for (int at = 1; at <= requests; ++at) {
+      for (int back = 1; back <= at + 1; ++back) {
+        SCOPED_TRACE(::testing::Message()
+                     << (idle ? "known idle" : "not known idle") << ", request " << at
+                     << ", the reply " << back << " back");
+        const std::string name =
+            std::to_string(idle) + "-" + std::to_string(at) + "-" + std::to_string(back);
+        if (!idle) {
+          bool existed = false;
+          const Job call =
+              s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+          ASSERT_EQ(s->WaitJob(call.id, 20000)->state, "failed");
+        }
+        printer_.paper().Clear();
+        ASSERT_TRUE(printer_.InjectFault("foreign-reply=" + std::to_string(back) + "+" +
+                                         std::to_string(at - 1)));
+        const Job job = run(ThreeSales("case-" + name));
+        // The fault was used up: the request it aimed at went out, the first as planned.
+        EXPECT_TRUE(printer_.session().faults().empty());
+        printer_.ClearFaults();
+        for (const std::string& line : s->journal().LogOf(job.id)) {
+          if (line.starts_with("state ")) continue;
+          EXPECT_EQ(line.starts_with("opSubTot "), !idle) << line;
+          break;
+        }
+        const json result = json::parse(job.result);
+        const std::string status = result["status"];
+        std::string paper = Paper();
+        if (status == "printed") {
+          EXPECT_EQ(job.state, "done");
+          for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
+            EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
+          }
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+          EXPECT_EQ(result["total"], "14.20");
+          EXPECT_EQ(result["change"], "5.80");
+          EXPECT_EQ(Count(paper, "5,80"), 1) << paper;
+        } else if (status == "voided") {
+          EXPECT_EQ(job.state, "failed");
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
+          EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
+        } else if (status == "refused") {
+          EXPECT_EQ(job.state, "failed");
+          for (const char* line : lines) EXPECT_EQ(Count(paper, line), 0) << line << "\n" << paper;
+        } else {
+          // Stopped: the lines it says were booked are on paper once, the others not at all,
+          // and the receipt is still open. Abandoned, it is voided.
+          EXPECT_TRUE(IsJobStopped(job.state)) << job.state;
+          const std::size_t booked = result["lines_booked"];
+          for (std::size_t i = 0; i < std::size(lines); ++i) {
+            EXPECT_EQ(Count(paper, lines[i]), i < booked ? 1 : 0) << lines[i] << "\n" << paper;
+          }
+          EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
+          EXPECT_EQ(Count(paper, "ANNULLATO"), 0) << paper;
+          s->Abandon(job.id);
+          const std::optional<Job> abandoned = s->WaitJob(job.id, 20000);
+          ASSERT_TRUE(abandoned);
+          EXPECT_EQ(abandoned->state, "failed") << abandoned->result;
+          EXPECT_EQ(json::parse(abandoned->result)["status"], "voided") << abandoned->result;
+          paper = Paper();
+          EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
+          EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
+        }
+
+        // The next customer's receipt prints on a receipt of its own.
+        printer_.paper().Clear();
+        const Job next = run(Focaccia("next-" + name));
+        EXPECT_EQ(next.state, "done") << next.result;
+        EXPECT_EQ(json::parse(next.result)["change"], "2.00") << next.result;
+        paper = Paper();
+        EXPECT_EQ(Count(paper, "FOCACCIA"), 1) << paper;
+        EXPECT_EQ(Count(paper, "RESTO"), 1) << paper;
+        EXPECT_EQ(Count(paper, "2,00"), 1) << paper;
+        for (const char* line : lines) EXPECT_EQ(Count(paper, line), 0) << line << "\n" << paper;
+        EXPECT_EQ(Count(paper, "ANNULLATO"), 0) << paper;
+      }
+    }
+  }
+  s->Stop();
+}
+
 // The HTTP front: token, body limit, malformed JSON, the page.
 class HttpTest : public ServiceTest {
  protected:
