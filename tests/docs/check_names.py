@@ -53,6 +53,11 @@ def tracked_files(root):
     return [f for f in files if os.path.exists(os.path.join(root, f))]
 
 
+# What CMake writes into every folder of a build, whether or not the folder builds anything.
+CMAKE_BOOKKEEPING = {"CMakeFiles", "cmake_install.cmake", "CTestTestfile.cmake", "Makefile",
+                     "build.ninja", "rules.ninja"}
+
+
 class Tree:
     def __init__(self, root, build):
         self.root = root
@@ -91,8 +96,11 @@ class Tree:
         path = path.rstrip("/")
         if path.startswith("build/"):
             inside = path[len("build/"):]
-            # A part the build was configured without (no Python, say) has nothing to check.
-            if not os.path.isdir(os.path.join(self.build, inside.split("/", 1)[0])):
+            # A part the build was configured without (no Python, say, or the sanitizer build,
+            # which leaves the Python module out) has nothing to check: its folder is missing or
+            # holds only CMake's own bookkeeping.
+            part = os.path.join(self.build, inside.split("/", 1)[0])
+            if not os.path.isdir(part) or not set(os.listdir(part)) - CMAKE_BOOKKEEPING:
                 return True
             return os.path.exists(os.path.join(self.build, inside))
         braces = re.search(r"\{([^}]*)\}", path)
