@@ -426,34 +426,37 @@ void FormDebug::Perform(const ButtonSpec& row) {
       return;
     }
 
-    case Action::kAttivazioneEuro: {
-      const auto answer =
-          QMessageBox::question(this, QStringLiteral("ATTIVAZIONE EURO"),
-                                QStringLiteral("Sei proprio sicuro. Il processo è irreversibile?"),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-      if (answer != QMessageBox::Yes) return;
-      TraceOutcome(Command(row.member, row.args), ok, problems);
+    case Action::kAttivazioneEuro:
+    case Action::kConfirmedReport:
+      PerformConfirmed(row, ok, problems);
       return;
-    }
-
-    case Action::kConfirmedReport: {
-      // A resetting report cannot be taken back: the operator confirms it first, and the safe
-      // answer is the default.
-      const QString caption = QString::fromUtf8(row.caption);
-      const auto answer = QMessageBox::question(
-          this, caption,
-          QStringLiteral("Eseguire %1? Il rapporto azzera i totali e non si può annullare.")
-              .arg(caption),
-          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-      if (answer != QMessageBox::Yes) return;
-      TraceOutcome(Command(row.member, row.args), ok, problems);
-      return;
-    }
 
     case Action::kVersion:
       ShowVersion();
       return;
   }
+}
+
+// The commands that cannot be taken back run only once the operator has confirmed them.
+void FormDebug::PerformConfirmed(const ButtonSpec& row, const QString& ok,
+                                 const QString& problems) {
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  if (row.action == Action::kAttivazioneEuro) {
+    answer =
+        QMessageBox::question(this, QStringLiteral("ATTIVAZIONE EURO"),
+                              QStringLiteral("Sei proprio sicuro. Il processo è irreversibile?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  } else {
+    // A resetting report cannot be taken back either, and here the safe answer is the default.
+    const QString caption = QString::fromUtf8(row.caption);
+    answer = QMessageBox::question(
+        this, caption,
+        QStringLiteral("Eseguire %1? Il rapporto azzera i totali e non si può annullare.")
+            .arg(caption),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  }
+  if (answer != QMessageBox::Yes) return;
+  TraceOutcome(Command(row.member, row.args), ok, problems);
 }
 
 void FormDebug::ProgramTwoDepartments(const ButtonSpec& row) {

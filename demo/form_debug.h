@@ -97,6 +97,7 @@ class FormDebug : public QWidget {
 
   void Perform(const ButtonSpec& row);
   // Departments 1 and 2 programmed, one call each.
+  void PerformConfirmed(const ButtonSpec& row, const QString& ok, const QString& problems);
   void ProgramTwoDepartments(const ButtonSpec& row);
   // The library version in a message box.
   void ShowVersion();

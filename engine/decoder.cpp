@@ -251,7 +251,8 @@ std::string Contradiction(const ReplyDecoder& decoder, std::string_view frame,
   for (const Field& field : layout->fields) {
     const std::string_view said = data.substr(field.position - 1, field.width);
     if (compare_request && field.echoes > 0 &&
-        static_cast<std::size_t>(field.echoes - 1 + field.width) <= request.size()) {
+        static_cast<std::size_t>(field.echoes - 1) + static_cast<std::size_t>(field.width) <=
+            request.size()) {
       const std::string_view sent = request.substr(field.echoes - 1, field.width);
       const bool differs = field.conv == Conv::kText
                                ? said != sent

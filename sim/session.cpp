@@ -164,7 +164,8 @@ std::optional<std::string> Session::ReplyData(std::string_view frame, std::strin
   const Reply reply = printer_.Execute(payload);
   std::string data = reply.error != 0 ? ErrorData(reply.error) : reply.data;
   if (const Fault* other = FindFault(faults, FaultKind::kOtherForm); other && reply.error == 0) {
-    data = OtherForm(std::move(data), other->value, DayFieldAt(data));
+    const int day = DayFieldAt(data);  // read before the data is handed over
+    data = OtherForm(std::move(data), other->value, day);
   }
   if (printer_.TakeChanged() && save_) {
     try {
