@@ -340,6 +340,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(beast::error_code ec) {
     if (ec == http::error::body_limit) return Refuse(413, "body-too-large");
     if (ec == http::error::header_limit) return Refuse(400, "header-too-large");
+    // A head cut short by the client's end of sending is still answered: the client may be
+    // reading, and only a head it never finished is refused.
+    if (ec == http::error::partial_message) return Refuse(400, "malformed-request");
     if (ClientGone(ec)) return Close();
     if (ec) return Refuse(400, "malformed-request");
     // Nothing a client sends may end the process: what fails here fails this request alone.

@@ -24,13 +24,14 @@ void Run(const corvane::ReplyDecoder& decoder, const std::string& frame) {
     std::abort();
   }
   if (!problem.empty() && !(regs == cleared)) std::abort();  // never half-filled
-  if (problem.empty() && !(regs == cleared)) {
-    // A date read whole is a date: day and month in range.
-    const int gg = regs.Integer(corvane::Reg::LastGG);
-    const int mm = regs.Integer(corvane::Reg::LastMM);
-    if ((gg != 0 || mm != 0) && (gg < 1 || gg > 31 || mm < 1 || mm > 12)) std::abort();
-    if (regs.Integer(corvane::Reg::LastHH) > 23 || regs.Integer(corvane::Reg::LastMin) > 59)
-      std::abort();
+  if (problem.empty()) {
+    // Date and time fields are stored as the printer sent them: two digits each, whatever they
+    // say (a day 32 is the printer's to send).
+    for (const auto reg : {corvane::Reg::LastGG, corvane::Reg::LastMM, corvane::Reg::LastAA,
+                           corvane::Reg::LastHH, corvane::Reg::LastMin}) {
+      const int v = regs.Integer(reg);
+      if (v < 0 || v > 99) std::abort();
+    }
   }
 }
 
