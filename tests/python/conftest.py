@@ -36,8 +36,8 @@ class Sim:
         assert answer.startswith("ok"), answer
         return answer
 
-    def fault(self, spec: str) -> None:
-        self.command("fault " + spec)
+    def fault(self, text: str) -> None:
+        self.command("fault " + text)
 
     def status(self) -> dict[str, str]:
         words = self.command("status").split()[2:]
