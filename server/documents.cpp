@@ -114,7 +114,10 @@ void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field
 }
 
 // An amount as a decimal string in the currency's units ("2.50" in euro, "1500" in lire) or a
-// number; strings are exact. More decimals than the currency has are refused, never rounded.
+// number. More decimals than the currency has are refused, never rounded. A JSON number arrives
+// as a binary double, which holds 1.20 only as the double nearest to it: a number is taken when
+// it is exactly that nearest double of an amount with the currency's decimals, and refused
+// otherwise (1.005, 0.30000000000000004, 1.00001), so that no amount is rounded on the way in.
 Currency ReadAmount(const json& v, const std::string& field, int decimals) {
   std::optional<Currency> c;
   if (v.is_string()) {
@@ -128,8 +131,20 @@ Currency ReadAmount(const json& v, const std::string& field, int decimals) {
       }
     }
     c = Currency::Parse(text);
+  } else if (v.is_number_integer()) {
+    c = v.is_number_unsigned() ? Currency::Parse(std::to_string(v.get<std::uint64_t>()))
+                               : Currency::Parse(std::to_string(v.get<std::int64_t>()));
   } else if (v.is_number()) {
-    c = Currency::FromDouble(v.get<double>());
+    const double value = v.get<double>();
+    const auto scale = static_cast<double>(PowerOfTen(decimals));
+    // Beyond 2^53 smallest units a double no longer holds every whole number.
+    constexpr double kExactBound = 9007199254740992.0;
+    if (!std::isfinite(value) || std::fabs(value * scale) >= kExactBound) {
+      Bad(field, "not an amount, or out of range");
+    }
+    const double units = std::nearbyint(value * scale);
+    if (units / scale != value) TooManyDecimals(field, decimals);
+    c = Currency::FromRaw(static_cast<std::int64_t>(units) * RawPerUnit(decimals));
   } else {
     Bad(field, "must be an amount such as \"2.50\"");
   }
