@@ -283,6 +283,18 @@ std::vector<Job> Journal::List(const std::string& printer, const std::string& st
   return jobs;
 }
 
+void Journal::VisitEnded(const std::string& printer, const std::function<bool(const Job&)>& visit) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              (std::string("SELECT ") + kJobColumns +
+               " FROM jobs WHERE printer = ?1 AND state IN ('done', 'failed') ORDER BY id DESC")
+                  .c_str());
+  s.Bind(1, printer);
+  while (s.Step()) {
+    if (!visit(ReadJob(s))) return;
+  }
+}
+
 std::vector<Job> Journal::Unfinished() {
   std::lock_guard lock(mutex_);
   Statement s(db_,

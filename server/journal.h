@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,9 @@ class Journal {
   std::optional<Job> FindByRequest(const std::string& request_id);
   // The jobs of a printer (all printers when empty), newest first, optionally of one state.
   std::vector<Job> List(const std::string& printer, const std::string& state, int limit);
+  // The ended jobs of a printer, newest first, each handed to `visit` until it returns false.
+  // The journal is held meanwhile: `visit` must not call it.
+  void VisitEnded(const std::string& printer, const std::function<bool(const Job&)>& visit);
   // Jobs that had not ended when the server stopped (needs-attention included: it may hold its
   // printer), oldest first.
   std::vector<Job> Unfinished();
