@@ -79,6 +79,63 @@ bool IsReceiptCheckAnswer(const CorvaneControl& c, std::int16_t level, std::int3
   return level == EERR && code == EERR_SEQUENZA_ERRATA && c.PendingCommand().starts_with(subtotal);
 }
 
+std::int64_t PowerOf10(int n) {
+  std::int64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// The item lines that take money off the receipt: a return and a void (storno) of a department.
+bool TakesOff(std::string_view command) {
+  return command.starts_with("opRepartoReso") || command.starts_with("opRepartoStorno");
+}
+
+bool IsPayment(const receipts::StepSummary& s) {
+  static constexpr std::string_view kPayments[] = {"opContante", "opAssegno", "opCredCC",
+                                                   "opTicket", "opContanteVal"};
+  return std::find(std::begin(kPayments), std::end(kPayments), s.command) != std::end(kPayments);
+}
+
+// What is still to pay: the running subtotal until the first payment, then what the printer
+// reports due, nothing once the receipt closed.
+std::int64_t DueOf(const receipts::Progress& p) {
+  using Phase = receipts::Progress::Phase;
+  switch (p.phase) {
+    case Phase::kNotStarted:
+    case Phase::kOpen:
+      return p.subtotal;
+    case Phase::kPaying:
+      return p.due;
+    case Phase::kClosed:
+    case Phase::kVoided:
+      break;
+  }
+  return 0;
+}
+
+// What a step books or pays, in the printer's smallest unit, as a till shows it: negative when it
+// takes money off (a return, a void, a discount). A booked step's booking is the printer's own
+// change of the subtotal, so a percentage has its amount once booked; a payment pays its amount,
+// or (a card, cash without an amount) what was due before it. nullopt while not known (a
+// percentage not booked yet) and for a line that books nothing.
+std::optional<std::int64_t> StepAmount(const receipts::StepSummary& s, std::int64_t magnitude,
+                                       const receipts::Progress& before,
+                                       const receipts::Progress* after) {
+  if (IsPayment(s)) {
+    const bool pays_due = s.command == "opCredCC" || magnitude == 0;
+    if (s.command == "opContanteVal") return std::nullopt;  // in a foreign currency
+    return pays_due ? DueOf(before) : magnitude;
+  }
+  const bool booking = s.command.starts_with("opReparto") || s.command.starts_with("opSubTot");
+  if (!booking) return std::nullopt;
+  if (after != nullptr) return after->subtotal - before.subtotal;
+  if (s.command.starts_with("opRepartoPerc") || s.command.starts_with("opSubTotPerc")) {
+    return std::nullopt;
+  }
+  const bool off = TakesOff(s.command) || s.command == "opSubTotAbbuono";
+  return off ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 Service::Service(const std::string& journal_path) : journal_(journal_path) {
@@ -134,6 +191,23 @@ void Service::Start() {
     } catch (const JournalError&) {
     }
   };
+  // The last receipt each printer printed, as the journal has it: the status shows it from the
+  // start, not only after the next receipt.
+  for (auto& [name, p] : printers_) {
+    Printer& printer = *p;
+    write([&] {
+      journal_.VisitEnded(name, [&printer](const Job& job) {
+        if (job.kind != "receipt" || job.state != job_state::kDone) return true;
+        const json result = json::parse(job.result, nullptr, false);
+        if (!result.is_object() || !result.contains("receipt_number") ||
+            !result["receipt_number"].is_number_integer()) {
+          return true;
+        }
+        printer.last_receipt = result["receipt_number"].get<std::int32_t>();
+        return false;
+      });
+    });
+  }
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
     auto it = printers_.find(job.printer);
@@ -632,7 +706,15 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
   const receipts::Receipt receipt = ReadReceipt(json::parse(job.body), p.decimals);
   // What each step does, for the tills' progress events.
   const std::vector<receipts::StepSummary> steps = receipts::SummarizeSteps(receipt);
-  const auto publish_step = [&](const receipts::Progress& progress, std::size_t step, bool booked) {
+  const std::int64_t unit = Currency::kScale / PowerOf10(p.decimals);
+  // Which of the document's subtotal adjustments and payments each step sends, in their order.
+  std::vector<json> adjustment(steps.size()), payment(steps.size());
+  for (std::size_t i = 0, a = 0, k = 0; i < steps.size(); ++i) {
+    if (steps[i].command.starts_with("opSubTot")) adjustment[i] = a++;
+    if (IsPayment(steps[i])) payment[i] = k++;
+  }
+  const auto publish_step = [&](const receipts::Progress& progress, std::size_t step, bool booked,
+                                const receipts::Progress* before) {
     json event = {{"type", "progress"},
                   {"id", job.id},
                   {"printer", p.config.name},
@@ -643,13 +725,24 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
                   {"line", nullptr},
                   {"amount", nullptr},
                   {"subtotal", AmountText(progress.subtotal, p.decimals)},
-                  {"due", AmountText(progress.due, p.decimals)}};
+                  {"due", AmountText(DueOf(progress), p.decimals)}};
     if (step < steps.size()) {
       const receipts::StepSummary& s = steps[step];
       event["line"] = {{"command", s.command},
                        {"text", s.text},
-                       {"item", s.item ? json(*s.item) : json(nullptr)}};
-      event["amount"] = AmountText(s.amount, p.decimals);
+                       {"item", s.item ? json(*s.item) : json(nullptr)},
+                       {"adjustment", adjustment[step]},
+                       {"payment", payment[step]}};
+      // The due before the step: the whole subtotal until the first payment.
+      const receipts::Progress& ahead = before != nullptr ? *before : progress;
+      const std::optional<std::int64_t> amount =
+          StepAmount(s, s.amount.raw / unit, ahead, booked ? &progress : nullptr);
+      if (amount) event["amount"] = AmountText(*amount, p.decimals);
+      // A payment that closed the receipt: what it took beyond the due goes back as change.
+      if (booked && IsPayment(s) && progress.phase == receipts::Progress::Phase::kClosed &&
+          amount) {
+        event["change"] = AmountText(std::max<std::int64_t>(0, *amount - DueOf(ahead)), p.decimals);
+      }
     }
     events_.Publish(std::move(event));
   };
@@ -670,7 +763,7 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
     if (progress.in_flight) {
       journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
       sent.clear();
-      publish_step(progress, progress.next_step, false);
+      publish_step(progress, progress.next_step, false, nullptr);
     } else if (before && before->in_flight && progress.next_step == before->next_step + 1) {
       // The step that was in flight settled: the subtotal and the due now count it, and the
       // printer answered.
@@ -679,7 +772,7 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
         p.online = true;
       }
       PublishStatus(p);
-      publish_step(progress, before->next_step, true);
+      publish_step(progress, before->next_step, true, &*before);
     }
   };
   // Known until this run ends in a way that leaves no receipt open (EndReceiptJob).
