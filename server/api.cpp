@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server/day.h"
 #include "server/documents.h"
 #include "server/page.h"
 #include "server/problem.h"
@@ -169,6 +170,7 @@ const std::vector<Api::Route>& Api::Table() {
       {{"POST", "/api/printers/{printer}/reports/z", "printZReport"}, true, &Api::ReportZ},
       {{"POST", "/api/printers/{printer}/closure", "runFiscalClosure"}, true, &Api::Closure},
       {{"POST", "/api/printers/{printer}/reprint", "reprintReceipt"}, true, &Api::Reprint},
+      {{"GET", "/api/printers/{printer}/day", "getDayFigures"}, false, &Api::DayFigures},
       {{"GET", "/api/jobs", "listJobs"}, false, &Api::ListJobs},
       {{"GET", "/api/jobs/{id}", "getJob"}, false, &Api::GetJob},
       {{"POST", "/api/jobs/{id}/resume", "resumeJob"}, true, &Api::ResumeJob},
@@ -331,6 +333,15 @@ HttpReply Api::Closure(HttpRequest& r) {
 
 HttpReply Api::Reprint(HttpRequest& r) {
   return SubmitMember(r, "opRistampaScontr");
+}
+
+HttpReply Api::DayFigures(HttpRequest& r) {
+  const std::string& printer = r.params.at(0);
+  if (!service_.HasPrinter(printer)) {
+    throw RequestError(404, "no-such-printer", "printer", "no printer is called " + printer);
+  }
+  const int decimals = service_.PrinterStatus(printer).value("currency_decimals", 2);
+  return HttpReply::Now(Json(200, server::DayFigures(service_.journal(), printer, decimals)));
 }
 
 HttpReply Api::ListJobs(HttpRequest& r) {
