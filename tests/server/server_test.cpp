@@ -23,6 +23,7 @@
 #include "commands/corvane_control.h"
 #include "engine/serial_posix.h"
 #include "server/api.h"
+#include "server/day.h"
 #include "server/documents.h"
 #include "server/http_server.h"
 #include "server/listen.h"
@@ -1559,6 +1560,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A price sent as a JSON number is taken when it is exactly an amount of the currency, and refused
+// when its binary value is not (never rounded on the way in).
+TEST(JsonNumberAmounts, AreTakenExactlyOrRefused) {
+  struct Case {
+    const char* number;  // the JSON text
+    int decimals;
+    const char* taken;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"1.2", 2, "1.20"},      {"8", 2, "8.00"},
+      {"0.07", 2, "0.07"},     {"9999999.99", 2, "9999999.99"},
+      {"1.005", 2, nullptr},   {"0.30000000000000004", 2, nullptr},
+      {"1.00001", 2, nullptr}, {"1e300", 2, nullptr},
+      {"8000", 0, "8000"},     {"8000.5", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const json body = json::parse(std::string(R"({"items": [{"department": 1, "price": )") +
+                                  c.number + R"(}], "payments": [{"kind": "cash"}]})");
+    if (c.taken == nullptr) {
+      try {
+        ReadReceipt(body, c.decimals);
+        ADD_FAILURE() << "taken";
+      } catch (const BadRequest& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("items[0].price: ", 0), 0u) << e.what();
+      }
+    } else {
+      EXPECT_EQ(AmountText(ReadReceipt(body, c.decimals).items[0].price, c.decimals), c.taken);
+    }
+  }
+}
+
 TEST(AmountText, GivesTheCurrencysDecimals) {
   struct Case {
     std::int64_t units;
@@ -1654,6 +1687,160 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   now["type"] = "status";
   now["seq"] = (*status)["seq"];
   EXPECT_EQ(*status, now);
+}
+
+// A split bill with a line discount, a void and a subtotal discount, paid in cash and by card:
+// each line's event carries its amount as the till shows it (negative where it takes money off)
+// and the due follows the payments down to nothing.
+TEST_F(ServiceTest, EventsCarrySignedAmountsAndADueThatFollowsThePayments) {
+  auto s = NewService();
+  s->Start();
+  const json receipt = {
+      {"request_id", "split1"},
+      {"items",
+       {{{"department", 1}, {"description", "PIZZA"}, {"price", "8"}, {"percent", -10}},
+        {{"department", 1}, {"description", "BIRRA"}, {"price", 3.5}, {"quantity", 2}},
+        {{"kind", "void"}, {"department", 1}, {"description", "BIRRA"}, {"price", "3.50"}}}},
+      {"adjustments", {{{"kind", "discount"}, {"amount", 0.7}}}},
+      {"payments",
+       {{{"kind", "cash"}, {"amount", "4"}}, {{"kind", "card"}, {"amount", "6"}, {"number", 1}}}}};
+  bool existed = false;
+  const Job job = s->Submit("cassa", "receipt", receipt, existed);
+  const std::optional<Job> done = s->WaitJob(job.id, 10000);
+  ASSERT_EQ(done->state, "done") << done->result;
+  s->Stop();
+  EXPECT_EQ(json::parse(done->result)["total"], "10.00");
+  struct Expected {
+    const char* command;
+    const char* amount;  // of the booked step
+    const char* subtotal;
+    const char* due;
+  };
+  const Expected expected[] = {
+      {"opReparto", "8.00", "8.00", "8.00"},
+      {"opRepartoPercMinus", "-0.80", "7.20", "7.20"},
+      {"opRepartoQInt", "7.00", "14.20", "14.20"},
+      {"opRepartoStorno", "-3.50", "10.70", "10.70"},
+      {"opSubTotAbbuono", "-0.70", "10.00", "10.00"},
+      {"opContante", "4.00", "10.00", "6.00"},
+      {"opCredCC", "6.00", "10.00", "0.00"},
+  };
+  std::vector<json> booked;
+  std::vector<json> going_out;
+  for (const json& e : Events(*s)) {
+    if (e["type"] != "progress") continue;
+    (e["booked"] == true ? booked : going_out).push_back(e);
+  }
+  ASSERT_EQ(booked.size(), std::size(expected)) << json(booked).dump();
+  for (std::size_t i = 0; i < booked.size(); ++i) {
+    SCOPED_TRACE(expected[i].command);
+    EXPECT_EQ(booked[i]["line"]["command"], expected[i].command);
+    EXPECT_EQ(booked[i]["amount"], expected[i].amount);
+    EXPECT_EQ(booked[i]["subtotal"], expected[i].subtotal);
+    EXPECT_EQ(booked[i]["due"], expected[i].due);
+  }
+  // The card closed the receipt: no change.
+  EXPECT_EQ(booked.back()["change"], "0.00");
+  EXPECT_FALSE(booked[5].contains("change"));
+  // Going out, a void and a discount are already negative; a percentage is not known yet; the
+  // card shows what it will pay, the due then.
+  ASSERT_EQ(going_out.size(), std::size(expected));
+  EXPECT_EQ(going_out[1]["amount"], nullptr);
+  EXPECT_EQ(going_out[3]["amount"], "-3.50");
+  EXPECT_EQ(going_out[4]["amount"], "-0.70");
+  EXPECT_EQ(going_out[6]["amount"], "6.00");
+  EXPECT_EQ(going_out[6]["due"], "6.00");
+  EXPECT_EQ(Count(Paper(), "BIRRA"), 2);
+}
+
+TEST_F(ServiceTest, TheLastReceiptNumberSurvivesARestart) {
+  {
+    auto s = NewService();
+    s->Start();
+    bool existed = false;
+    for (const char* id : {"n1", "n2"}) {
+      ASSERT_EQ(
+          s->WaitJob(s->Submit("cassa", "receipt", PizzaReceipt(id), existed).id, 10000)->state,
+          "done");
+    }
+    // A call after it does not hide it.
+    ASSERT_EQ(
+        s->WaitJob(s->Submit("cassa", "call", json{{"member", "opReadDataOra"}}, existed).id, 10000)
+            ->state,
+        "done");
+    EXPECT_EQ(s->PrinterStatus("cassa")["last_receipt_number"], 2);
+  }
+  auto s = NewService();
+  EXPECT_EQ(s->PrinterStatus("cassa")["last_receipt_number"], nullptr);
+  s->Start();
+  EXPECT_EQ(s->PrinterStatus("cassa")["last_receipt_number"], 2);
+  s->Stop();
+}
+
+// The day's figures from a journal seeded with a day before a Z report and one after it.
+TEST(DayFigures, CountReceiptsVoidsAndEachKindOfPaymentSinceTheLastZ) {
+  testing::TempDir dir;
+  Journal journal((dir.path() / "journal.sqlite").string());
+  const auto add = [&journal](const std::string& printer, const std::string& kind, const json& body,
+                              const std::string& state, const json& result) {
+    bool existed = false;
+    const Job job =
+        journal.Accept(body.value("request_id", ""), printer, kind, body.dump(), existed);
+    journal.SetState(job.id, state, result.dump());
+  };
+  const auto printed = [](const char* total) {
+    return json{{"status", "printed"}, {"total", total}, {"receipt_number", 1}};
+  };
+  const auto sale = [](const char* price) { return json{{"department", 1}, {"price", price}}; };
+  const json voided = json{{"status", "voided"}, {"total", "12.00"}};
+  // Yesterday, then the Z report that closed it.
+  add("cassa", "receipt", {{"items", {sale("99")}}, {"payments", {{{"amount", "99"}}}}}, "done",
+      printed("99.00"));
+  add("cassa", "call", {{"member", "opZTotFinGior"}, {"args", {1}}}, "done", {{"result", 0}});
+  // Today: card and cash split; a void and change given; ticket then cash for the rest; a
+  // receipt voided; one refused; an X report, which ends nothing; another printer's receipt.
+  add("cassa", "receipt",
+      {{"items", {sale("30")}},
+       {"payments",
+        {{{"kind", "cash"}, {"amount", "10"}},
+         {{"kind", "card"}, {"amount", "20"}, {"number", 1}}}}},
+      "done", printed("30.00"));
+  add("cassa", "receipt",
+      {{"items", {sale("8"), sale("5"), {{"kind", "void"}, {"department", 1}, {"price", "5"}}}},
+       {"payments", {{{"kind", "cash"}, {"amount", "10"}}}}},
+      "done", printed("8.00"));
+  add("cassa", "call", {{"member", "opXTotFinGior"}, {"args", {1}}}, "done", {{"result", 0}});
+  add("cassa", "receipt",
+      {{"items", {sale("12")}},
+       {"payments", {{{"kind", "ticket"}, {"amount", "5"}, {"number", 1}}, {{"kind", "cash"}}}}},
+      "done", printed("12.00"));
+  add("cassa", "receipt",
+      {{"items", {sale("12")}}, {"payments", {{{"kind", "cheque"}, {"amount", "12"}}}}}, "failed",
+      voided);
+  add("cassa", "receipt", {{"items", {sale("1")}}, {"payments", json::array()}}, "failed",
+      {{"status", "refused"}, {"total", "0.00"}});
+  add("bar", "receipt", {{"items", {sale("3")}}, {"payments", {{{"amount", "3"}}}}}, "done",
+      printed("3.00"));
+  const json day = DayFigures(journal, "cassa", 2);
+  EXPECT_EQ(day["since_job"], 2) << day;
+  EXPECT_TRUE(day["since_ms"].is_number_integer()) << day;
+  EXPECT_EQ(day["receipts"], 3) << day;
+  EXPECT_EQ(day["total"], "50.00");
+  EXPECT_EQ(day["voided_receipts"], 1);
+  EXPECT_EQ(day["voided_total"], "12.00");
+  EXPECT_EQ(day["void_lines"], 1);
+  EXPECT_EQ(day["void_amount"], "-5.00");
+  EXPECT_EQ(day["payments"], (json{{"cash", "25.00"},
+                                   {"cheque", "0.00"},
+                                   {"card", "20.00"},
+                                   {"ticket", "5.00"},
+                                   {"currency", "0.00"}}));
+  // Another printer's day, which no Z report started yet; one with no jobs at all.
+  const json bar = DayFigures(journal, "bar", 2);
+  EXPECT_EQ(bar["since_job"], nullptr);
+  EXPECT_EQ(bar["receipts"], 1);
+  EXPECT_EQ(bar["payments"]["cash"], "3.00");
+  EXPECT_EQ(DayFigures(journal, "cucina", 0)["total"], "0");
 }
 
 TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
@@ -1771,6 +1958,25 @@ std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string
     }
   }
   return routes;
+}
+
+TEST_F(HttpTest, TheDaysFiguresAreServedForAPrinter) {
+  Serve({});
+  json receipt = PizzaReceipt("d1");
+  receipt["payments"] = {{{"kind", "cash"}, {"amount", 3}},
+                         {{"kind", "card"}, {"amount", "5.00"}, {"number", 1}}};
+  ASSERT_EQ(Post(kReceipts, receipt.dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto day = Client().Get("/api/printers/cassa/day");
+  ASSERT_EQ(day->status, 200) << day->body;
+  const json figures = json::parse(day->body);
+  EXPECT_EQ(figures["receipts"], 1);
+  EXPECT_EQ(figures["total"], "8.00");
+  EXPECT_EQ(figures["payments"]["cash"], "3.00");
+  EXPECT_EQ(figures["payments"]["card"], "5.00");
+  const auto unknown = Client().Get("/api/printers/nessuna/day");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body)["code"], "no-such-printer");
 }
 
 TEST_F(HttpTest, EventStreamStartsFromNowUnlessAskedForHistory) {
