@@ -16,8 +16,9 @@ using receipts::Item;
 using receipts::Payment;
 using receipts::SubtotalAdjustment;
 
-[[noreturn]] void Bad(const std::string& field, const std::string& why) {
-  throw BadRequest(field + ": " + why);
+// The field at fault and why, in English and in Italian (for the operator's console).
+[[noreturn]] void Bad(const std::string& field, const std::string& why, const std::string& why_it) {
+  throw BadRequest(field + ": " + why, why_it);
 }
 
 const json* Member(const json& obj, const char* name) {
@@ -86,13 +87,16 @@ const FieldSpec* FieldOf(const char* member, std::string_view param) {
 void CheckUnits(double units, const FieldRange& r, const std::string& field) {
   if (r.most == 0) return;
   if (std::fabs(units - std::round(units)) > 1e-6 * std::max(1.0, std::fabs(units))) {
-    Bad(field, "has more decimals than its field (" + std::to_string(r.decimals) + ")");
+    Bad(field, "has more decimals than its field (" + std::to_string(r.decimals) + ")",
+        "ha più decimali di quanti ne abbia il campo (" + std::to_string(r.decimals) + ")");
   }
   if (std::fabs(units) > static_cast<double>(r.most)) {
-    Bad(field, "too large for its field (" + std::to_string(r.most / PowerOfTen(r.decimals)) +
-                   (r.decimals > 0 ? "." + std::string(static_cast<std::size_t>(r.decimals), '9')
-                                   : std::string()) +
-                   " at most)");
+    const std::string most =
+        std::to_string(r.most / PowerOfTen(r.decimals)) +
+        (r.decimals > 0 ? "." + std::string(static_cast<std::size_t>(r.decimals), '9')
+                        : std::string());
+    Bad(field, "too large for its field (" + most + " at most)",
+        "troppo grande per il campo (al massimo " + most + ")");
   }
 }
 
@@ -103,7 +107,8 @@ void CheckNumber(double value, const FieldSpec* f, const std::string& field) {
 }
 
 [[noreturn]] void TooManyDecimals(const std::string& field, int decimals) {
-  Bad(field, "has more decimals than the currency (" + std::to_string(decimals) + ")");
+  Bad(field, "has more decimals than the currency (" + std::to_string(decimals) + ")",
+      "ha più decimali della valuta (" + std::to_string(decimals) + ")");
 }
 
 void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field, int decimals) {
@@ -140,15 +145,15 @@ Currency ReadAmount(const json& v, const std::string& field, int decimals) {
     // Beyond 2^53 smallest units a double no longer holds every whole number.
     constexpr double kExactBound = 9007199254740992.0;
     if (!std::isfinite(value) || std::fabs(value * scale) >= kExactBound) {
-      Bad(field, "not an amount, or out of range");
+      Bad(field, "not an amount, or out of range", "non è un importo, o è fuori limite");
     }
     const double units = std::nearbyint(value * scale);
     if (units / scale != value) TooManyDecimals(field, decimals);
     c = Currency::FromRaw(static_cast<std::int64_t>(units) * RawPerUnit(decimals));
   } else {
-    Bad(field, "must be an amount such as \"2.50\"");
+    Bad(field, "must be an amount such as \"2.50\"", "deve essere un importo come \"2.50\"");
   }
-  if (!c) Bad(field, "not an amount, or out of range");
+  if (!c) Bad(field, "not an amount, or out of range", "non è un importo, o è fuori limite");
   if (c->raw % RawPerUnit(decimals) != 0) TooManyDecimals(field, decimals);
   return *c;
 }
@@ -178,21 +183,24 @@ void CheckReceiptFields(const receipts::Receipt& r, int decimals) {
 
 std::int64_t ReadInteger(const json& v, const std::string& field, std::int64_t lo,
                          std::int64_t hi) {
-  if (!v.is_number_integer()) Bad(field, "must be a whole number");
+  if (!v.is_number_integer()) Bad(field, "must be a whole number", "deve essere un numero intero");
   const auto n = v.get<std::int64_t>();
-  if (n < lo || n > hi) Bad(field, "must be " + std::to_string(lo) + " to " + std::to_string(hi));
+  if (n < lo || n > hi) {
+    Bad(field, "must be " + std::to_string(lo) + " to " + std::to_string(hi),
+        "deve essere da " + std::to_string(lo) + " a " + std::to_string(hi));
+  }
   return n;
 }
 
 double ReadNumber(const json& v, const std::string& field) {
-  if (!v.is_number()) Bad(field, "must be a number");
+  if (!v.is_number()) Bad(field, "must be a number", "deve essere un numero");
   const double d = v.get<double>();
-  if (!std::isfinite(d)) Bad(field, "must be finite");
+  if (!std::isfinite(d)) Bad(field, "must be finite", "deve essere un numero finito");
   return d;
 }
 
 std::string ReadText(const json& v, const std::string& field) {
-  if (!v.is_string()) Bad(field, "must be a text");
+  if (!v.is_string()) Bad(field, "must be a text", "deve essere un testo");
   return v.get<std::string>();
 }
 
@@ -207,7 +215,7 @@ Enum ReadKind(const json& obj, const std::string& at,
   }
   std::string names;
   for (const auto& [text, value] : kinds) names += (names.empty() ? "" : ", ") + std::string(text);
-  Bad(at + "kind", "must be one of " + names);
+  Bad(at + "kind", "must be one of " + names, "deve essere uno tra " + names);
 }
 
 void OnlyKnownMembers(const json& obj, const std::string& at,
@@ -215,7 +223,7 @@ void OnlyKnownMembers(const json& obj, const std::string& at,
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) Bad(at + it.key(), "unknown field");
+    if (!ok) Bad(at + it.key(), "unknown field", "campo sconosciuto");
   }
 }
 
@@ -225,7 +233,8 @@ const json& ElementAt(const json& list, const char* name, std::size_t i,
                       std::initializer_list<const char*> known, std::string& at) {
   const json& o = list[i];
   at = std::string(name) + "[" + std::to_string(i) + "].";
-  if (!o.is_object()) Bad(at.substr(0, at.size() - 1), "must be an object");
+  if (!o.is_object())
+    Bad(at.substr(0, at.size() - 1), "must be an object", "deve essere un oggetto");
   OnlyKnownMembers(o, at, known);
   return o;
 }
@@ -242,7 +251,7 @@ Item ReadItem(const json& items, std::size_t i, int decimals) {
       {{"sale", Item::Kind::kSale}, {"return", Item::Kind::kReturn}, {"void", Item::Kind::kVoid}},
       Item::Kind::kSale);
   const json* dep = Member(o, "department");
-  if (dep == nullptr) Bad(at + "department", "is required");
+  if (dep == nullptr) Bad(at + "department", "is required", "è obbligatorio");
   it.department = static_cast<std::int16_t>(ReadInteger(*dep, at + "department", 1, 99));
   if (const json* v = Member(o, "description")) it.description = ReadText(*v, at + "description");
   if (const json* v = Member(o, "price")) it.price = ReadAmount(*v, at + "price", decimals);
@@ -252,7 +261,8 @@ Item ReadItem(const json& items, std::size_t i, int decimals) {
     it.percent = static_cast<float>(ReadNumber(*v, at + "percent"));
   }
   if (const json* v = Member(o, "descriptions")) {
-    if (!v->is_array()) Bad(at + "descriptions", "must be a list of texts");
+    if (!v->is_array())
+      Bad(at + "descriptions", "must be a list of texts", "deve essere un elenco di testi");
     for (std::size_t d = 0; d < v->size(); ++d) {
       it.descriptions.push_back(ReadText((*v)[d], at + "descriptions[" + std::to_string(d) + "]"));
     }
@@ -299,14 +309,14 @@ Payment ReadPayment(const json& payments, std::size_t i, int decimals) {
 bool ReadOpenDrawer(const json& body) {
   const json* v = Member(body, "open_drawer");
   if (v == nullptr) return false;
-  if (!v->is_boolean()) Bad("open_drawer", "must be true or false");
+  if (!v->is_boolean()) Bad("open_drawer", "must be true or false", "deve essere true o false");
   return v->get<bool>();
 }
 
 }  // namespace
 
 receipts::Receipt ReadReceipt(const json& body, int decimals) {
-  if (!body.is_object()) Bad("body", "must be a JSON object");
+  if (!body.is_object()) Bad("body", "must be a JSON object", "deve essere un oggetto JSON");
   OnlyKnownMembers(body, "",
                    {"request_id", "operator", "display", "items", "adjustments", "trailer",
                     "payments", "open_drawer"});
@@ -316,21 +326,23 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
   }
   if (const json* v = Member(body, "display")) r.display_text = ReadText(*v, "display");
   const json* items = Member(body, "items");
-  if (items == nullptr || !items->is_array()) Bad("items", "must be a list of items");
+  if (items == nullptr || !items->is_array())
+    Bad("items", "must be a list of items", "deve essere un elenco di articoli");
   for (std::size_t i = 0; i < items->size(); ++i) r.items.push_back(ReadItem(*items, i, decimals));
   if (const json* adj = Member(body, "adjustments")) {
-    if (!adj->is_array()) Bad("adjustments", "must be a list");
+    if (!adj->is_array()) Bad("adjustments", "must be a list", "deve essere un elenco");
     for (std::size_t i = 0; i < adj->size(); ++i)
       r.adjustments.push_back(ReadAdjustment(*adj, i, decimals));
   }
   if (const json* t = Member(body, "trailer")) {
-    if (!t->is_array()) Bad("trailer", "must be a list of texts");
+    if (!t->is_array()) Bad("trailer", "must be a list of texts", "deve essere un elenco di testi");
     for (std::size_t i = 0; i < t->size(); ++i) {
       r.trailer_lines.push_back(ReadText((*t)[i], "trailer[" + std::to_string(i) + "]"));
     }
   }
   const json* pays = Member(body, "payments");
-  if (pays == nullptr || !pays->is_array()) Bad("payments", "must be a list of payments");
+  if (pays == nullptr || !pays->is_array())
+    Bad("payments", "must be a list of payments", "deve essere un elenco di pagamenti");
   for (std::size_t i = 0; i < pays->size(); ++i)
     r.payments.push_back(ReadPayment(*pays, i, decimals));
   r.open_drawer = ReadOpenDrawer(body);
@@ -347,28 +359,33 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
 }
 
 Call ReadCall(const json& body, int decimals) {
-  if (!body.is_object()) Bad("body", "must be a JSON object");
+  if (!body.is_object()) Bad("body", "must be a JSON object", "deve essere un oggetto JSON");
   OnlyKnownMembers(body, "", {"request_id", "member", "args"});
   const json* m = Member(body, "member");
-  if (m == nullptr) Bad("member", "is required");
+  if (m == nullptr) Bad("member", "is required", "è obbligatorio");
   Call call;
   const std::string member = ReadText(*m, "member");
   call.command = FindCommand(member);
-  if (call.command == nullptr) Bad("member", "no printer command is called " + member);
+  if (call.command == nullptr)
+    Bad("member", "no printer command is called " + member,
+        "nessun comando della stampante si chiama " + member);
   static const json kNoArgs = json::array();
   const json* args = Member(body, "args");
   if (args == nullptr) args = &kNoArgs;
-  if (!args->is_array()) Bad("args", "must be a list");
+  if (!args->is_array()) Bad("args", "must be a list", "deve essere un elenco");
   const auto& params = call.command->params;
   if (args->size() > params.size()) {
-    Bad("args", member + " takes at most " + std::to_string(params.size()) + " argument" +
-                    (params.size() == 1 ? "" : "s"));
+    Bad("args",
+        member + " takes at most " + std::to_string(params.size()) + " argument" +
+            (params.size() == 1 ? "" : "s"),
+        member + " prende al massimo " + std::to_string(params.size()) +
+            (params.size() == 1 ? " argomento" : " argomenti"));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParamSpec& p = params[i];
     const std::string field = "args[" + std::to_string(i) + "] (" + std::string(p.name) + ")";
     if (i >= args->size()) {
-      if (!p.optional) Bad(field, "is required");
+      if (!p.optional) Bad(field, "is required", "è obbligatorio");
       break;
     }
     const json& v = (*args)[i];
@@ -386,7 +403,8 @@ Call ReadCall(const json& body, int decimals) {
         break;
       case ParamType::kSingle: {
         const double d = ReadNumber(v, field);
-        if (std::fabs(d) > std::numeric_limits<float>::max()) Bad(field, "out of range");
+        if (std::fabs(d) > std::numeric_limits<float>::max())
+          Bad(field, "out of range", "fuori limite");
         CheckNumber(d, FieldOf(*call.command, i), field);
         call.args.emplace_back(static_cast<float>(d));
         break;
@@ -403,7 +421,8 @@ Call ReadCall(const json& body, int decimals) {
       case ParamType::kString: {
         std::string text = ReadText(v, field);
         for (unsigned char ch : text) {
-          if (ch < 0x20 || ch == 0x7F) Bad(field, "holds a control character");
+          if (ch < 0x20 || ch == 0x7F)
+            Bad(field, "holds a control character", "contiene un carattere di controllo");
         }
         call.args.emplace_back(std::move(text));
         break;
@@ -554,7 +573,8 @@ json ParseBody(const std::string& text) {
         const std::string key = parsed.get<std::string>();
         auto& names = open.back();
         if (std::find(names.begin(), names.end(), key) != names.end()) {
-          Bad("body", "the member \"" + key + "\" appears twice in one object");
+          Bad("body", "the member \"" + key + "\" appears twice in one object",
+              "il membro \"" + key + "\" compare due volte nello stesso oggetto");
         }
         names.push_back(key);
         break;
@@ -567,14 +587,14 @@ json ParseBody(const std::string& text) {
   try {
     return json::parse(text, check);
   } catch (const json::exception&) {
-    Bad("body", "not valid JSON");
+    Bad("body", "not valid JSON", "non è JSON valido");
   }
 }
 
 json ReadIdOnlyBody(const std::string& text) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   json body = ParseBody(text);
-  if (!body.is_object()) Bad("body", "must be a JSON object");
+  if (!body.is_object()) Bad("body", "must be a JSON object", "deve essere un oggetto JSON");
   OnlyKnownMembers(body, "", {"request_id"});
   return body;
 }

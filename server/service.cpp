@@ -402,9 +402,11 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
     const receipts::Receipt receipt = ReadReceipt(body, it->second->decimals);
     const std::size_t most = it->second->config.max_receipt_lines;
     if (most > 0 && ReceiptLines(receipt) > most) {
-      throw BadRequest("items: the receipt takes " + std::to_string(ReceiptLines(receipt)) +
-                       " lines; printer " + printer + " holds at most " + std::to_string(most) +
-                       " on one receipt");
+      throw BadRequest(
+          "items: the receipt takes " + std::to_string(ReceiptLines(receipt)) + " lines; printer " +
+              printer + " holds at most " + std::to_string(most) + " on one receipt",
+          "lo scontrino prende " + std::to_string(ReceiptLines(receipt)) + " righe; la stampante " +
+              printer + " ne tiene al massimo " + std::to_string(most) + " in uno scontrino");
     }
   } else {
     ReadCall(body, it->second->decimals);
@@ -413,7 +415,8 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
   if (body.contains("request_id") && !body["request_id"].is_null()) {
     if (!body["request_id"].is_string() || body["request_id"].get<std::string>().empty() ||
         body["request_id"].get<std::string>().size() > 200) {
-      throw BadRequest("request_id: must be a text of 1 to 200 characters");
+      throw BadRequest("request_id: must be a text of 1 to 200 characters",
+                       "deve essere un testo da 1 a 200 caratteri");
     }
     request_id = body["request_id"].get<std::string>();
   }

@@ -650,11 +650,19 @@ TEST_F(HttpTest, RefusesBadBodiesWithClearErrors) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(json::parse(res->body)["code"], "invalid-request");
   EXPECT_EQ(json::parse(res->body)["field"], "body");
-  EXPECT_FALSE(json::parse(res->body).contains("detail_it"));  // English only
+  EXPECT_EQ(json::parse(res->body)["detail_it"], "body: non è JSON valido");
   res =
       client.Post("/api/printers/cassa/receipts", std::string(70 * 1024, ' '), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
+  // The field named once, in both languages.
+  json bad = PizzaReceipt("x");
+  bad["items"][0]["department"] = "uno";
+  res = client.Post("/api/printers/cassa/receipts", bad.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body)["detail"], "items[0].department: must be a whole number");
+  EXPECT_EQ(json::parse(res->body)["detail_it"],
+            "items[0].department: deve essere un numero intero");
   res = client.Post("/api/printers/banco/receipts", PizzaReceipt("x").dump(), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
