@@ -6,7 +6,7 @@ namespace corvane::server {
 
 namespace {
 
-// The page in four texts (each under the 16 KB a compiler may allow one literal), served as one.
+// The page in five texts (each under the 16 KB a compiler may allow one literal), served as one.
 // The markup and its style.
 constexpr const char* kMarkup = R"HTML(<!doctype html>
 <html lang="it">
@@ -61,6 +61,10 @@ button.danger { border-color: var(--bad); color: var(--bad); }
 .receipt table td { border: 0; padding: 1px 4px; }
 .receipt td.amount { text-align: right; white-space: nowrap; }
 .receipt tr.pending td { color: #9aa5b1; }
+.day, .clock { margin-top: .6em; color: var(--mute); }
+.day table td { border: 0; padding: 1px 8px 1px 0; }
+.day td.amount { text-align: right; font-variant-numeric: tabular-nums; }
+.clock .time { font-weight: 600; color: var(--ink); margin: 0 .6em; }
 .receipt tr.sum td { border-top: 1px solid #ccc; font-weight: 600; }
 .receipt tr.total td { font-size: 16px; font-weight: 700; }
 .receipt .receipt-status { margin-top: .4em; font-family: system-ui, sans-serif; font-weight: 600; }
@@ -181,7 +185,27 @@ const LABELS = {
     colKind: "Tipo", colResult: "Esito", colTime: "Ora", events: "Eventi",
     jobIs: "lavoro {0}: {1}",
     evProgress: "lavoro {0}: {1}", evStatus: "stampante: {0}", evFpError: "errore della stampante: {0} (codice {1})",
-    evOther: "evento «{0}»", totalIs: "totale {0}", result: "esito {0}"
+    evOther: "evento «{0}»", totalIs: "totale {0}", result: "esito {0}",
+    evFpErrorCode: "errore della stampante (codice {0})", lastErrorOf: "il lavoro {0} non è riuscito",
+    failedRequest: "richiesta non riuscita", tokenRequired: "serve il token",
+    changeIs: "resto {0}", stepOut: "in invio",
+    day: "Giornata", dayReceipts: "Scontrini", dayTotal: "Totale", dayVoided: "Annullati",
+    dayVoids: "Storni", dayReturns: "Resi", daySince: "dal rapporto Z del lavoro {0}", dayAll: "da inizio registro",
+    pay_cash: "Contanti", pay_card: "Carta", pay_cheque: "Assegni", pay_ticket: "Ticket", pay_currency: "Valuta",
+    clock: "Orologio", clockRead: "Leggi l'ora", clockSet: "Imposta l'ora", clockUnknown: "non letto",
+    confirmClock: "Impostare l'orologio della stampante {0} a {1}?",
+    lineSurcharge: "Maggiorazione {0}%", lineDiscount: "Sconto {0}%", subDiscount: "Abbuono",
+    subPercentDiscount: "Sconto subtotale {0}%", subPercentSurcharge: "Maggiorazione subtotale {0}%",
+    "pc_invalid-request": "richiesta non valida", "pc_no-such-printer": "stampante sconosciuta",
+    "pc_no-such-job": "lavoro sconosciuto",
+    "pc_job-not-waiting": "solo uno scontrino sospeso o che richiede attenzione si può riprendere o abbandonare",
+    "pc_request-id-reused": "identificativo di richiesta già usato per un'altra richiesta",
+    "pc_journal-unavailable": "il registro non si può scrivere (disco pieno?)",
+    "pc_unsupported-media-type": "la richiesta deve essere in JSON", "pc_body-too-large": "richiesta troppo grande",
+    "pc_not-found": "risorsa inesistente", "pc_method-not-allowed": "metodo non ammesso",
+    "pc_host-not-allowed": "host non ammesso", "pc_origin-not-allowed": "origine non ammessa",
+    "pc_too-many-connections": "troppe connessioni: riprovare", "pc_internal-error": "errore interno del server",
+    pc_other: "errore {0}"
   },
   en: {
     subtitle: "Operator's console", token: "Token", enter: "Enter",
@@ -214,7 +238,18 @@ const LABELS = {
     colKind: "Kind", colResult: "Result", colTime: "Time", events: "Events",
     jobIs: "job {0}: {1}",
     evProgress: "job {0}: {1}", evStatus: "printer: {0}", evFpError: "printer error: {0} (code {1})",
-    evOther: "event \"{0}\"", totalIs: "total {0}", result: "result {0}"
+    evOther: "event \"{0}\"", totalIs: "total {0}", result: "result {0}",
+    evFpErrorCode: "printer error (code {0})", lastErrorOf: "job {0} failed",
+    failedRequest: "the request failed", tokenRequired: "a token is required",
+    changeIs: "change {0}", stepOut: "sending",
+    day: "Day", dayReceipts: "Receipts", dayTotal: "Total", dayVoided: "Voided",
+    dayVoids: "Voids", dayReturns: "Returns", daySince: "since the Z report of job {0}", dayAll: "since the journal began",
+    pay_cash: "Cash", pay_card: "Card", pay_cheque: "Cheques", pay_ticket: "Tickets", pay_currency: "Currency",
+    clock: "Clock", clockRead: "Read the time", clockSet: "Set the time", clockUnknown: "not read",
+    confirmClock: "Set the clock of printer {0} to {1}?",
+    lineSurcharge: "Surcharge {0}%", lineDiscount: "Discount {0}%", subDiscount: "Discount",
+    subPercentDiscount: "Subtotal discount {0}%", subPercentSurcharge: "Subtotal surcharge {0}%",
+    pc_other: "error {0}"
   }
 };
 // The first of the browser's languages that the page has decides; Italian otherwise.
@@ -262,7 +297,7 @@ async function api(path, options) {
   const o = Object.assign({}, options || {});
   o.headers = headers(o.headers);
   const res = await fetch(path, o);
-  if (res.status === 401) { askToken(); throw new Error("token required"); }
+  if (res.status === 401) { askToken(); throw new Error(t("tokenRequired")); }
   return res;
 }
 async function getJson(path) { return (await api(path)).json(); }
@@ -274,10 +309,14 @@ async function post(path, body) {
   try { answer = await res.json(); } catch (e) { answer = {}; }
   return { ok: res.ok, status: res.status, answer: answer && typeof answer === "object" ? answer : {} };
 }
-// The detail in the page's language when the server has it; the field named once.
+// The detail in the page's language: in Italian the server's Italian detail, else what the
+// problem's code means; the field named once.
 function problem(r) {
   const a = r.answer;
-  const detail = text((LANG === "it" && a.detail_it) || a.detail || a.title || "HTTP " + r.status);
+  const code = "pc_" + text(a.code);
+  const italian = text(a.detail_it) ||
+                  (Object.prototype.hasOwnProperty.call(L, code) ? L[code] : t("pc_other", r.status));
+  const detail = LANG === "it" ? italian : text(a.detail || a.title || "HTTP " + r.status);
   const field = text(a.field);
   return field && !detail.startsWith(field + ": ") ? field + ": " + detail : detail;
 }
@@ -321,6 +360,14 @@ function row(cells, cls) {
   return tr;
 }
 function yesNo(v) { return v === true ? t("yes") : v === false ? t("no") : ""; }
+// An amount of a request as it was sent: a decimal string as it is, a JSON number (which the
+// server took only when exact) with the currency's decimals.
+function amountText(v, decimals) {
+  if (typeof v === "number" && isFinite(v)) return v.toFixed(Number.isInteger(decimals) ? decimals : 2);
+  return typeof v === "string" ? v : "";
+}
+// The same amount taking money off: "3.50" becomes "-3.50".
+function negative(v) { return !v ? "" : v.startsWith("-") ? v.slice(1) : "-" + v; }
 // Amounts come as decimal strings ("7.50"); anything else is not shown.
 function money(v) {
   if (typeof v !== "string" || !/^-?\d{1,15}(\.\d{1,4})?$/.test(v)) return "";
@@ -351,7 +398,17 @@ function fetchJob(id) {
   return fetching.get(id);
 }
 function resultOf(job) { return job && job.result && typeof job.result === "object" ? job.result : {}; }
-function en(obj, key) { return LANG === "en" && obj[key + "_en"] ? obj[key + "_en"] : obj[key] || obj[key + "_en"]; }
+// A text the server gives in Italian (`key`) and in English (`key_en`), in the page's language.
+function en(obj, key) { return LANG === "en" ? obj[key + "_en"] || obj[key] : obj[key]; }
+// A text the server gives in English only: shown to an English browser alone.
+function enOnly(obj, key) { return LANG === "en" ? obj[key] : ""; }
+// Why a job ended as it did, in the page's language: the printer's words and the operator's
+// texts in Italian, the server's message in English.
+function reasonOf(r) {
+  const error = r.error && typeof r.error === "object" ? r.error : {};
+  if (LANG === "en") return text(r.message || error.message_en);
+  return text(error.message || r.action);
+}
 
 // The printer's state in words: as the server says it, else as its status shows it.
 function printerState(p) {
@@ -367,8 +424,11 @@ function printerState(p) {
 function lastError(p) {
   const held = isId(p.held_by) ? jobs.get(p.held_by) : null;
   const r = held && HOLDING.includes(held.state) ? resultOf(held) : {};
-  return r.printer_text ? [text(r.printer_text), text(en(r, "remedy") || en(r, "action"))].filter(Boolean).join(": ")
-                        : p.last_error;
+  if (r.printer_text) return [text(r.printer_text), text(en(r, "remedy") || en(r, "action"))].filter(Boolean).join(": ");
+  if (!p.last_error || LANG === "en") return p.last_error;
+  // The server's last error is in English: the job it belongs to says it in Italian.
+  const job = isId(p.last_error_job) ? jobs.get(p.last_error_job) : null;
+  return (job && reasonOf(resultOf(job))) || (isId(p.last_error_job) ? t("lastErrorOf", p.last_error_job) : t("failedRequest"));
 }
 function renderPrinters() {
   const list = [...printers.values()];
@@ -408,12 +468,17 @@ function consoleFor(name) {
   c.closure = button("closure danger", "closure");
   c.result = el("div", { class: "action-result" });
   c.box = el("div", { class: "receipt" });
+  c.day = el("div", { class: "day" });
+  c.clockText = el("span", { class: "time" }, t("clockUnknown"));
+  c.clockRead = button("clock-read", "clockRead");
+  c.clockSet = button("clock-set", "clockSet");
+  c.clock = el("div", { class: "clock" }, t("clock"), c.clockText, c.clockRead, " ", c.clockSet);
   c.root = el("section", { class: "console", "data-printer": name },
               el("header", {}, el("h3", {}, name), c.badge),
               el("div", { class: "console-body" },
                  el("div", {}, c.attention,
                     el("div", { class: "actions" }, c.reprint, c.reportX, c.reportZ, c.closure),
-                    c.result),
+                    c.result, c.clock, c.day),
                  c.box));
   const path = "/api/printers/" + encodeURIComponent(name);
   // `already`: the problem code that says the request was done before (a second click).
@@ -424,7 +489,7 @@ function consoleFor(name) {
       if (r.ok) c.result.textContent = t("jobIs", r.answer.id, word("js_", r.answer.state));
       else if (!already || r.answer.code !== already) c.result.textContent = problem(r);
     } catch (e) {
-      c.result.textContent = text(e.message);
+      c.result.textContent = t("failedRequest");
     }
     scheduleRefresh();
   };
@@ -449,6 +514,41 @@ function consoleFor(name) {
   // The closure cannot be undone: it is sent only once the operator confirmed it.
   c.closure.addEventListener("click", async () => {
     if (await confirmDialog(t("confirmClosure", name))) act(path + "/closure", { request_id: requestId() });
+  });
+  // A command of the printer run as a job of its queue; its end, once it ended.
+  const call = async (member, args) => {
+    const r = await post(path + "/calls", { request_id: requestId(), member, args });
+    if (!r.ok) throw new Error(problem(r));
+    return getJson("/api/jobs/" + r.answer.id + "?wait=30");
+  };
+  const readClock = async () => {
+    c.result.textContent = "";
+    try {
+      const job = await call("opReadDataOra", []);
+      const regs = job.state === "done" && resultOf(job).registers;
+      if (regs && typeof regs === "object") c.clockText.textContent = clockOf(regs);
+      else c.result.textContent = t("jobIs", job.id, summary(job) || word("js_", job.state));
+    } catch (e) {
+      c.result.textContent = e.message || t("failedRequest");
+    }
+  };
+  c.clockRead.addEventListener("click", readClock);
+  // The printer's clock takes this computer's time, once the operator confirmed it.
+  c.clockSet.addEventListener("click", async () => {
+    const now = new Date();
+    const two = (n) => String(n).padStart(2, "0");
+    const shown = two(now.getDate()) + "/" + two(now.getMonth() + 1) + "/" + now.getFullYear() + " " +
+                  two(now.getHours()) + ":" + two(now.getMinutes());
+    if (!await confirmDialog(t("confirmClock", name, shown))) return;
+    c.result.textContent = "";
+    try {
+      const job = await call("opProgDataOra", [now.getDate(), now.getMonth() + 1, now.getFullYear() % 100,
+                                               now.getHours(), now.getMinutes()]);
+      if (job.state === "done") await readClock();
+      else c.result.textContent = t("jobIs", job.id, summary(job) || word("js_", job.state));
+    } catch (e) {
+      c.result.textContent = e.message || t("failedRequest");
+    }
   });
   document.getElementById("consoles").append(c.root);
   consoles.set(name, c);
@@ -477,17 +577,50 @@ function renderConsole(p) {
   c.printerText.textContent = text(r.printer_text);
   const error = r.error && typeof r.error === "object" ? r.error : {};
   c.remedy.textContent = text(en(r, "remedy") || en(r, "action") || en(error, "remedy"));
-  c.attMessage.textContent = text(en(p, "held_reason") || en(error, "message") || en(r, "message"));
+  c.attMessage.textContent = text(en(p, "held_reason") || en(error, "message") || enOnly(r, "message"));
 }
 
-// The receipt on a printer's console: the lines of its request, marked as their steps go out,
-// with the amounts, subtotal and due the progress events give, and the total once it ended.
+</script>
+)HTML";
+
+// The receipt box of a console, the day's figures, the clock and the confirmation dialog.
+constexpr const char* kReceipt = R"HTML(<script>
+"use strict";
+// The receipt on a printer's console: the lines of its request as the paper will show them
+// (what takes money off as negative), marked as their steps go out, with the amounts, subtotal,
+// due and change the progress events give, and the total once it ended.
+function percentText(v) { return String(Math.abs(v)).replace(".", LANG === "it" ? "," : "."); }
+const PAYMENT_KINDS = ["cash", "cheque", "card", "ticket", "currency"];
 function receiptFrom(job) {
-  const items = job && job.request && Array.isArray(job.request.items) ? job.request.items : [];
+  const request = job && job.request && typeof job.request === "object" ? job.request : {};
+  const list = (v) => Array.isArray(v) ? v.filter(x => x && typeof x === "object") : [];
+  const p = printers.get(text(job.printer));
+  const decimals = p && Number.isInteger(p.currency_decimals) ? p.currency_decimals : 2;
+  const items = list(request.items).map(i => {
+    const off = i.kind === "void" || i.kind === "return";
+    const price = amountText(i.price, decimals);
+    const percent = typeof i.percent === "number" && i.percent !== 0 ? i.percent : 0;
+    return { description: text(i.description), quantity: i.quantity, price: off ? negative(price) : price,
+             amount: "", booked: false,
+             percent: percent ? { text: t(percent > 0 ? "lineSurcharge" : "lineDiscount", percentText(percent)),
+                                  amount: "", booked: false } : null };
+  });
+  const adjustments = list(request.adjustments).map(a => {
+    const kind = a.kind || "discount";
+    const words = kind === "percent-surcharge" ? t("subPercentSurcharge", percentText(Number(a.percent)))
+                : kind === "percent-discount" ? t("subPercentDiscount", percentText(Number(a.percent)))
+                : t("subDiscount");
+    return { text: words, amount: kind === "discount" ? negative(amountText(a.amount, decimals)) : "", booked: false };
+  });
+  const payments = list(request.payments).map(x => {
+    const kind = PAYMENT_KINDS.includes(x.kind) ? x.kind : "cash";
+    const amount = amountText(x.amount, decimals);
+    // A card or cash without an amount pays what is due: the event tells how much.
+    return { text: t("pay_" + kind), amount: kind === "currency" || /^0?(\.0*)?$/.test(amount) ? "" : amount,
+             booked: false };
+  });
   return { job: job.id, state: job.state, result: ENDED.includes(job.state) ? resultOf(job) : null,
-           items: items.map(i => ({ description: text(i && i.description), quantity: i && i.quantity,
-                                   price: i && i.price, amount: "", booked: false })),
-           extras: new Map(), step: null, steps: null, subtotal: "", due: "" };
+           items, adjustments, payments, step: null, steps: null, subtotal: "", due: "", change: "" };
 }
 function showReceipt(printer, job) {
   const c = consoleFor(printer);
@@ -508,16 +641,23 @@ function renderReceipt(c) {
   const rc = c.receipt;
   if (!rc) { c.box.replaceChildren(el("h4", {}, t("noReceipt"))); return; }
   const r = rc.result;
-  const lines = rc.items.map(i => row([
-    (i.quantity && i.quantity !== 1 && i.quantity !== "1" ? text(i.quantity) + " x " : "") + i.description,
-    money(i.amount) || money(i.price)], i.booked || (r && r.status === "printed") ? "line" : "line pending"));
-  for (const [, x] of [...rc.extras].sort((a, b) => a[0] - b[0])) lines.push(row([x.text, money(x.amount)], "line"));
+  const done = r && r.status === "printed";
+  const cls = (booked, kind) => (booked || done ? "line " : "line pending ") + kind;
+  const lines = [];
+  for (const i of rc.items) {
+    lines.push(row([(i.quantity && i.quantity !== 1 && i.quantity !== "1" ? text(i.quantity) + " x " : "") + i.description,
+                    money(i.amount) || money(i.price)], cls(i.booked, "item")));
+    if (i.percent) lines.push(row([i.percent.text, money(i.percent.amount)], cls(i.percent.booked, "adjustment")));
+  }
+  for (const a of rc.adjustments) lines.push(row([a.text, money(a.amount)], cls(a.booked, "adjustment")));
   const sums = [];
-  const printed = r && r.status === "printed" && money(r.total);
+  const printed = done && money(r.total);
   if (!printed && money(rc.subtotal)) sums.push(row([t("subtotal"), money(rc.subtotal)], "sum"));
-  if (!r && money(rc.due)) sums.push(row([t("due"), money(rc.due)], "sum"));
   if (printed) sums.push(row([t("total"), money(r.total)], "sum total"));
-  if (r && money(r.change) && r.change !== "0" && !/^0\.0*$/.test(r.change)) sums.push(row([t("change"), money(r.change)], "sum"));
+  for (const x of rc.payments) sums.push(row([x.text, money(x.amount)], cls(x.booked, "payment")));
+  if (!r && money(rc.due) && rc.payments.some(x => x.booked)) sums.push(row([t("due"), money(rc.due)], "sum due"));
+  const change = r ? r.change : rc.change;
+  if (money(change) && !/^-?0*(\.0*)?$/.test(change)) sums.push(row([t("change"), money(change)], "sum change"));
   for (const tr of [...lines, ...sums]) tr.lastChild.className = "amount";
   const paused = r && HOLDING.includes(r.status || rc.state);
   const title = paused ? "receiptPaused" : r ? "receiptLast" : "receiptRunning";
@@ -531,6 +671,36 @@ function renderReceipt(c) {
   c.box.replaceChildren(...parts);
 }
 
+// The clock as the printer's registers give it: "18/12/2026 06:45".
+function clockOf(regs) {
+  const two = (n) => String(Number.isInteger(n) ? n : 0).padStart(2, "0");
+  return two(regs.LastGG) + "/" + two(regs.LastMM) + "/20" + two(regs.LastAA) + " " + two(regs.LastHH) + ":" + two(regs.LastMin);
+}
+// The day's figures from the journal: receipts, voids and what each kind of payment took.
+function renderDay(c, d) {
+  if (!d || typeof d !== "object") { c.day.replaceChildren(); return; }
+  const rows = [
+    row([t("dayReceipts"), text(d.receipts), money(d.total)]),
+    row([t("dayVoided"), text(d.voided_receipts), money(d.voided_total)]),
+    row([t("dayVoids"), text(d.void_lines), money(d.void_amount)]),
+  ];
+  if (d.return_lines) rows.push(row([t("dayReturns"), text(d.return_lines), money(d.return_amount)]));
+  const pays = d.payments && typeof d.payments === "object" ? d.payments : {};
+  for (const kind of PAYMENT_KINDS) {
+    if (kind in pays && (kind === "cash" || kind === "card" || !/^0*(\.0*)?$/.test(text(pays[kind])))) {
+      rows.push(row([t("pay_" + kind), "", money(pays[kind])]));
+    }
+  }
+  for (const tr of rows) tr.lastChild.className = "amount";
+  const since = isId(d.since_job) ? t("daySince", d.since_job) : t("dayAll");
+  c.day.replaceChildren(el("strong", {}, t("day")), " ", since, el("table", {}, el("tbody", {}, ...rows)));
+}
+async function loadDays() {
+  for (const name of [...printers.keys()]) {
+    const d = await getJson("/api/printers/" + encodeURIComponent(name) + "/day");
+    renderDay(consoleFor(name), d);
+  }
+}
 // A confirmation in a modal dialog; the safe answer has the focus, and Esc is "no".
 function confirmDialog(message) {
   const d = document.getElementById("confirm");
@@ -564,14 +734,14 @@ function summary(job) {
     const parts = [word("rs_", r.status)];
     if (isId(r.receipt_number)) parts.push(t("receiptNo", r.receipt_number));
     if (r.status === "printed" && money(r.total)) parts.push(t("totalIs", money(r.total)));
-    const why = r.status === "waiting-for-printer" ? r.printer_text : en(r, "message");
+    const why = r.status === "waiting-for-printer" ? r.printer_text : reasonOf(r);
     if (r.status !== "printed" && why) parts.push(text(why));
     return parts.join(" — ");
   }
   if (!job.result) return text(en(job, "waiting_reason"));
   const error = r.error && typeof r.error === "object" ? r.error : {};
   return [text(r.member), Number.isInteger(r.result) ? t("result", r.result) : "",
-          text(en(error, "message") || en(r, "message"))].filter(Boolean).join(" — ");
+          text(en(error, "message") || enOnly(r, "message"))].filter(Boolean).join(" — ");
 }
 async function loadJobs() {
   const state = document.getElementById("state").value;
@@ -601,7 +771,7 @@ function scheduleRefresh() {
   if (refreshTimer !== null) return;
   refreshTimer = setTimeout(() => {
     refreshTimer = null;
-    loadPrinters().catch(() => {});
+    loadPrinters().then(loadDays).catch(() => {});
     loadJobs().catch(() => {});
   }, 250);
 }
@@ -657,6 +827,8 @@ function applyJob(ev, what) {
     });
   }
 }
+// The commands that book an item line: a sale, a return or a void, of any quantity.
+const ITEM_LINE = /^opReparto(Reso|Storno)?(QInt|QDec)?$/;
 // The step's line ({command, text, item}), nested or (from an older server) in the event itself.
 function lineOf(ev) { return ev.line && typeof ev.line === "object" ? ev.line : ev; }
 function applyProgress(ev) {
@@ -664,16 +836,21 @@ function applyProgress(ev) {
     if (Number.isInteger(ev.step)) rc.step = ev.step;
     if (isId(ev.steps)) rc.steps = ev.steps;
     const line = lineOf(ev);
-    const item = Number.isInteger(line.item) && line.item >= 0 ? rc.items[line.item] : null;
-    if (item) {
-      // A step goes out, then is booked: the line counts as printed once booked.
-      if (ev.booked !== false) item.booked = true;
-      if (money(ev.amount)) item.amount = ev.amount;
-    } else if (line.text && Number.isInteger(ev.step)) {
-      rc.extras.set(ev.step, { text: text(line.text), amount: ev.amount });
+    const command = text(line.command);
+    const at = (list, n) => Number.isInteger(n) && n >= 0 && n < list.length ? list[n] : null;
+    const item = at(rc.items, line.item);
+    // The receipt's line the step books: the item itself, the percentage on it, a subtotal
+    // adjustment or a payment. A step goes out, then is booked: it counts as printed once booked.
+    const target = item && ITEM_LINE.test(command) ? item
+                 : item && command.startsWith("opRepartoPerc") ? item.percent
+                 : at(rc.adjustments, line.adjustment) || at(rc.payments, line.payment);
+    if (target) {
+      if (ev.booked !== false) target.booked = true;
+      if (money(ev.amount)) target.amount = ev.amount;
     }
     if (typeof ev.subtotal === "string") rc.subtotal = ev.subtotal;
     if (typeof ev.due === "string") rc.due = ev.due;
+    if (typeof ev.change === "string") rc.change = ev.change;
   });
 }
 function stepWords(ev) {
@@ -700,7 +877,8 @@ function describe(ev, before) {
       return { what: t("evStatus", now), cls: HOLDING.includes(printerState(ev)) ? "bad" : "" };
     }
     case "fperror":
-      return { what: t("evFpError", en(ev, "message") || ev.text, ev.code), cls: "bad" };
+      if (!en(ev, "message") && !enOnly(ev, "text")) return { what: t("evFpErrorCode", ev.code), cls: "bad" };
+      return { what: t("evFpError", en(ev, "message") || enOnly(ev, "text"), ev.code), cls: "bad" };
     default:
       return { what: t("evOther", ev.type) };
   }
@@ -781,6 +959,7 @@ async function start() {
   document.getElementById("main").hidden = false;
   await loadJobs().catch(() => {});
   await loadLastReceipts().catch(() => {});
+  await loadDays().catch(() => {});
   // The stream opens once the page has loaded, so that loading it never waits on the stream.
   if (!following) {
     following = true;
@@ -797,7 +976,7 @@ start();
 }  // namespace
 
 const std::string& PageHtml() {
-  static const std::string html = std::string(kMarkup) + kLabels + kConsole + kFeed;
+  static const std::string html = std::string(kMarkup) + kLabels + kConsole + kReceipt + kFeed;
   return html;
 }
 

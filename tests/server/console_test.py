@@ -146,6 +146,103 @@ def split_bill_in_the_form(b, tmp):
     assert cash and cash.start() < card.start(), printed
 
 
+# A split bill as a till sends it, prices as JSON numbers: a line discount, a void, a discount on
+# the subtotal, cash and the card for the rest.
+SPLIT_BILL = {
+    "items": [
+        {"department": 1, "description": "PIZZA", "price": 8, "percent": -10},
+        {"department": 2, "description": "BIRRA", "price": 3.5, "quantity": 2},
+        {"kind": "void", "department": 2, "description": "BIRRA", "price": 3.5},
+    ],
+    "adjustments": [{"kind": "discount", "amount": 0.7}],
+    "payments": [{"kind": "cash", "amount": 4}, {"kind": "card", "amount": 6, "number": 1}],
+}
+# The receipt box's lines: what takes money off is negative, the card shows what it paid.
+SPLIT_BILL_BOX = [
+    ("PIZZA", "8,00"), ("Sconto 10%", "-0,80"), ("2 x BIRRA", "7,00"), ("BIRRA", "-3,50"),
+    ("Abbuono", "-0,70"), ("Totale", "10,00"), ("Contanti", "4,00"), ("Carta", "6,00"),
+]
+ENGLISH_WORDS = re.compile(r"\b(job|printer|receipt|error|the|failed|must|is required)\b", re.I)
+
+
+def receipt_box_and_italian(b, rig):
+    """The receipt box of a split bill, the day's figures, the clock, and the page's texts in
+    Italian: a refused request, a refused printer command and the events."""
+    wait = WebDriverWait(b, 30)
+    console = ".console[data-printer=cassa] "
+    status, job = rig.call("POST", "api/printers/cassa/receipts",
+                           dict(SPLIT_BILL, request_id="console-split-bill"))
+    assert status == 202, (status, job)
+    done = rig.wait_job(job["id"], {"done", "failed", "needs-attention"})
+    assert done["state"] == "done" and done["result"]["total"] == "10.00", done
+
+    def box():
+        rows = b.find_elements(By.CSS_SELECTOR, console + ".receipt tbody tr")
+        return [tuple(c.text for c in r.find_elements(By.TAG_NAME, "td")) for r in rows]
+    wait.until(lambda d: "lavoro %d" % job["id"] in text_of(d, console + ".receipt h4")
+               and "stampato" in text_of(d, console + ".receipt-status"))
+    wait.until(lambda d: box() == SPLIT_BILL_BOX)
+
+    # The day since the closure: this receipt and the form's split bill (30,00: cash 10, card 20).
+    status, day = rig.call("GET", "api/printers/cassa/day")
+    assert status == 200 and day["receipts"] == 2 and day["total"] == "40.00", day
+    assert day["payments"]["cash"] == "14.00" and day["payments"]["card"] == "26.00", day
+    b.find_element(By.CSS_SELECTOR, console + "button.report-x").click()  # refreshes the page
+    wait.until(lambda d: "40,00" in text_of(d, console + ".day"))
+    figures = text_of(b, console + ".day")
+    for words in ("Giornata", "Scontrini 2 40,00", "Storni 1 -3,50", "Contanti 14,00",
+                  "Carta 26,00", "Annullati 0 0,00"):
+        assert words in figures, figures
+
+    # The clock: read; set after a confirmation in Italian, refused first.
+    b.find_element(By.CSS_SELECTOR, console + "button.clock-read").click()
+    wait.until(lambda d: re.fullmatch(r"\d\d/\d\d/20\d\d \d\d:\d\d",
+                                      text_of(d, console + ".clock .time")))
+
+    def clock_calls():
+        status, jobs = rig.call("GET", "api/jobs")
+        return [j for j in jobs if j["kind"] == "call" and j["request"]["member"] == "opProgDataOra"]
+    b.find_element(By.CSS_SELECTOR, console + "button.clock-set").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    asked = text_of(b, "#confirm-text")
+    assert asked.startswith("Impostare l'orologio della stampante cassa a "), asked
+    b.find_element(By.ID, "confirm-no").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
+    assert clock_calls() == []
+    b.find_element(By.CSS_SELECTOR, console + "button.clock-set").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    b.find_element(By.ID, "confirm-yes").click()
+    wait.until(lambda d: clock_calls() and clock_calls()[0]["state"] == "done")
+    day_, month, year, hour, minute = clock_calls()[0]["request"]["args"]
+    set_to = "%02d/%02d/20%02d %02d:%02d" % (day_, month, year, hour, minute)
+    assert set_to in asked, (set_to, asked)
+    wait.until(lambda d: text_of(d, console + ".clock .time") == set_to)
+
+    # A request the server refuses in English only is told in Italian, its field named once.
+    fill = b.find_element(By.ID, "department")
+    fill.clear()
+    fill.send_keys("x")
+    b.find_element(By.ID, "send").click()
+    wait.until(lambda d: text_of(d, "#sent"))
+    said = text_of(b, "#sent")
+    assert said.startswith("items[0].department: ") and said.count("items[0]") == 1, said
+    assert not ENGLISH_WORDS.search(said), said
+    fill.clear()
+    fill.send_keys("1")
+
+    # A command the printer refuses: the job's outcome, the last error and the events in Italian.
+    status, call = rig.call("POST", "api/printers/cassa/calls", {"member": "opSubTot", "args": [1]})
+    assert status == 202, call
+    failed = rig.wait_job(call["id"], {"failed", "done"})
+    assert failed["state"] == "failed", failed
+    italian = failed["result"]["error"]["message"]
+    wait.until(lambda d: italian in text_of(d, "#printers tbody"))
+    wait.until(lambda d: italian in text_of(d, "#jobs tbody tr[data-job='%d']" % call["id"]))
+    for css in ("#printers tbody", "#jobs tbody", "#events", console + ".receipt", console + ".day"):
+        words = text_of(b, css)
+        assert not ENGLISH_WORDS.search(words), (css, ENGLISH_WORDS.search(words), words)
+
+
 def english_and_closure(b, rig, number):
     """English labels; the fiscal closure is sent only once confirmed."""
     wait = WebDriverWait(b, 30)
@@ -240,6 +337,7 @@ def main():
             b.get(rig.url)
             WebDriverWait(b, 30).until(lambda d: "cassa" in text_of(d, "#printers tbody"))
             split_bill_in_the_form(b, tmp)
+            receipt_box_and_italian(b, rig)
         finally:
             b.quit()
         settles(rig)
