@@ -136,6 +136,63 @@ std::optional<std::int64_t> StepAmount(const receipts::StepSummary& s, std::int6
   return off ? -magnitude : magnitude;
 }
 
+// A receipt's step for a till's screen: the step of steps, its line (with the item, adjustment or
+// payment of the document it sends), its amount, the subtotal and the due, and the change once a
+// payment closed the receipt. `before`: the progress as the step went out, when it is booked.
+json ProgressEvent(const std::vector<receipts::StepSummary>& steps, std::size_t step,
+                   const receipts::Progress& progress, bool booked,
+                   const receipts::Progress* before, int decimals) {
+  json event = {{"type", "progress"},
+                {"step", step},
+                {"steps", steps.size()},
+                {"send", progress.sends},
+                {"booked", booked},
+                {"line", nullptr},
+                {"amount", nullptr},
+                {"subtotal", AmountText(progress.subtotal, decimals)},
+                {"due", AmountText(DueOf(progress), decimals)}};
+  if (step >= steps.size()) return event;
+  const receipts::StepSummary& s = steps[step];
+  std::size_t adjustments = 0;
+  std::size_t payments = 0;
+  for (std::size_t i = 0; i < step; ++i) {
+    if (steps[i].command.starts_with("opSubTot")) ++adjustments;
+    if (IsPayment(steps[i])) ++payments;
+  }
+  event["line"] = {{"command", s.command},
+                   {"text", s.text},
+                   {"item", s.item ? json(*s.item) : json(nullptr)},
+                   {"adjustment", s.command.starts_with("opSubTot") ? json(adjustments) : json()},
+                   {"payment", IsPayment(s) ? json(payments) : json()}};
+  // The due before the step: the whole subtotal until the first payment.
+  const receipts::Progress& ahead = before != nullptr ? *before : progress;
+  const std::optional<std::int64_t> amount =
+      StepAmount(s, s.amount.raw / (Currency::kScale / PowerOf10(decimals)), ahead,
+                 booked ? &progress : nullptr);
+  if (amount) event["amount"] = AmountText(*amount, decimals);
+  // A payment that closed the receipt: what it took beyond the due goes back as change.
+  if (booked && amount && IsPayment(s) && progress.phase == receipts::Progress::Phase::kClosed) {
+    event["change"] = AmountText(std::max<std::int64_t>(0, *amount - DueOf(ahead)), decimals);
+  }
+  return event;
+}
+
+// The number of the last receipt the printer printed, as the journal has it.
+std::optional<std::int32_t> LastReceiptNumber(Journal& journal, const std::string& printer) {
+  std::optional<std::int32_t> number;
+  journal.VisitEnded(printer, [&number](const Job& job) {
+    if (job.kind != "receipt" || job.state != job_state::kDone) return true;
+    const json result = json::parse(job.result, nullptr, false);
+    if (!result.is_object() || !result.contains("receipt_number") ||
+        !result["receipt_number"].is_number_integer()) {
+      return true;
+    }
+    number = result["receipt_number"].get<std::int32_t>();
+    return false;
+  });
+  return number;
+}
+
 }  // namespace
 
 Service::Service(const std::string& journal_path) : journal_(journal_path) {
@@ -194,19 +251,7 @@ void Service::Start() {
   // The last receipt each printer printed, as the journal has it: the status shows it from the
   // start, not only after the next receipt.
   for (auto& [name, p] : printers_) {
-    Printer& printer = *p;
-    write([&] {
-      journal_.VisitEnded(name, [&printer](const Job& job) {
-        if (job.kind != "receipt" || job.state != job_state::kDone) return true;
-        const json result = json::parse(job.result, nullptr, false);
-        if (!result.is_object() || !result.contains("receipt_number") ||
-            !result["receipt_number"].is_number_integer()) {
-          return true;
-        }
-        printer.last_receipt = result["receipt_number"].get<std::int32_t>();
-        return false;
-      });
-    });
+    write([&, &name = name, &p = p] { p->last_receipt = LastReceiptNumber(journal_, name); });
   }
   // What was in flight when the server stopped goes first, in its order.
   for (const Job& job : journal_.Unfinished()) {
@@ -709,44 +754,11 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
   const receipts::Receipt receipt = ReadReceipt(json::parse(job.body), p.decimals);
   // What each step does, for the tills' progress events.
   const std::vector<receipts::StepSummary> steps = receipts::SummarizeSteps(receipt);
-  const std::int64_t unit = Currency::kScale / PowerOf10(p.decimals);
-  // Which of the document's subtotal adjustments and payments each step sends, in their order.
-  std::vector<json> adjustment(steps.size()), payment(steps.size());
-  for (std::size_t i = 0, a = 0, k = 0; i < steps.size(); ++i) {
-    if (steps[i].command.starts_with("opSubTot")) adjustment[i] = a++;
-    if (IsPayment(steps[i])) payment[i] = k++;
-  }
   const auto publish_step = [&](const receipts::Progress& progress, std::size_t step, bool booked,
                                 const receipts::Progress* before) {
-    json event = {{"type", "progress"},
-                  {"id", job.id},
-                  {"printer", p.config.name},
-                  {"step", step},
-                  {"steps", steps.size()},
-                  {"send", progress.sends},
-                  {"booked", booked},
-                  {"line", nullptr},
-                  {"amount", nullptr},
-                  {"subtotal", AmountText(progress.subtotal, p.decimals)},
-                  {"due", AmountText(DueOf(progress), p.decimals)}};
-    if (step < steps.size()) {
-      const receipts::StepSummary& s = steps[step];
-      event["line"] = {{"command", s.command},
-                       {"text", s.text},
-                       {"item", s.item ? json(*s.item) : json(nullptr)},
-                       {"adjustment", adjustment[step]},
-                       {"payment", payment[step]}};
-      // The due before the step: the whole subtotal until the first payment.
-      const receipts::Progress& ahead = before != nullptr ? *before : progress;
-      const std::optional<std::int64_t> amount =
-          StepAmount(s, s.amount.raw / unit, ahead, booked ? &progress : nullptr);
-      if (amount) event["amount"] = AmountText(*amount, p.decimals);
-      // A payment that closed the receipt: what it took beyond the due goes back as change.
-      if (booked && IsPayment(s) && progress.phase == receipts::Progress::Phase::kClosed &&
-          amount) {
-        event["change"] = AmountText(std::max<std::int64_t>(0, *amount - DueOf(ahead)), p.decimals);
-      }
-    }
+    json event = ProgressEvent(steps, step, progress, booked, before, p.decimals);
+    event["id"] = job.id;
+    event["printer"] = p.config.name;
     events_.Publish(std::move(event));
   };
   receipts::RunOptions options;
