@@ -689,6 +689,20 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
       }
     }
 
+    // A forced error that cannot answer this command (a payment told to close its payment) is
+    // another request's reply: set aside, and the call waits out its time-out.
+    bool error_set_aside = false;
+    if (fault.transport == Transport::kForcedError) {
+      const CommandSpec* row = RowOf(control.PendingCommand().substr(0, 4));
+      ASSERT_NE(row, nullptr);
+      const std::string sent = rig.printer().session().SentReply(1);
+      if (!Contradiction(row->decoder, sent, control.PendingCommand()).empty()) {
+        error_set_aside = true;
+        want = OP_ERR_TIMEOUT;
+        ++figures.faults["error set aside"];
+      }
+    }
+
     ASSERT_EQ(got, want);
     const Registers& r = rig.regs();
     const std::vector<FPErrorEvent> events = rig.TakeErrors();
@@ -716,7 +730,7 @@ TEST(FaultSoak, EveryTransactionGivesWhatItsFaultCallsFor) {
     // Its own reply acknowledged when accepted, and every late reply that came in its wait.
     // A reply set aside is acknowledged too.
     const bool set_aside = (fault.transport == Transport::kSetAside && !taken_foreign) ||
-                           fault.transport == Transport::kNotEchoed;
+                           fault.transport == Transport::kNotEchoed || error_set_aside;
     EXPECT_EQ(rig.tap().Acks(),
               (got == OP_OK || got == EERR || (taken_foreign && got == OP_ERR_CHKS) ? 1 : 0) +
                   carry.late_replies + (set_aside ? 1 : 0));
