@@ -403,9 +403,13 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
   }
   if (!job) throw RequestError(404, "no-such-job", "id", "no job " + std::to_string(id));
   if (IsNonFiscalJob(job->kind) && IsJobStopped(job->state) && state != "abandoning") {
-    throw RequestError(409, "job-not-resumable", "id",
-                       "a non-fiscal document is never printed again on its own: abandon it "
-                       "(which closes it on the printer), then send it again if needed");
+    RequestError e(409, "job-not-resumable", "id",
+                   "a non-fiscal document is never printed again on its own: abandon it (which "
+                   "closes it on the printer), then send it again if needed");
+    e.detail_it =
+        "un documento non fiscale non si ristampa da solo: abbandonarlo (lo chiude sulla "
+        "stampante), poi inviarlo di nuovo se serve";
+    throw e;
   }
   if (!IsDocumentJob(job->kind) || !IsJobStopped(job->state)) {
     throw RequestError(
