@@ -114,11 +114,14 @@ def run(browser, url):
     for button, kind in (("prebill", "preconto"), ("kitchen-ticket", "comanda"),
                          ("test-page", "pagina di prova")):
         browser.find_element(By.ID, button).click()
+        # The rows are read in one step: the log replaces them as jobs change.
         wait.until(lambda b, kind=kind: any(
-            kind in r.text and "stampato" in r.text
-            for r in b.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done")))
+            kind in r and "stampato" in r for r in b.execute_script(
+                "return [...document.querySelectorAll('#jobs tbody tr.done')]"
+                ".map(r => r.innerText)")))
     assert "lavoro" in browser.find_element(By.ID, "documents-sent").text
-    assert browser.find_elements(By.CSS_SELECTOR, "#printers tbody td")[7].text == "1"
+    last = browser.execute_script("return document.querySelectorAll('#printers tbody td')[7].innerText")
+    assert last == "1", last
     # A document the printer cannot print is refused with the field named, in Italian.
     description.clear()
     description.send_keys("PIZZA\u2713")
