@@ -56,7 +56,8 @@ int Covers(const json& body) {
 
 std::int16_t Operator(const json& body) {
   const json* v = Member(body, "operator");
-  return v == nullptr ? 1 : static_cast<std::int16_t>(Whole(*v, "operator", 1, 99));
+  if (v == nullptr) return 1;
+  return static_cast<std::int16_t>(Whole(*v, "operator", 1, 99));
 }
 
 [[noreturn]] void Refuse(const receipts::DocumentProblem& problem) {
