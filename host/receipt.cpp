@@ -2,6 +2,7 @@
 #include <corvane/receipt.h>
 
 #include "host/control_impl.h"
+#include "receipts/nonfiscal.h"
 #include "receipts/receipt.h"
 
 namespace corvane::receipts {
@@ -18,6 +19,21 @@ ReceiptOutcome ResumeReceipt(Control& control, const Receipt& receipt, const Pro
 ReceiptOutcome AbandonReceipt(Control& control, const Receipt& receipt, const Progress& progress,
                               const RunOptions& options) {
   return AbandonReceipt(ControlAccess::Core(control), receipt, progress, options);
+}
+
+NonFiscalOutcome RunNonFiscal(Control& control, const NonFiscalDocument& document,
+                              const RunOptions& options) {
+  return RunNonFiscal(ControlAccess::Core(control), document, options);
+}
+
+NonFiscalOutcome ResumeNonFiscal(Control& control, const NonFiscalDocument& document,
+                                 const Progress& progress, const RunOptions& options) {
+  return ResumeNonFiscal(ControlAccess::Core(control), document, progress, options);
+}
+
+NonFiscalOutcome AbandonNonFiscal(Control& control, const NonFiscalDocument& document,
+                                  const Progress& progress, const RunOptions& options) {
+  return AbandonNonFiscal(ControlAccess::Core(control), document, progress, options);
 }
 
 }  // namespace corvane::receipts

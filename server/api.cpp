@@ -8,6 +8,7 @@
 
 #include "server/day.h"
 #include "server/documents.h"
+#include "server/nonfiscal_jobs.h"
 #include "server/page.h"
 #include "server/problem.h"
 #include "server/service.h"
@@ -166,6 +167,11 @@ const std::vector<Api::Route>& Api::Table() {
       {{"GET", "/api/printers", "listPrinters"}, false, &Api::ListPrinters},
       {{"POST", "/api/printers/{printer}/receipts", "submitReceipt"}, true, &Api::SubmitReceipt},
       {{"POST", "/api/printers/{printer}/calls", "submitCall"}, true, &Api::SubmitCall},
+      {{"POST", "/api/printers/{printer}/prebills", "submitPrebill"}, true, &Api::SubmitPrebill},
+      {{"POST", "/api/printers/{printer}/kitchen-tickets", "submitKitchenTicket"},
+       true,
+       &Api::SubmitKitchenTicket},
+      {{"POST", "/api/printers/{printer}/test-page", "printTestPage"}, true, &Api::TestPage},
       {{"POST", "/api/printers/{printer}/reports/x", "printXReport"}, true, &Api::ReportX},
       {{"POST", "/api/printers/{printer}/reports/z", "printZReport"}, true, &Api::ReportZ},
       {{"POST", "/api/printers/{printer}/closure", "runFiscalClosure"}, true, &Api::Closure},
@@ -308,6 +314,20 @@ HttpReply Api::SubmitReceipt(HttpRequest& r) {
 
 HttpReply Api::SubmitCall(HttpRequest& r) {
   return Submitted(service_, r.params.at(0), "call", ParseBody(r.body));
+}
+
+HttpReply Api::SubmitPrebill(HttpRequest& r) {
+  return Submitted(service_, r.params.at(0), kPrebillJob, ParseBody(r.body));
+}
+
+HttpReply Api::SubmitKitchenTicket(HttpRequest& r) {
+  return Submitted(service_, r.params.at(0), kKitchenTicketJob, ParseBody(r.body));
+}
+
+// A page of text through the non-fiscal receipt: it checks the printer and the paper without
+// booking anything.
+HttpReply Api::TestPage(HttpRequest& r) {
+  return Submitted(service_, r.params.at(0), kTestPageJob, ReadIdOnlyBody(r.body));
 }
 
 // A report, the closure or a reprint: one member with its fixed arguments, and the request's id if

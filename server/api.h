@@ -49,6 +49,9 @@ class Api : public HttpApplication {
   HttpReply ListPrinters(HttpRequest& r);
   HttpReply SubmitReceipt(HttpRequest& r);
   HttpReply SubmitCall(HttpRequest& r);
+  HttpReply SubmitPrebill(HttpRequest& r);
+  HttpReply SubmitKitchenTicket(HttpRequest& r);
+  HttpReply TestPage(HttpRequest& r);
   HttpReply ReportX(HttpRequest& r);
   HttpReply ReportZ(HttpRequest& r);
   HttpReply Closure(HttpRequest& r);

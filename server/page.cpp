@@ -72,7 +72,7 @@ button.danger { border-color: var(--bad); color: var(--bad); }
 .receipt .receipt-status.bad { color: var(--bad); }
 .receipt .receipt-step { color: var(--mute); font-family: system-ui, sans-serif; }
 .columns { display: grid; grid-template-columns: 1fr 1fr; gap: 1.5em; }
-#receipt label { display: inline-block; margin: 0 .6em .4em 0; }
+#receipt label, #documents label { display: inline-block; margin: 0 .6em .4em 0; }
 #jobs tr.done td:nth-child(4) { color: var(--ok); }
 #jobs tr.failed td:nth-child(4), #jobs tr.needs-attention td:nth-child(4),
 #jobs tr.waiting-for-printer td:nth-child(4) { color: var(--bad); }
@@ -121,6 +121,16 @@ dialog .buttons { display: flex; gap: .8em; justify-content: flex-end; }
 <button id="send" type="submit" data-l="send">Invia</button>
 <div id="sent"></div>
 </form>
+<h2 data-l="documents">Documenti non fiscali</h2>
+<form id="documents">
+<label><span data-l="table">Tavolo</span> <input id="doc-table" value="1" maxlength="33" size="5"></label>
+<label><span data-l="covers">Coperti</span> <input id="doc-covers" value="2" size="3"></label>
+<label><span data-l="note">Nota</span> <input id="doc-note" maxlength="38" size="16"></label>
+<button id="prebill" type="button" data-l="prebill">Preconto</button>
+<button id="kitchen-ticket" type="button" data-l="kitchenTicket">Comanda</button>
+<button id="test-page" type="button" data-l="testPage">Scontrino di prova</button>
+<div id="documents-sent"></div>
+</form>
 </section>
 <section>
 <h2 data-l="jobs">Lavori</h2>
@@ -168,18 +178,26 @@ const LABELS = {
     "js_waiting-for-printer": "in attesa della stampante", "js_abandoning": "in abbandono",
     "rs_printed": "stampato", "rs_refused": "rifiutato", "rs_voided": "annullato",
     "rs_needs-attention": "richiede attenzione", "rs_waiting-for-printer": "in attesa della stampante",
-    "kind_receipt": "scontrino", "kind_call": "comando",
+    "kind_receipt": "scontrino", "kind_call": "comando", "kind_prebill": "preconto",
+    "kind_kitchen-ticket": "comanda", "kind_test-page": "pagina di prova", "rs_incomplete": "incompleto",
+    documents: "Documenti non fiscali", table: "Tavolo", covers: "Coperti", note: "Nota",
+    prebill: "Preconto", kitchenTicket: "Comanda", testPage: "Scontrino di prova (non fiscale)",
+    prebillTip: "Stampa il preconto dell'articolo dello scontrino qui sopra: documento non fiscale",
+    kitchenTip: "Stampa la comanda per la cucina dell'articolo qui sopra, senza prezzi",
+    testPageTip: "Stampa una pagina di prova non fiscale: non conta nei totali del giorno",
+    sendTip: "Stampa uno scontrino fiscale: conta nei totali del giorno",
     resume: "Riprendi", abandon: "Abbandona", reprint: "Ristampa", reportX: "Rapporto X",
     reportZ: "Rapporto Z", closure: "Chiusura fiscale",
     confirmClosure: "La chiusura fiscale della stampante {0} è irreversibile. Eseguirla ora?",
     confirmReportZ: "Il rapporto Z della stampante {0} azzera i totali e non si può annullare. Eseguirlo ora?",
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
+    confirmAbandonDocument: "Abbandonare il lavoro {0}? Il documento non fiscale aperto sulla stampante {1} sarà chiuso.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
     receiptPaused: "Scontrino sospeso — lavoro {0}",
     noReceipt: "Nessuno scontrino", subtotal: "Subtotale", due: "Da pagare", total: "Totale",
     change: "Resto", step: "passo {0} di {1}", stepOnly: "passo {0}", receiptNo: "scontrino n. {0}",
-    testReceipt: "Scontrino di prova", printer: "Stampante", item: "Articolo", price: "Prezzo",
+    testReceipt: "Scontrino fiscale", printer: "Stampante", item: "Articolo", price: "Prezzo",
     department: "Reparto", send: "Invia", payCash: "Contanti", payCard: "Carta",
     jobs: "Lavori", filterState: "Stato", all: "tutti", colJob: "Lavoro", colPrinter: "Stampante",
     colKind: "Tipo", colResult: "Esito", colTime: "Ora", events: "Eventi",
@@ -221,18 +239,26 @@ const LABELS = {
     "js_waiting-for-printer": "waiting for the printer", "js_abandoning": "being abandoned",
     "rs_printed": "printed", "rs_refused": "refused", "rs_voided": "voided",
     "rs_needs-attention": "needs attention", "rs_waiting-for-printer": "waiting for the printer",
-    "kind_receipt": "receipt", "kind_call": "command",
+    "kind_receipt": "receipt", "kind_call": "command", "kind_prebill": "pre-bill",
+    "kind_kitchen-ticket": "kitchen ticket", "kind_test-page": "test page", "rs_incomplete": "incomplete",
+    documents: "Non-fiscal documents", table: "Table", covers: "Covers", note: "Note",
+    prebill: "Pre-bill", kitchenTicket: "Kitchen ticket", testPage: "Test page (non-fiscal)",
+    prebillTip: "Prints the pre-bill of the receipt's item above: a non-fiscal document",
+    kitchenTip: "Prints the kitchen ticket of the item above, without prices",
+    testPageTip: "Prints a non-fiscal test page: it does not count in the day's totals",
+    sendTip: "Prints a fiscal receipt: it counts in the day's totals",
     resume: "Resume", abandon: "Abandon", reprint: "Reprint", reportX: "X report",
     reportZ: "Z report", closure: "Fiscal closure",
     confirmClosure: "The fiscal closure of printer {0} cannot be undone. Run it now?",
     confirmReportZ: "The Z report of printer {0} resets the totals and cannot be undone. Run it now?",
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
+    confirmAbandonDocument: "Abandon job {0}? The non-fiscal document open on printer {1} will be closed.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
     receiptPaused: "Receipt paused — job {0}",
     noReceipt: "No receipt yet", subtotal: "Subtotal", due: "Due", total: "Total",
     change: "Change", step: "step {0} of {1}", stepOnly: "step {0}", receiptNo: "receipt no. {0}",
-    testReceipt: "Test receipt", printer: "Printer", item: "Item", price: "Price",
+    testReceipt: "Fiscal receipt", printer: "Printer", item: "Item", price: "Price",
     department: "Department", send: "Send", payCash: "Cash", payCard: "Card",
     jobs: "Jobs", filterState: "State", all: "all", colJob: "Job", colPrinter: "Printer",
     colKind: "Kind", colResult: "Result", colTime: "Time", events: "Events",
@@ -503,7 +529,10 @@ function consoleFor(name) {
   });
   c.abandon.addEventListener("click", async () => {
     const id = c.held;
-    if (isId(id) && await confirmDialog(t("confirmAbandon", id, name))) act("/api/jobs/" + id + "/abandon");
+    // A non-fiscal document is closed, not voided.
+    const held = jobs.get(id);
+    const ask = held && held.kind !== "receipt" ? "confirmAbandonDocument" : "confirmAbandon";
+    if (isId(id) && await confirmDialog(t(ask, id, name))) act("/api/jobs/" + id + "/abandon");
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));
   c.reportX.addEventListener("click", () => act(path + "/reports/x", { request_id: requestId() }));
@@ -720,6 +749,54 @@ function confirmDialog(message) {
 )HTML";
 
 // The job log, the test receipt and the event stream.
+// The non-fiscal documents of the item in the receipt form: a pre-bill, a kitchen ticket, and
+// the test page, none of which counts in the day's fiscal figures.
+constexpr const char* kDocuments = R"HTML(<script>
+"use strict";
+for (const [id, tip] of [["send", "sendTip"], ["prebill", "prebillTip"], ["kitchen-ticket", "kitchenTip"],
+                         ["test-page", "testPageTip"]]) {
+  document.getElementById(id).title = t(tip);
+}
+function documentItem() {
+  return { department: Number(document.getElementById("department").value),
+           description: document.getElementById("description").value,
+           price: document.getElementById("price").value };
+}
+// The table as typed: digits go as a number, anything else as text; empty: no table.
+function documentTable() {
+  const v = document.getElementById("doc-table").value.trim();
+  return /^\d{1,6}$/.test(v) ? Number(v) : v || undefined;
+}
+function documentCovers() {
+  const v = document.getElementById("doc-covers").value.trim();
+  return v === "" ? undefined : Number(v);
+}
+async function printDocument(path, body) {
+  const printer = document.getElementById("printer").value;
+  const out = document.getElementById("documents-sent");
+  out.textContent = "";
+  try {
+    const r = await post("/api/printers/" + encodeURIComponent(printer) + path,
+                         Object.assign({ request_id: requestId() }, body));
+    out.textContent = r.ok ? t("jobIs", r.answer.id, word("js_", r.answer.state)) : problem(r);
+  } catch (e) {
+    out.textContent = text(e.message);
+  }
+  scheduleRefresh();
+}
+document.getElementById("prebill").addEventListener("click", () =>
+  printDocument("/prebills", { table: documentTable(), covers: documentCovers(), items: [documentItem()] }));
+document.getElementById("kitchen-ticket").addEventListener("click", () => {
+  const item = documentItem();
+  const note = document.getElementById("doc-note").value.trim();
+  printDocument("/kitchen-tickets", { table: documentTable(), covers: documentCovers(),
+                                      lines: [Object.assign({ quantity: 1, description: item.description },
+                                                            note ? { note } : {})] });
+});
+document.getElementById("test-page").addEventListener("click", () => printDocument("/test-page", {}));
+</script>
+)HTML";
+
 constexpr const char* kFeed = R"HTML(<script>
 "use strict";
 async function loadPrinters() {
@@ -976,7 +1053,8 @@ start();
 }  // namespace
 
 const std::string& PageHtml() {
-  static const std::string html = std::string(kMarkup) + kLabels + kConsole + kReceipt + kFeed;
+  static const std::string html =
+      std::string(kMarkup) + kLabels + kConsole + kReceipt + kDocuments + kFeed;
   return html;
 }
 

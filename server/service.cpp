@@ -9,9 +9,11 @@
 #include "commands/corvane_control.h"
 #include "commands/families.h"
 #include "engine/serial_posix.h"
+#include "receipts/nonfiscal.h"
 #include "receipts/receipt.h"
 #include "receipts/reconciliation.h"
 #include "server/documents.h"
+#include "server/nonfiscal_jobs.h"
 
 namespace corvane::server {
 
@@ -70,6 +72,12 @@ namespace {
 
 // While the journal cannot be written, a worker tries again this often.
 constexpr std::chrono::seconds kJournalRetry{1};
+
+// A job that prints a document step by step, with its progress journaled: a receipt or a
+// non-fiscal document. What it may have left open on the printer holds the printer.
+bool IsDocumentJob(const std::string& kind) {
+  return kind == "receipt" || IsNonFiscalJob(kind);
+}
 
 // The receipt layer asks with opSubTot whether a receipt is open (before a receipt, and when it
 // reconciles); "none open" (SEQUENZA ERRATA) is an answer it expects, not a printer error to
@@ -271,8 +279,8 @@ void Service::Start() {
       const std::optional<receipts::Progress> progress =
           job.progress.empty() ? std::nullopt
                                : std::optional(ReadProgress(json::parse(job.progress)));
-      if (job.kind == "receipt" && (job.state == job_state::kWaitingForPrinter ||
-                                    (progress && receipts::MayHoldPrinter(*progress)))) {
+      if (IsDocumentJob(job.kind) && (job.state == job_state::kWaitingForPrinter ||
+                                      (progress && receipts::MayHoldPrinter(*progress)))) {
         Printer& p = *it->second;
         p.held_by = job.id;
         p.held_waiting = job.state == job_state::kWaitingForPrinter;
@@ -295,8 +303,9 @@ void Service::Start() {
     if (std::find(queue.begin(), queue.end(), job.id) != queue.end()) continue;
     write([&] { journal_.Log(job.id, "taken up again after a restart"); });
     queue.push_back(job.id);
-    // A receipt that was under way may have its receipt open: it goes before anything else.
-    if (job.kind == "receipt" && !job.progress.empty() &&
+    // A receipt (or a non-fiscal document) that was under way may have it open: it goes before
+    // anything else.
+    if (IsDocumentJob(job.kind) && !job.progress.empty() &&
         (job.state != "accepted" ||
          receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress))))) {
       it->second->held_by = job.id;
@@ -453,6 +462,14 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
           "lo scontrino prende " + std::to_string(ReceiptLines(receipt)) + " righe; la stampante " +
               printer + " ne tiene al massimo " + std::to_string(most) + " in uno scontrino");
     }
+  } else if (IsNonFiscalJob(kind)) {
+    const receipts::NonFiscalDocument document = ReadNonFiscal(kind, body, it->second->decimals);
+    const std::size_t most = it->second->config.max_receipt_lines;
+    if (most > 0 && document.lines.size() > most) {
+      throw BadRequest("lines: the document takes " + std::to_string(document.lines.size()) +
+                       " lines; printer " + printer + " holds at most " + std::to_string(most) +
+                       " on one receipt");
+    }
   } else {
     ReadCall(body, it->second->decimals);
   }
@@ -507,7 +524,16 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
     throw JournalUnavailable(e.what());
   }
   if (!job) throw RequestError(404, "no-such-job", "id", "no job " + std::to_string(id));
-  if (job->kind != "receipt" || !IsJobStopped(job->state)) {
+  if (IsNonFiscalJob(job->kind) && IsJobStopped(job->state) && state != "abandoning") {
+    RequestError e(409, "job-not-resumable", "id",
+                   "a non-fiscal document is never printed again on its own: abandon it (which "
+                   "closes it on the printer), then send it again if needed");
+    e.detail_it =
+        "un documento non fiscale non si ristampa da solo: abbandonarlo (lo chiude sulla "
+        "stampante), poi inviarlo di nuovo se serve";
+    throw e;
+  }
+  if (!IsDocumentJob(job->kind) || !IsJobStopped(job->state)) {
     throw RequestError(
         409, "job-not-waiting", "id",
         "only a receipt that needs attention or waits for the printer can be " + done);
@@ -661,7 +687,7 @@ bool Service::WriteUnwritten(Printer& p) {
 }
 
 void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
-  const bool receipt = job.kind == "receipt";
+  const bool receipt = IsDocumentJob(job.kind);
   const bool held = receipt && p.reported && receipts::MayHoldPrinter(*p.reported);
   const std::string message = "the journal could not be written (" + why +
                               "): the job stopped there, and nothing more was sent";
@@ -745,6 +771,8 @@ void Service::RunJob(Printer& p, const Job& job) {
   }
   if (job.kind == "receipt") {
     RunReceiptJob(p, job);
+  } else if (IsNonFiscalJob(job.kind)) {
+    RunNonFiscalJob(p, job);
   } else {
     RunCallJob(p, job);
   }
@@ -872,6 +900,60 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
          OutcomeJson(out, p.decimals),
          // Where the run ended is where a resume starts: stored with the end, in one write.
          ProgressJson(out.progress).dump(), sent);
+}
+
+void Service::RunNonFiscalJob(Printer& p, const Job& job) {
+  const receipts::NonFiscalDocument document =
+      ReadNonFiscal(job.kind, json::parse(job.body), p.decimals);
+  receipts::RunOptions options;
+  std::vector<std::string> sent;
+  options.on_command = [&](const std::string& line) { sent.push_back(line); };
+  options.on_progress = [&](const receipts::Progress& progress) {
+    p.reported = progress;
+    // What is about to go out is on disk first, as for a receipt: a run cut off there is never
+    // sent again.
+    if (progress.in_flight) {
+      journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
+      sent.clear();
+    }
+  };
+  const bool was_idle = std::exchange(p.known_idle, false);
+  CorvaneControl& c = *p.control;
+  receipts::NonFiscalOutcome out;
+  if (job.state == job_state::kAbandoning) {
+    out = receipts::AbandonNonFiscal(
+        c, document,
+        job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
+        options);
+  } else if (!job.progress.empty()) {
+    out = receipts::ResumeNonFiscal(c, document, ReadProgress(json::parse(job.progress)), options);
+  } else {
+    out = receipts::RunNonFiscal(c, document, options);
+  }
+  if (out.line_failed) CloseLine(c);
+  using S = receipts::NonFiscalOutcome::Status;
+  const bool attention = out.status == S::kNeedsAttention;
+  // Nothing fiscal is open after a document that ended, whatever its lines did.
+  p.known_idle = was_idle && !attention && !out.line_failed && out.status != S::kRefused;
+  {
+    std::lock_guard lock(p.mutex);
+    // A document that may still be open on the printer keeps it until it is abandoned.
+    if (attention && receipts::MayHoldPrinter(out.progress)) {
+      p.held_by = job.id;
+      p.held_waiting = false;
+      p.held_code = 0;
+    } else if (p.held_by == job.id) {
+      p.held_by = 0;
+    }
+    p.online = !out.line_failed && out.result != OP_ERR_TIMEOUT && c.PortIsOpen();
+    p.last_error = out.status == S::kPrinted ? std::string() : out.message;
+    p.last_error_job = out.status == S::kPrinted ? 0 : job.id;
+  }
+  Finish(p, job,
+         out.status == S::kPrinted ? job_state::kDone
+         : attention               ? job_state::kNeedsAttention
+                                   : job_state::kFailed,
+         NonFiscalOutcomeJson(out), ProgressJson(out.progress).dump(), sent);
 }
 
 void Service::CheckPresence(Printer& p) {

@@ -105,6 +105,9 @@ class Service {
   // Shows the outcome in the printer's status, holds or frees the printer, and ends the job.
   void EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptOutcome& out,
                      std::vector<std::string> sent);
+  // A pre-bill, a kitchen ticket or a test page: run once, resumed never (only reported), or
+  // abandoned (closing the document left open).
+  void RunNonFiscalJob(Printer& p, const Job& job);
   void RunCallJob(Printer& p, const Job& job);
   // The clock read of an idle printer: updates `online`, and publishes the status on a change.
   void CheckPresence(Printer& p);

@@ -95,5 +95,25 @@ TEST(PublicReceiptLayerLire, AWaitingReceiptStatesItsAmountsInLire) {
   control.PortClose();
 }
 
+// A kitchen ticket through the installed interface: printed once, nothing fiscal booked.
+TEST(PublicNonFiscal, AKitchenTicketPrintsAsTheNonFiscalReceipt) {
+  sim::PtyPrinter printer(integration::FixedClockOptions());
+  Control control;
+  control.SetDevicePath(printer.path());
+  control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  control.PortOpen();
+  KitchenTicket ticket;
+  ticket.table = "5";
+  ticket.lines.push_back({2, "CARBONARA", "poco pepe"});
+  const NonFiscalOutcome out = RunNonFiscal(control, KitchenTicketDocument(ticket));
+  ASSERT_EQ(out.status, NonFiscalOutcome::Status::kPrinted) << out.message;
+  const std::string paper = printer.paper().Text();
+  EXPECT_TRUE(
+      integration::PrintsInOrder(paper, {"SCONTRINO NON FISCALE", "Tavolo 5", "2 x CARBONARA",
+                                         "- poco pepe", "15-03-24 12:30 NON FISCALE N. 0001"}))
+      << paper;
+  control.PortClose();
+}
+
 }  // namespace
 }  // namespace corvane::receipts

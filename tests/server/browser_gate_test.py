@@ -63,6 +63,11 @@ async function attempt(name, url, options) {{
   await attempt("no-cors call", base + "/api/printers/cassa/calls",
                 {{method: "POST", mode: "no-cors",
                   body: JSON.stringify({{member: "opProgDataOra", args: ["01012030", "0000"]}})}});
+  await attempt("no-cors test page", base + "/api/printers/cassa/test-page",
+                {{method: "POST", mode: "no-cors", body: "{{}}"}});
+  await attempt("no-cors kitchen ticket", base + "/api/printers/cassa/kitchen-tickets",
+                {{method: "POST", mode: "no-cors",
+                  body: JSON.stringify({{lines: [{{description: "RUBATO"}}]}})}});
   await attempt("cors json receipt", base + "/api/printers/cassa/receipts",
                 {{method: "POST", headers: {{"Content-Type": "application/json"}}, body: body}});
   await attempt("cors read", base + "/api/printers", {{}});
@@ -268,6 +273,9 @@ def own_page_works(b, url):
     wait.until(lambda d: "cassa" in d.find_element(By.CSS_SELECTOR, "#printers tbody").text)
     b.find_element(By.ID, "send").click()
     wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done"))
+    # The page's own non-fiscal test page goes through as well.
+    b.find_element(By.ID, "test-page").click()
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#jobs tbody tr.done")) == 2)
 
 
 def token_page_works(b, url):

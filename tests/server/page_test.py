@@ -4,7 +4,8 @@
 Starts corvane-server on a built-in virtual printer, opens the page, checks the printer is
 listed, sends a test receipt from the form and waits for its job to show as done in the job log,
 its description (markup in it) as text on the printer's console, and for its events to arrive
-live. Filtering the log by state hides the done job.
+live. Filtering the log by state hides the done job. The pre-bill, the kitchen ticket and the
+non-fiscal test page print from their buttons and leave the last fiscal receipt number alone.
 
   page_test.py CORVANE_SERVER
 Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
@@ -100,6 +101,34 @@ def run(browser, url):
     # The field is named once, before what is wrong with it.
     said = browser.find_element(By.ID, "sent").text
     assert said.startswith("items[0].price: ") and said.count("items[0].price") == 1, said
+
+    # The non-fiscal documents of the item in the form: a pre-bill, a kitchen ticket, and the
+    # test page, which says it is non-fiscal and leaves the last fiscal receipt number as it is.
+    test_page = browser.find_element(By.ID, "test-page")
+    assert "non fiscale" in test_page.text, test_page.text
+    assert "non conta nei totali" in test_page.get_attribute("title"), test_page.get_attribute("title")
+    assert "fiscale" in browser.find_element(By.ID, "send").get_attribute("title")
+    price.clear()
+    price.send_keys("8.00")
+    Select(browser.find_element(By.ID, "state")).select_by_value("")
+    for button, kind in (("prebill", "preconto"), ("kitchen-ticket", "comanda"),
+                         ("test-page", "pagina di prova")):
+        browser.find_element(By.ID, button).click()
+        # The rows are read in one step: the log replaces them as jobs change.
+        wait.until(lambda b, kind=kind: any(
+            kind in r and "stampato" in r for r in b.execute_script(
+                "return [...document.querySelectorAll('#jobs tbody tr.done')]"
+                ".map(r => r.innerText)")))
+    assert "lavoro" in browser.find_element(By.ID, "documents-sent").text
+    last = browser.execute_script("return document.querySelectorAll('#printers tbody td')[7].innerText")
+    assert last == "1", last
+    # A document the printer cannot print is refused with the field named, in Italian.
+    description.clear()
+    description.send_keys("PIZZA\u2713")
+    browser.find_element(By.ID, "kitchen-ticket").click()
+    wait.until(lambda b: "lines[0].description" in b.find_element(By.ID, "documents-sent").text)
+    said = browser.find_element(By.ID, "documents-sent").text
+    assert "non può stampare" in said, said
 
 
 if __name__ == "__main__":

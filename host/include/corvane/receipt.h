@@ -22,6 +22,7 @@
 #pragma once
 
 #include <corvane/control.h>
+#include <corvane/nonfiscal_types.h>
 #include <corvane/receipt_types.h>
 
 namespace corvane::receipts {
@@ -41,5 +42,16 @@ ReceiptOutcome ResumeReceipt(Control& control, const Receipt& receipt, const Pro
 // printer is voided (kVoided); see <corvane/receipt_types.h> for the other outcomes.
 ReceiptOutcome AbandonReceipt(Control& control, const Receipt& receipt, const Progress& progress,
                               const RunOptions& options = {});
+
+// Non-fiscal documents (<corvane/nonfiscal_types.h>): a pre-bill made with PrebillDocument, a
+// kitchen ticket with KitchenTicketDocument, a test page, or any lines of text, printed once as
+// the printer's non-fiscal receipt. They book nothing. A command whose outcome is not known is
+// never sent again: the run stops kNeedsAttention; AbandonNonFiscal then closes the document.
+NonFiscalOutcome RunNonFiscal(Control& control, const NonFiscalDocument& document,
+                              const RunOptions& options = {});
+NonFiscalOutcome ResumeNonFiscal(Control& control, const NonFiscalDocument& document,
+                                 const Progress& progress, const RunOptions& options = {});
+NonFiscalOutcome AbandonNonFiscal(Control& control, const NonFiscalDocument& document,
+                                  const Progress& progress, const RunOptions& options = {});
 
 }  // namespace corvane::receipts
