@@ -142,9 +142,12 @@ std::string AmountText(const py::handle& value, const std::string& name) {
                                    (PyFloat_Check(value.ptr()) ? " (a float is not exact)" : ""));
   }
   // A Decimal's own text is plain ("1.20", "-7") unless it has an exponent or is not finite;
-  // only then is it formatted as fixed-point.
-  std::string text = Utf8(py::reinterpret_steal<py::object>(PyObject_Str(value.ptr())), name);
-  if (text.find_first_not_of("-.0123456789") == std::string::npos) return text;
+  // only then is it formatted as fixed-point (and always for a subclass, whose str may differ).
+  std::string text;
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(DecimalType())) {
+    text = Utf8(py::reinterpret_steal<py::object>(PyObject_Str(value.ptr())), name);
+    if (text.find_first_not_of("-.0123456789") == std::string::npos) return text;
+  }
   static py::object* format = nullptr;
   if (format == nullptr) format = new py::object(py::module_::import("builtins").attr("format"));
   text = py::str((*format)(value, "f"));

@@ -192,6 +192,15 @@ def test_amounts_in_any_notation_are_their_value(amount, text):
     assert corvane.Control(euro_settings=corvane.EPS_EUROSETTINGS_EURO).FormatAmount(amount) == text
 
 
+def test_a_decimal_subclass_is_taken_at_its_value_not_its_text():
+    class Shown(Decimal):
+        def __str__(self) -> str:
+            return "5"
+
+    fp = corvane.Control(euro_settings=corvane.EPS_EUROSETTINGS_EURO)
+    assert fp.FormatAmount(Shown("1.20")) == "1.20"
+
+
 def test_text_that_is_not_unicode_is_refused(sim, fp):
     frames = sim.status()["frames"]
     with pytest.raises(corvane.ArgumentError, match="DescProd"):
