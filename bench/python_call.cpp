@@ -4,6 +4,7 @@
 // Usage: corvane-bench-python-call DEVICE CALLS
 // Prints one line a round: "<clock read ns> <department read ns> <sale ns> <void ns>", each the
 // time of one call of corvane::Control, with its result checked and a register read after it.
+// Two rounds run first and are not printed, as the Python side warms up its control too.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   fp.SetEuroSettings(corvane::EPS_EUROSETTINGS_EURO);
   fp.PortOpen();
   const auto price = *corvane::Currency::Parse("1.20");
-  for (int i = 0; i < calls; ++i) {
+  constexpr int kWarmUp = 2;
+  for (int i = -kWarmUp; i < calls; ++i) {
     const long long clock = Time([&] {
       const auto r = fp.opReadDataOra();
       return fp.LastGG() > 0 ? r : -9;
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
       return fp.LastImp() == price ? r : -9;
     });
     const long long voided = Time([&] { return fp.opVoidTot(1); });
-    std::printf("%lld %lld %lld %lld\n", clock, dept, sale, voided);
+    if (i >= 0) std::printf("%lld %lld %lld %lld\n", clock, dept, sale, voided);
   }
   fp.PortClose();
   return 0;

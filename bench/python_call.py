@@ -8,9 +8,10 @@ rounds through corvane-bench-python-call (corvane::Control in C++) and through c
 in this process, on the same printer. A round is four calls, each timed alone with its result
 checked and a register read after it: the clock read (opReadDataOra), a department read
 (opReadReparto 1), a sale (opReparto with keyword arguments and a Decimal price) and its void
-(opVoidTot). Prints p50 and mean per call and the ratio Python / C++, and the CPU time this
-process spent while the Python calls ran; then the CPU time of three sales whose replies come
-1.5 s late.
+(opVoidTot). Both sides run two rounds first that are not counted. Prints p50 and p90 per call
+and their ratios Python / C++ (the mean follows the neighbours' load on a shared machine more than
+the code), and the CPU time this process spent while the Python calls ran; then the CPU time of
+three sales whose replies come 1.5 s late.
 """
 from __future__ import annotations
 
@@ -52,6 +53,11 @@ def python_block(fp: corvane.Control, rounds: int) -> list[list[int]]:
     return out
 
 
+def percentile(values: list[float], share: float) -> float:
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
 def cpp_block(binary: str, device: str, rounds: int) -> list[list[int]]:
     done = subprocess.run([binary, device, str(rounds)], capture_output=True, text=True,
                           check=True)
@@ -73,7 +79,7 @@ def main() -> None:
         cpp: list[list[int]] = []
         py: list[list[int]] = []
         cpu = 0.0
-        cpp_block(binary, device, 2)  # warm-up
+        cpp_block(binary, device, 2)  # the first start of the program, not counted
         while len(py) < rounds:
             cpp += cpp_block(binary, device, BLOCK)
             with corvane.Control(device, euro_settings=corvane.EPS_EUROSETTINGS_EURO) as fp:
@@ -83,15 +89,15 @@ def main() -> None:
                 after = resource.getrusage(resource.RUSAGE_SELF)
                 cpu += (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         print(f"{rounds} rounds, {'full speed' if not baud else baud + ' baud'}")
-        print("| Call | C++ p50 / mean | Python p50 / mean | Ratio p50 / mean |")
+        print("| Call | C++ p50 / p90 | Python p50 / p90 | Ratio p50 / p90 |")
         print("|---|---|---|---|")
         for i, name in enumerate(NAMES):
             c = [r[i] / 1e6 for r in cpp]
             p = [r[i] / 1e6 for r in py]
             cm, pm = statistics.median(c), statistics.median(p)
-            ca, pa = statistics.fmean(c), statistics.fmean(p)
-            print(f"| {name} | {cm:.3f} / {ca:.3f} ms | {pm:.3f} / {pa:.3f} ms | "
-                  f"{pm / cm:.3f} / {pa / ca:.3f} |")
+            c9, p9 = percentile(c, 0.9), percentile(p, 0.9)
+            print(f"| {name} | {cm:.3f} / {c9:.3f} ms | {pm:.3f} / {p9:.3f} ms | "
+                  f"{pm / cm:.3f} / {p9 / c9:.3f} |")
         wall = sum(sum(r) for r in py) / 1e9
         print(f"Python process CPU while its calls ran: {cpu:.3f} s of {wall:.3f} s "
               f"({100 * cpu / wall:.1f} %)")

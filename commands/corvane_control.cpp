@@ -136,6 +136,7 @@ CorvaneControl::CorvaneControl(std::unique_ptr<SerialLine> line, Clock* clock, E
     : ControlCore(std::move(line), ProbePayload(), clock, pump, ClockRead().decoder) {}
 
 std::int16_t CorvaneControl::Execute(const CommandSpec& command, std::span<const ArgValue> args) {
+  StartCommand();
   if (args.size() > command.params.size()) ThrowArgument(command, "too many arguments");
   std::vector<ArgValue> filled;
   if (args.size() < command.params.size()) {

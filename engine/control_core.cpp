@@ -117,24 +117,31 @@ std::string ControlCore::PendingCommand() const {
 
 PortProbe ControlCore::ProbePrinter() {
   BusyGuard guard(busy_);
-  return Probe();
+  return Probe(ProbeNumbering::kStartAfresh);
 }
 
 bool ControlCore::PrinterAnswers() {
   GuardNotBusy();
-  const std::int16_t counter = frame_.FrameCounter;
-  const PortProbe found = ProbePrinter();
-  if (frame_.FrameCounter == 1) frame_.FrameCounter = counter;  // the probe was not written
-  return found == PortProbe::kAnswered;
+  BusyGuard guard(busy_);
+  return Probe(ProbeNumbering::kKeepWhenUnwritten) == PortProbe::kAnswered;
 }
 
-PortProbe ControlCore::Probe() {
+PortProbe ControlCore::Probe(ProbeNumbering numbering) {
+  const std::int16_t counter = frame_.FrameCounter;
   frame_.FrameCounter = 1;
   frame_.PendingCommand = probe_payload_;
   const TransactionResult result = SendCommand(
       Services(), frame_, euro_settings_, kProbeTimeoutSeconds, CounterMode::kProbe, &probe_reply_);
+  if (!result.written && numbering == ProbeNumbering::kKeepWhenUnwritten) {
+    frame_.FrameCounter = counter;
+  }
   // A printer that does not hold CTS is not there to answer.
   return result.code == OP_ERR_NOCOLL ? PortProbe::kSilent : result.probe;
+}
+
+void ControlCore::StartCommand() {
+  // A command refused because another one waits must not touch that one's report.
+  if (!busy_) frame_.request_written = false;
 }
 
 std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t timeout_seconds,
@@ -145,20 +152,20 @@ std::int16_t ControlCore::RunCommand(std::string_view payload, std::int16_t time
     // The probe went out and no clock reply came for it: whether the printer's replies carry
     // their request's counter is not known, and the printer may be stalled with requests read.
     // Ask again first; its answer, or the late answer of an earlier probe, tells.
-    const std::int16_t counter = frame_.FrameCounter;
-    Probe();
-    if (frame_.FrameCounter == 1) frame_.FrameCounter = counter;  // the probe was not written
+    Probe(ProbeNumbering::kKeepWhenUnwritten);
+    frame_.request_written = false;  // the probe's report is not the command's
   }
   frame_.PendingCommand = Utf8ToWire(payload);
   registers_.ClearLastValues();
   last_read_whole_ = false;
   const std::vector<KnownFigure> known = std::move(expected_);
   expected_.clear();
-  const TransactionResult result = SendCommand(Services(), frame_, euro_settings_, timeout_seconds,
-                                               CounterMode::kAlternating, &decoder, known);
+  // On OP_OK the transaction has stored the reply in the registers as it read it.
+  const TransactionResult result =
+      SendCommand(Services(), frame_, euro_settings_, timeout_seconds, CounterMode::kAlternating,
+                  &decoder, known, &registers_);
   if (result.code == OP_OK) {
-    // The transaction has read it by the same decoder: this stores, and cannot fail.
-    ReadReply(decoder, result.reply, registers_, &last_read_whole_);
+    last_read_whole_ = result.read_whole;
   } else if (result.code == EERR) {
     registers_.Set(Reg::LastEERR, static_cast<std::int16_t>(result.printer_error.value_or(0)));
   }

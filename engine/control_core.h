@@ -86,6 +86,13 @@ class ControlCore {
   // answers another request and is set aside. Used by the next command only.
   void ExpectFigures(std::vector<KnownFigure> figures) { expected_ = std::move(figures); }
 
+  // Whether the last request went out on the line, as its transaction reported it: false when the
+  // last command was refused before anything was written (an argument it cannot send, a closed
+  // port, the currency not set, CTS not held), true once its frame was written, whatever came
+  // after (even an exception). A probe that PrinterAnswers sends is a request too; the one a
+  // command sends before itself is not the command's.
+  bool LastRequestWritten() const { return frame_.request_written; }
+
   // --- State visible to tests and diagnostics ---
   std::int16_t FrameCounter() const { return frame_.FrameCounter; }
   // What the probe found about the reply headers of the printer on this connection.
@@ -112,13 +119,21 @@ class ControlCore {
                           const ReplyDecoder& decoder);
   // An amount field in the currency mode of this moment.
   std::string Amount(Currency amount, int width = 9) const;
+  // A command begins: nothing of it is written yet (LastRequestWritten), unless another command
+  // waits (the new one will be refused, and the waiting one keeps its report). Called before
+  // the arguments are checked, so that a refused argument reports nothing written.
+  void StartCommand();
 
  private:
+  // The counter a probe leaves when it was not written: opening the port starts the numbering
+  // afresh at 1; a probe between commands leaves it as it was.
+  enum class ProbeNumbering { kStartAfresh, kKeepWhenUnwritten };
+
   class BusyGuard;
   void GuardNotBusy() const;
   PortProbe ProbePrinter();
   // Sends the probe; the caller holds the busy flag.
-  PortProbe Probe();
+  PortProbe Probe(ProbeNumbering numbering);
   TransactionServices Services();
   void NotifyChanged(std::string_view name);
 

@@ -158,7 +158,6 @@ class ReplyAssembler {
       owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       acks_pending_ = 0;
       owed_answered_at_ = clock_.Now();
-      late_ = std::move(frame);
       return Step::kSetAside;
     }
     std::string contradiction;
@@ -171,7 +170,6 @@ class ReplyAssembler {
         (own_ != nullptr ? " (request " + own_->request_opcode + " with counter " + own_->counter +
                                " waits" + (contradiction.empty() ? "" : ": " + contradiction) + ")"
                          : std::string());
-    late_ = std::move(frame);
     return Step::kSetAside;
   }
 
@@ -188,7 +186,6 @@ class ReplyAssembler {
   int acks_pending_ = 0;  // ACKs not yet matched to a frame
   std::string buffer_;    // the frame being received, from its STX
   std::string frame_;     // this request's frame, once complete
-  std::string late_;      // the last frame set aside
   std::string note_;
 };
 
@@ -336,21 +333,24 @@ PortProbe LearnCounterEcho(const TransactionServices& services, FrameState& stat
   return complete ? PortProbe::kUnreadable : PortProbe::kSilent;
 }
 
-// An intact reply to an ordinary command, acknowledged: its outcome. An error reply raises
+// An intact reply to an ordinary command, acknowledged: its outcome, in `out` (which says it was
+// written). A reply read by `reply` is stored in `registers` when given. An error reply raises
 // FPError with the printer's error code when it carries a readable one.
 TransactionResult AcceptReply(const TransactionServices& services, const std::string& frame,
-                              const ReplyDecoder* reply) {
-  TransactionResult out;
+                              const ReplyDecoder* reply, Registers* registers,
+                              TransactionResult out) {
   services.line.Output(std::string(1, ACK));
   if (!IsErrorReply(frame)) {
     if (reply != nullptr) {
-      Registers scratch;
-      const std::string problem = ReadReply(*reply, frame, scratch);
+      std::optional<Registers> scratch;
+      if (registers == nullptr) registers = &scratch.emplace();
+      const std::string problem = ReadReply(*reply, frame, *registers, &out.read_whole);
       if (!problem.empty()) {
         // It came, but what it says cannot be trusted: the outcome is unknown, as with a corrupt
         // reply, though the printer got its ACK.
         services.line.Note("reply with counter " + std::string(ReplyCounter(frame)) +
                            " acknowledged but unreadable: " + problem);
+        out.read_whole = false;
         out.code = ReportControlFailure(services.on_error, OP_ERR_CHKS);
         return out;
       }
@@ -376,9 +376,10 @@ TransactionResult AcceptReply(const TransactionServices& services, const std::st
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
                               CounterMode mode, const ReplyDecoder* reply,
-                              std::span<const KnownFigure> known) {
+                              std::span<const KnownFigure> known, Registers* registers) {
   const bool probe = mode == CounterMode::kProbe;
   TransactionResult out;
+  state.request_written = false;
 
   // A refusal before anything is written: the probe reports nothing; an ordinary command raises
   // FPError.
@@ -396,6 +397,8 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
   const OwnRequest own{
       TwoDigits(state.FrameCounter), payload.substr(0, 4), reply, payload, known, probe};
   services.line.Output(BuildRequestFrame(state.FrameCounter, state.PendingCommand));
+  state.request_written = true;
+  out.written = true;
   const milliseconds written = services.clock.Now();
   AdvanceFrameCounter(state, mode);
 
@@ -417,7 +420,7 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
   if (!complete) return refuse(OP_ERR_TIMEOUT);
   // A corrupt reply is not acknowledged, so the printer knows it was lost.
   if (!intact) return refuse(OP_ERR_CHKS);
-  return AcceptReply(services, frame, reply);
+  return AcceptReply(services, frame, reply, registers, std::move(out));
 }
 
 }  // namespace corvane

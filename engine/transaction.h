@@ -47,6 +47,10 @@ struct FrameState {
   // The requests owed their reply, oldest first. The printer works one request at a time and
   // answers in order, so a reply that comes before a later request's own belongs to one of them.
   std::vector<OwedReply> replies_owed;
+  // Whether SendCommand wrote the request in PendingCommand: cleared as it starts, set as the
+  // frame goes out, so that it holds even when what follows the write throws (a line error, an
+  // FPError handler's exception).
+  bool request_written = false;
 };
 
 // FPError(ErrorLevel, ErrorCode): both arguments by reference. What the handler leaves in
@@ -79,8 +83,13 @@ struct TransactionResult {
   // A result code of enumEPS_OP_RETVALUE; for a failure of the control, what the FPError handler
   // left in ErrorLevel.
   std::int16_t code = OP_OK;
+  // Whether the request went out on the line; a refusal (currency not set, port closed, CTS not
+  // held) writes nothing.
+  bool written = false;
   // The reply frame, STX to ETX, on OP_OK and EERR; empty otherwise.
   std::string reply;
+  // On OP_OK with a ReplyDecoder: whether a layout read the reply whole (ReadReply's read_whole).
+  bool read_whole = false;
   // On EERR with a readable code: the printer's error code, as the FPError handler left it.
   std::optional<std::int32_t> printer_error;
   // CounterMode::kProbe, once written: whether its own clock reply came, well-formed
@@ -95,7 +104,9 @@ inline constexpr std::chrono::milliseconds kAckTimeout{3000};
 // `timeout_seconds` from the write for the reply. `euro_settings` 0 refuses to send. `reply`
 // describes the request's reply (its forms, the fields that repeat the request, the printer
 // errors that cannot answer it); without it any reply after the ACK is taken. `known` lists
-// figures the caller knows the reply must repeat where its layout carries them.
+// figures the caller knows the reply must repeat where its layout carries them. `registers`,
+// given with `reply`, receive what the reply says on OP_OK: the reply is read once, by ReadReply,
+// both to judge it readable and to store it (an unreadable one stores nothing).
 //
 // Which complete frame is this request's reply. The printer works one request at a time: for
 // each request it read, its ACK, then its reply. A request whose wait ended without its reply is
@@ -126,7 +137,8 @@ inline constexpr std::chrono::milliseconds kAckTimeout{3000};
 TransactionResult SendCommand(const TransactionServices& services, FrameState& state,
                               std::int32_t euro_settings, std::int16_t timeout_seconds,
                               CounterMode mode, const ReplyDecoder* reply = nullptr,
-                              std::span<const KnownFigure> known = {});
+                              std::span<const KnownFigure> known = {},
+                              Registers* registers = nullptr);
 
 // Waits up to `bound` for the replies owed, acknowledging and setting aside each one that comes
 // (and any other complete frame); owed replies whose time is over are dropped. True when none is

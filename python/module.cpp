@@ -3,6 +3,12 @@
 // The command methods and register properties are written from the tables
 // (control_bindings.inc, by corvane_write_python); this file holds what they share:
 //
+// - A command method is a plain fast-call method of the class (METH_FASTCALL | METH_KEYWORDS)
+//   and a register a getter descriptor, not a pybind11 function: a call through Python should
+//   cost little more than the same call from C++, and pybind11's general dispatcher (argument
+//   tuples, a copy of the keywords, a type lookup for self) cost more than the binding itself.
+//   The arguments bind as a def's would (positional or by name, `check` by name only, the
+//   same TypeErrors); the rest of the module uses pybind11.
 // - Arguments are converted and checked before the GIL is released and before anything is sent:
 //   integers are ints (not bools, not floats) within their parameter's width, amounts are
 //   decimal.Decimal or int (never float) exact in the currency's smallest unit, texts are str.
@@ -15,6 +21,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -22,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <corvane/control.h>
 #include <corvane/operator_messages.h>
@@ -44,20 +52,28 @@ py::module_& Errors() {
   throw py::error_already_set();
 }
 
-py::object DecimalOf(const std::string& text) {
+// decimal.Decimal, imported once.
+PyObject* DecimalType() {
   static py::object* decimal = nullptr;
   if (decimal == nullptr) {
     decimal = new py::object(py::module_::import("decimal").attr("Decimal"));
   }
-  return (*decimal)(text);
+  return decimal->ptr();
+}
+
+py::object DecimalOf(std::string_view text) {
+  const auto str = py::reinterpret_steal<py::object>(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!str) throw py::error_already_set();
+  auto decimal = py::reinterpret_steal<py::object>(PyObject_CallOneArg(DecimalType(), str.ptr()));
+  if (!decimal) throw py::error_already_set();
+  return decimal;
 }
 
 bool IsDecimal(const py::handle& value) {
-  static py::object* decimal = nullptr;
-  if (decimal == nullptr) {
-    decimal = new py::object(py::module_::import("decimal").attr("Decimal"));
-  }
-  return py::isinstance(value, *decimal);
+  const int is = PyObject_IsInstance(value.ptr(), DecimalType());
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
 }
 
 std::string TypeName(const py::handle& value) {
@@ -100,6 +116,19 @@ int SignificantDecimals(const std::string& text) {
   return static_cast<int>(end - point);
 }
 
+// The UTF-8 of a str (made by a call that may have failed); text that cannot be UTF-8 (a lone
+// surrogate) is refused as a bad argument named `name`.
+std::string Utf8(const py::object& str, std::string_view name) {
+  if (!str) throw py::error_already_set();
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    Raise("ArgumentError", std::string(name) + ": not valid Unicode text");
+  }
+  return {utf8, static_cast<std::size_t>(size)};
+}
+
 // An amount argument as plain decimal text ("1.20", "7", "-0.05"): a Decimal or an int, finite;
 // `name` names it in the error.
 std::string AmountText(const py::handle& value, const std::string& name) {
@@ -112,9 +141,16 @@ std::string AmountText(const py::handle& value, const std::string& name) {
                                    TypeName(value) +
                                    (PyFloat_Check(value.ptr()) ? " (a float is not exact)" : ""));
   }
+  // A Decimal's own text is plain ("1.20", "-7") unless it has an exponent or is not finite;
+  // only then is it formatted as fixed-point (and always for a subclass, whose str may differ).
+  std::string text;
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(DecimalType())) {
+    text = Utf8(py::reinterpret_steal<py::object>(PyObject_Str(value.ptr())), name);
+    if (text.find_first_not_of("-.0123456789") == std::string::npos) return text;
+  }
   static py::object* format = nullptr;
   if (format == nullptr) format = new py::object(py::module_::import("builtins").attr("format"));
-  std::string text = py::str((*format)(value, "f"));
+  text = py::str((*format)(value, "f"));
   // NaN, sNaN and Infinity are the only texts with letters.
   if (text.find_first_of("nNI") != std::string::npos) {
     Raise("ArgumentError", name + ": not a finite amount");
@@ -289,13 +325,168 @@ std::string ArgText(PyControl&, const py::handle& value, std::string_view name) 
   if (!PyUnicode_Check(value.ptr())) {
     Raise("ArgumentTypeError", std::string(name) + ": a str is needed, not " + TypeName(value));
   }
-  return value.cast<std::string>();
+  return Utf8(py::reinterpret_borrow<py::object>(value), name);
 }
 
 using ControlClass = py::class_<PyControl>;
 
-void DefineCommands(ControlClass& cls) {
+// The current C++ exception as the Python error a pybind11 function would raise: a Python error
+// as it is, then this module's translators (corvane.LineError ...), then pybind11's own.
+PyObject* RaiseCurrent() noexcept {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (...) {
+    if (!py::detail::apply_exception_translators(
+            py::detail::get_local_internals().registered_exception_translators) &&
+        !py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators)) {
+      PyErr_SetString(PyExc_SystemError, "corvane: an exception escaped the translators");
+    }
+  }
+  return nullptr;
+}
+
+// The PyControl of a corvane.Control (or of a Python subclass of it); a method descriptor calls
+// its function only with an instance of the class.
+PyControl& Self(PyObject* self) {
+  const auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!vh.holder_constructed() || vh.value_ptr() == nullptr) {
+    throw py::type_error("corvane.Control: __init__ was not called");
+  }
+  return *vh.value_ptr<PyControl>();
+}
+
+// How a command method takes its arguments: the parameters' names in order (interned, so that a
+// keyword usually matches by identity) and the Python value of each optional one's default (none
+// for a required one).
+struct MethodShape {
+  MethodShape() = default;
+  MethodShape(const char* method, std::initializer_list<const char*> names,
+              std::initializer_list<py::object> defaults)
+      : method(method) {
+    for (const char* n : names)
+      params.push_back(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(n)));
+    for (const py::object& d : defaults) this->defaults.push_back(d);
+  }
+  const char* method = "";
+  std::vector<py::object> params;
+  std::vector<py::object> defaults;
+};
+
+// A parameter's default as a Python value.
+py::object PyValue(py::object value) {
+  return value;
+}
+template <typename T>
+py::object PyValue(T value) {
+  return py::cast(value);
+}
+
+[[noreturn]] void ArgumentsError(const MethodShape& shape, const std::string& what) {
+  PyErr_Format(PyExc_TypeError, "%s() %s", shape.method, what.c_str());
+  throw py::error_already_set();
+}
+
+// Binds a fast call's arguments to the parameters' slots (a default where an optional one was not
+// given) and reads the keyword-only `check`, refusing what a def would refuse.
+void BindArguments(const MethodShape& shape, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, PyObject** slots, bool& check) {
+  const std::size_t count = shape.params.size();
+  if (static_cast<std::size_t>(nargs) > count) {
+    ArgumentsError(shape, "takes at most " + std::to_string(count) + " positional arguments (" +
+                              std::to_string(nargs) + " given)");
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  static PyObject* const check_name = PyUnicode_InternFromString("check");
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* const key = PyTuple_GET_ITEM(kwnames, k);
+    PyObject* const value = args[nargs + k];
+    std::size_t i = 0;
+    while (i < count && shape.params[i].ptr() != key) ++i;
+    if (i == count) {
+      i = 0;
+      while (i < count && PyUnicode_Compare(shape.params[i].ptr(), key) != 0) ++i;
+    }
+    if (i == count) {
+      if (key == check_name || PyUnicode_Compare(key, check_name) == 0) {
+        const int truth = PyBool_Check(value) ? (value == Py_True) : PyObject_IsTrue(value);
+        if (truth < 0) throw py::error_already_set();
+        check = truth == 1;
+        continue;
+      }
+      ArgumentsError(shape,
+                     "got an unexpected keyword argument '" + std::string(py::str(key)) + "'");
+    }
+    if (slots[i] != nullptr) {
+      ArgumentsError(shape, "got multiple values for argument '" + std::string(py::str(key)) + "'");
+    }
+    slots[i] = value;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (slots[i] != nullptr) continue;
+    if (!shape.defaults[i]) {
+      ArgumentsError(shape,
+                     "missing required argument '" + std::string(py::str(shape.params[i])) + "'");
+    }
+    slots[i] = shape.defaults[i].ptr();
+  }
+}
+
+// A command method: its arguments bound, then `body` converts them and runs the command.
+template <std::size_t N, typename F>
+PyObject* CallCommand(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      const MethodShape& shape, F&& body) noexcept {
+  try {
+    PyControl& s = Self(self);
+    std::array<PyObject*, N + 1> slots{};
+    bool check = true;
+    BindArguments(shape, args, nargs, kwnames, slots.data(), check);
+    return PyLong_FromLong(body(s, slots.data(), check));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// A register's getter: its value as Python reads it, refused while another thread's command
+// waits.
+template <typename F>
+PyObject* ReadRegister(PyObject* self, F&& read) noexcept {
+  try {
+    PyControl& s = Self(self);
+    return s.Read([&](const Control& c) { return read(s, c); }).release().ptr();
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// A fast-call function as the method table stores it.
+PyCFunction FastCall(PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+  // The method table's one pointer type stands for every calling convention (METH_FASTCALL |
+  // METH_KEYWORDS says which); the cast through a function without arguments is how CPython's
+  // own modules write it.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 #include "control_bindings.inc"
+
+void DefineCommands(ControlClass& cls) {
+  DescribeCommands();
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyMethodDef* def = command_methods; def->ml_name != nullptr; ++def) {
+    auto method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
+    if (!method) throw py::error_already_set();
+    cls.attr(def->ml_name) = method;
+  }
+  for (PyGetSetDef* get = register_properties; get->name != nullptr; ++get) {
+    auto property = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, get));
+    if (!property) throw py::error_already_set();
+    cls.attr(get->name) = property;
+  }
 }
 
 // --- The receipt layer: documents in as mappings, outcomes out as dicts (corvane/receipt.py

@@ -220,13 +220,12 @@ bool Runner::RunStep() {
   Report();
   std::int16_t result = OP_ERR_TIMEOUT;
   std::optional<Why> unknown;
-  const std::int16_t counter = c_.FrameCounter();
   try {
     result = step.send(c_);
     Sent(step.command(), result);
   } catch (const CorvaneError& e) {
     const bool argument = e.kind() == ErrorKind::kTypeMismatch || e.kind() == ErrorKind::kOverflow;
-    if (argument && c_.FrameCounter() == counter) {
+    if (argument && !c_.LastRequestWritten()) {
       // The control refused an argument before writing anything (a text it cannot send on
       // this line, an amount that rounds to zero): nothing went out, as with a refusal.
       return ArgumentRefused(step, e.what());

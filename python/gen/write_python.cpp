@@ -76,36 +76,74 @@ constexpr std::string_view kBanner =
     "// Written by corvane_write_python from the command tables and the register table; do not "
     "edit.\n";
 
+// One command method: a fast-call function that binds its arguments to the row's parameters
+// (MethodShape), converts and checks each, and runs the command without the GIL.
+void CommandMethod(std::ostream& out, const CommandSpec& c, std::size_t index) {
+  out << "    {" << StringLiteral(c.member)
+      << ",\n     FastCall(+[](PyObject* self, PyObject* const* args, Py_ssize_t nargs,\n"
+         "                  PyObject* kwnames) -> PyObject* {\n"
+         "       return CallCommand<"
+      << c.params.size() << ">(\n           self, args, nargs, kwnames, command_shapes[" << index
+      << "],\n           [](PyControl& s, [[maybe_unused]] PyObject* const* v, bool check) {\n";
+  for (std::size_t i = 0; i < c.params.size(); ++i) {
+    const ParamSpec& p = c.params[i];
+    out << "             const auto a" << i << " = " << Converter(p) << "(s, v[" << i << "], "
+        << StringLiteral(p.name) << ");\n";
+  }
+  out << "             return s.Command(check, [&](corvane::Control& c) { return c." << c.member
+      << "(";
+  for (std::size_t i = 0; i < c.params.size(); ++i) out << (i > 0 ? ", " : "") << "a" << i;
+  out << "); });\n           });\n     }),\n     METH_FASTCALL | METH_KEYWORDS,\n     "
+      << CppLiteral(Docstring(c)) << "},\n";
+}
+
+// The shape of each command method: its name, its parameters' names and the Python value of each
+// optional one's default.
+void CommandShapes(std::ostream& out) {
+  out << "void DescribeCommands() {\n";
+  std::size_t index = 0;
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& c : family) {
+      out << "  command_shapes[" << index++ << "] = MethodShape(" << StringLiteral(c.member)
+          << ", {";
+      for (std::size_t i = 0; i < c.params.size(); ++i) {
+        out << (i > 0 ? ", " : "") << StringLiteral(c.params[i].name);
+      }
+      out << "}, {";
+      for (std::size_t i = 0; i < c.params.size(); ++i) {
+        const ParamSpec& p = c.params[i];
+        out << (i > 0 ? ", " : "")
+            << (p.optional ? "PyValue(" + DefaultValue(p) + ")" : "py::object()");
+      }
+      out << "});\n";
+    }
+  }
+  out << "}\n";
+}
+
 std::string Bindings() {
   std::ostringstream out;
   out << kBanner;
+  std::size_t count = 0;
+  for (const auto family : CommandFamilies()) count += family.size();
+  out << "std::array<MethodShape, " << count << "> command_shapes;\n\n";
+  CommandShapes(out);
+  out << "\nPyMethodDef command_methods[] = {\n";
+  std::size_t index = 0;
   for (const auto family : CommandFamilies()) {
-    for (const CommandSpec& c : family) {
-      out << "cls.def(" << StringLiteral(c.member) << ",\n  [](PyControl& s";
-      for (const ParamSpec& p : c.params) out << ", const py::object& " << p.name;
-      out << ", bool check) {\n";
-      for (std::size_t i = 0; i < c.params.size(); ++i) {
-        const ParamSpec& p = c.params[i];
-        out << "    const auto a" << i << " = " << Converter(p) << "(s, " << p.name << ", "
-            << StringLiteral(p.name) << ");\n";
-      }
-      out << "    return s.Command(check, [&](corvane::Control& c) { return c." << c.member << "(";
-      for (std::size_t i = 0; i < c.params.size(); ++i) out << (i > 0 ? ", " : "") << "a" << i;
-      out << "); });\n  },\n";
-      for (const ParamSpec& p : c.params) {
-        out << "  py::arg(" << StringLiteral(p.name) << ")";
-        if (p.optional) out << " = " << DefaultValue(p);
-        out << ",\n";
-      }
-      out << "  py::kw_only(), py::arg(\"check\") = true,\n  " << CppLiteral(Docstring(c))
-          << ");\n";
-    }
+    for (const CommandSpec& c : family) CommandMethod(out, c, index++);
   }
+  out << "    {nullptr, nullptr, 0, nullptr}};\n\nPyGetSetDef register_properties[] = {\n";
   for (const RegisterInfo& r : RegisterTable()) {
-    out << "cls.def_property_readonly(" << StringLiteral(r.name)
-        << ", [](PyControl& s) { return s.Read([&](const corvane::Control& c) { return "
-        << RegisterConverter(r) << "; }); }, " << CppLiteral(RegisterDocstring(r)) << ");\n";
+    out << "    {" << StringLiteral(r.name)
+        << ",\n     +[](PyObject* self, void*) -> PyObject* {\n"
+           "       return ReadRegister(self, []([[maybe_unused]] PyControl& s, const "
+           "corvane::Control& c) {\n"
+           "         return "
+        << RegisterConverter(r) << ";\n       });\n     },\n     nullptr, "
+        << CppLiteral(RegisterDocstring(r)) << ", nullptr},\n";
   }
+  out << "    {nullptr, nullptr, nullptr, nullptr, nullptr}};\n";
   return out.str();
 }
 

@@ -23,7 +23,13 @@ class DrawerControl : public ControlCore {
  public:
   using ControlCore::ControlCore;
   std::int16_t opApriCassetto(std::int16_t CodOpr) {
+    StartCommand();
     return RunCommand("1050" + TwoDigits(CodOpr), 10, DecodeDateCountReply);
+  }
+  // A command whose argument is refused before anything is written.
+  void Refused() {
+    StartCommand();
+    throw CorvaneError(ErrorKind::kTypeMismatch, "refused");
   }
   std::int16_t Describe(const std::string& text) { return RunCommand(text, 10, DecodeStatusReply); }
 };
@@ -299,6 +305,36 @@ TEST_F(ControlCoreTest, AfterAnUnansweredProbeAndAnUnansweredCommandTheProbeGoes
   EXPECT_EQ(counters, (std::vector<std::string>{"01", "02"}));
   EXPECT_EQ(control->ReplyCounterEcho(), CounterEcho::kEchoed);
   EXPECT_EQ(control->LastValues().Long(Reg::LastNumSNF), 43) << "its own reply, not the late one";
+}
+
+TEST_F(ControlCoreTest, ACommandReportsWhetherItsRequestWentOut) {
+  control->SetEuroSettings(EPS_EUROSETTINGS_EURO);
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_PORTCLOSE);
+  EXPECT_FALSE(control->LastRequestWritten());
+  control->PortOpen();  // nobody answers the probe
+  EXPECT_TRUE(control->LastRequestWritten()) << "the probe went out";
+  EXPECT_THROW(control->Refused(), CorvaneError);
+  EXPECT_FALSE(control->LastRequestWritten()) << "the refused command wrote nothing";
+
+  // The probe goes out again before the command; the command's report is its own.
+  line->cts = true;
+  int requests = 0;
+  line->on_write = [&requests](FakeLine&, const std::string& w) {
+    if (w[0] == STX) ++requests;
+  };
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+  EXPECT_EQ(requests, 2);
+  EXPECT_TRUE(control->LastRequestWritten());
+
+  // A command tried from the FPError handler while one waits leaves the waiting one's report.
+  during_event = [&] { EXPECT_THROW(control->opApriCassetto(1), CorvaneError); };
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_TIMEOUT);
+  EXPECT_TRUE(control->LastRequestWritten());
+  during_event = nullptr;
+
+  line->cts = false;
+  EXPECT_EQ(control->opApriCassetto(1), OP_ERR_NOCOLL);
+  EXPECT_FALSE(control->LastRequestWritten());
 }
 
 TEST_F(ControlCoreTest, AProbeThatCannotGoOutLeavesTheCounterAlone) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/registers.h"
 #include "engine/types.h"
 #include "support/fake_line.h"
 
@@ -56,6 +58,7 @@ class TransactionTest : public ::testing::Test {
         SendCommand({line, clock, pump, on_error}, state, euro, timeout,
                     forced ? CounterMode::kProbe : CounterMode::kAlternating);
     reply = out.reply;
+    written = out.written;
     if (out.printer_error) eerr = *out.printer_error;
     return out.code;
   }
@@ -80,12 +83,89 @@ class TransactionTest : public ::testing::Test {
   FrameState state;
   std::int32_t euro = EPS_EUROSETTINGS_EURO;
   std::string reply = "stale";
+  bool written = false;
   std::int32_t eerr = 0;
   FPErrorHandler on_error;
   std::function<void(std::int16_t&, std::int32_t&)> rewrite;
   std::vector<std::pair<std::int16_t, std::int32_t>> events;
   milliseconds start{};
 };
+
+TEST_F(TransactionTest, TheResultSaysWhetherTheRequestWentOut) {
+  const struct {
+    const char* name;
+    std::int32_t euro;
+    bool open;
+    bool cts;
+    std::string answer;  // to the request, if any
+    std::int16_t code;
+    bool written;
+  } cases[] = {
+      {"currency not set", EPS_EUROSETTINGS_UNKNOWN, true, true, "", OP_ERR_EUROLOCK, false},
+      {"port closed", EPS_EUROSETTINGS_EURO, false, true, "", OP_ERR_PORTCLOSE, false},
+      {"CTS not held", EPS_EUROSETTINGS_EURO, true, false, "", OP_ERR_NOCOLL, false},
+      {"answered", EPS_EUROSETTINGS_EURO, true, true, kAck + ReplyFrame("102701"), OP_OK, true},
+      {"printer error", EPS_EUROSETTINGS_EURO, true, true, kAck + ReplyFrame("EERR 12"), EERR,
+       true},
+      {"silent printer", EPS_EUROSETTINGS_EURO, true, true, "", OP_ERR_TIMEOUT, true},
+      {"corrupt reply", EPS_EUROSETTINGS_EURO, true, true,
+       kAck + "\x02"
+              "02R102701xx\x03",
+       OP_ERR_CHKS, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.writes.clear();
+    state.request_written = !c.written;  // a stale report is replaced
+    euro = c.euro;
+    c.open ? line.Open() : line.Close();
+    line.cts = c.cts;
+    Answer(c.answer);
+    EXPECT_EQ(Send(1), c.code);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(state.request_written, c.written);
+    EXPECT_EQ(!line.writes.empty(), c.written);
+  }
+}
+
+TEST_F(TransactionTest, TheWriteIsReportedEvenWhenAnFPErrorHandlerThrows) {
+  Answer(kAck + ReplyFrame("EERR 12"));
+  rewrite = [](std::int16_t&, std::int32_t&) { throw std::runtime_error("the host's handler"); };
+  EXPECT_THROW(Send(), std::runtime_error);
+  EXPECT_TRUE(state.request_written);
+}
+
+TEST_F(TransactionTest, AReplyIsReadOnceIntoTheGivenRegisters) {
+  const TransactionServices services{line, clock, pump, on_error};
+  Registers registers;
+  registers.ClearLastValues();
+  state.PendingCommand = "105001";
+  Answer(kAck + ReplyFrame("10500115070312300042"));
+  TransactionResult out = SendCommand(services, state, euro, 10, CounterMode::kAlternating,
+                                      &DecodeDateCountReply, {}, &registers);
+  EXPECT_EQ(out.code, OP_OK);
+  EXPECT_TRUE(out.read_whole);
+  EXPECT_EQ(registers.Long(Reg::LastNumSNF), 42);
+  EXPECT_EQ(registers.Integer(Reg::LastOPCode), 1050);
+
+  // Another form of reply: taken, read as far as it goes, not whole.
+  registers.ClearLastValues();
+  Answer(kAck + ReplyFrame("1050"));
+  out = SendCommand(services, state, euro, 10, CounterMode::kAlternating, &DecodeDateCountReply, {},
+                    &registers);
+  EXPECT_EQ(out.code, OP_OK);
+  EXPECT_FALSE(out.read_whole);
+
+  // A reply that does not read: nothing is stored.
+  registers.ClearLastValues();
+  const Registers cleared = registers;
+  Answer(kAck + ReplyFrame("1050013213992599XXXX"));
+  out = SendCommand(services, state, euro, 10, CounterMode::kAlternating, &DecodeDateCountReply, {},
+                    &registers);
+  EXPECT_EQ(out.code, OP_ERR_CHKS);
+  EXPECT_FALSE(out.read_whole);
+  EXPECT_EQ(registers, cleared);
+}
 
 TEST_F(TransactionTest, ValidReplyIsAcknowledgedAndReturned) {
   const std::string frame = ReplyFrame("102701");

@@ -143,6 +143,71 @@ def test_unknown_and_missing_keywords_are_type_errors(fp):
         fp.opReparto(1, "CAFFE", Decimal("1.20"), 1, Reparto=1)
 
 
+# Calls of opReparto on a control whose port is closed: bound and converted as a def's arguments
+# would be, then answered 2 (port closed) with check=False; or refused with a TypeError.
+BINDINGS = [
+    ((1, "PANE", Decimal("1"), 1), {"check": False}, 2),
+    ((1, "PANE"), {"Prezzo": Decimal("1"), "Rep": 1, "check": False}, 2),
+    ((), {"Rep": 1, "Prezzo": Decimal("1"), "DescProd": "PANE", "CodOpr": 1, "check": 0}, 2),
+    ((1, "PANE", Decimal("1"), 1, 1, "123"), {"check": False}, 2),
+    ((1, "PANE", Decimal("1"), 1), {}, corvane.PortClosedError),
+    ((1, "PANE", Decimal("1"), 1), {"check": None}, 2),
+    ((1, "PANE", Decimal("1"), 1, 1, "123", False), {}, TypeError),  # check by name only
+    ((1, "PANE", Decimal("1")), {"check": False}, TypeError),  # Rep missing
+    ((1, "PANE", Decimal("1"), 1), {"CodOpr": 1, "check": False}, TypeError),  # twice
+    ((1, "PANE", Decimal("1"), 1), {"Reparto": 1, "check": False}, TypeError),  # unknown
+    ((1, "PANE", Decimal("1"), 1), {"check": False, "Rep": 2}, TypeError),  # twice, after check
+]
+
+
+@pytest.mark.parametrize("args,kwargs,expected", BINDINGS)
+def test_arguments_bind_as_a_defs_would(args, kwargs, expected):
+    fp = corvane.Control(euro_settings=corvane.EPS_EUROSETTINGS_EURO)
+    if isinstance(expected, type):
+        with pytest.raises(expected) as caught:
+            fp.opReparto(*args, **kwargs)
+        if expected is TypeError:
+            assert str(caught.value).startswith("opReparto() ")
+            assert not isinstance(caught.value, corvane.Error)
+    else:
+        assert fp.opReparto(*args, **kwargs) == expected
+
+
+def test_a_command_needs_an_initialised_control():
+    class Unready(corvane.Control):
+        def __init__(self) -> None:  # never calls corvane.Control.__init__
+            pass
+
+    with pytest.raises(TypeError, match="__init__"):
+        Unready().opVoidTot(1)
+    with pytest.raises(TypeError, match="__init__"):
+        Unready().LastImp
+
+
+@pytest.mark.parametrize("amount,text", [
+    (Decimal("1.20"), "1.20"), (Decimal("120E-2"), "1.20"), (Decimal("1.2E+1"), "12.00"),
+    (Decimal("-0.05"), "-0.05"), (Decimal("1E+3"), "1000.00"), (7, "7.00"),
+])
+def test_amounts_in_any_notation_are_their_value(amount, text):
+    assert corvane.Control(euro_settings=corvane.EPS_EUROSETTINGS_EURO).FormatAmount(amount) == text
+
+
+def test_a_decimal_subclass_is_taken_at_its_value_not_its_text():
+    class Shown(Decimal):
+        def __str__(self) -> str:
+            return "5"
+
+    fp = corvane.Control(euro_settings=corvane.EPS_EUROSETTINGS_EURO)
+    assert fp.FormatAmount(Shown("1.20")) == "1.20"
+
+
+def test_text_that_is_not_unicode_is_refused(sim, fp):
+    frames = sim.status()["frames"]
+    with pytest.raises(corvane.ArgumentError, match="DescProd"):
+        fp.opReparto(1, "CAF\ud800FE", Decimal("1"), 1)
+    assert sim.status()["frames"] == frames
+
+
 def test_lire_amounts_are_whole(sim):
     with corvane.Control(sim.device, euro_settings=corvane.EPS_EUROSETTINGS_LIRE) as fp:
         assert fp.AmountDecimals == 0
