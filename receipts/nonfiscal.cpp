@@ -141,7 +141,6 @@ class NonFiscalRun {
     p.sends = 1;
     Report();
     std::int16_t result = OP_ERR_TIMEOUT;
-    const std::int16_t counter = c_.FrameCounter();
     try {
       result = Send(step);
       Sent(command, result);
@@ -149,7 +148,7 @@ class NonFiscalRun {
       const bool argument =
           e.kind() == ErrorKind::kTypeMismatch || e.kind() == ErrorKind::kOverflow;
       Sent(command, result, e.what());
-      if (argument && c_.FrameCounter() == counter) return Definite(step, command, e.what(), 0);
+      if (argument && !c_.LastRequestWritten()) return Definite(step, command, e.what(), 0);
       return Unknown(step, command, e.what(), true);
     } catch (const std::exception& e) {
       Sent(command, result, e.what());
