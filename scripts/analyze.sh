@@ -20,7 +20,17 @@ echo "== clang-tidy"
 files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
   'receipts/*.cpp' 'server/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp' \
   'windows/registration.cpp' 'python/*.cpp')
-run-clang-tidy -quiet -p build -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option $files >build/clang-tidy.log 2>&1 || {
+# One clang-tidy a file, as many at a time as there are cores, the dearest first: the files on
+# large libraries (python/ on pybind11, server/ on Boost.Beast and nlohmann/json, demo/ and
+# host/qt/ on Qt), then the rest, each group largest first. Started late, one of those would run
+# alone at the end while the other cores idle (run-clang-tidy starts the files in no set order).
+heavy=$(printf '%s\n' "$files" | grep -E '^(python|server|demo|host/qt)/' || true)
+light=$(printf '%s\n' "$files" | grep -vE '^(python|server|demo|host/qt)/' || true)
+# shellcheck disable=SC2086 # file names: no blanks
+ordered=$( { [ -z "$heavy" ] || ls -S $heavy; [ -z "$light" ] || ls -S $light; } | awk '!seen[$0]++')
+[ "$(echo "$ordered" | wc -l)" -eq "$(echo "$files" | wc -l)" ] || { echo "clang-tidy: file list"; exit 1; }
+echo "$ordered" | xargs -P "$(nproc)" -n 1 clang-tidy -quiet -p build \
+  -extra-arg=-Wno-unknown-warning-option >build/clang-tidy.log 2>&1 || {
   grep -E 'error:|warning:' build/clang-tidy.log | sort -u | head -50
   echo "clang-tidy: findings above"
   exit 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each, one after the other, on a copy of its seed
-# corpus. engine/, commands/ and host/ are built with coverage and the sanitizers as well, so the
-# fuzzer sees inside them.
+# Builds the libFuzzer targets with clang and runs each on a copy of its seed corpus, as many at a
+# time as there are cores. engine/, commands/ and host/ are built with coverage and the sanitizers
+# as well, so the fuzzer sees inside them.
 #
 # Usage: scripts/fuzz.sh [SECONDS [RUNS]]
 #   SECONDS  time per target (default 10)
@@ -23,12 +23,11 @@ cmake --build build-fuzz -j "$(nproc)" --target $targets
 limit=(-max_total_time="$seconds")
 if [[ -n "$runs" ]]; then limit+=(-runs="$runs"); fi
 
-status=0
-for t in $targets; do
-  corpus="build-fuzz/corpus/${t#fuzz_}"
+# One target's run on a copy of its seed corpus: prints its line, fails when the target failed.
+run_target() {
+  local t=$1 corpus="build-fuzz/corpus/${1#fuzz_}" log="build-fuzz/$1.log" start took executed cov
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/"${t#fuzz_}"/* "$corpus"/ 2>/dev/null || true
-  log="build-fuzz/$t.log"
   start=$(date +%s)
   if ./build-fuzz/bin/"$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build-fuzz/"$t"- -print_final_stats=1 "$corpus" >"$log" 2>&1; then
@@ -40,7 +39,24 @@ for t in $targets; do
   else
     echo "$t: FAILED (see $log)"
     grep -E 'ERROR|SUMMARY|Test unit written|runtime error' "$log" || tail -20 "$log"
-    status=1
+    return 1
   fi
+}
+
+# The targets run side by side, as many at a time as there are cores, each for its own SECONDS;
+# their lines come out in the targets' order.
+jobs=$(nproc)
+status=0
+set -- $targets
+while (($#)); do
+  batch=("${@:1:$jobs}")
+  pids=()
+  for t in "${batch[@]}"; do
+    run_target "$t" >"build-fuzz/$t.result" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  for t in "${batch[@]}"; do cat "build-fuzz/$t.result"; done
+  shift ${#batch[@]}
 done
 exit $status

@@ -7,16 +7,19 @@
 #
 #   work chain (compilers and analysers, at a lower priority so that the tests' real-time
 #   margins hold):
-#     the sanitizer build (asan-ubsan); the fuzz targets' build and their runs, 10 s each;
-#     static analysis (analyze.sh: cppcheck and clang-tidy); clang-format; the Windows COM
-#     server cross-built (test-windows.sh --build-only)
+#     the sanitizer build (asan-ubsan); the Windows COM server cross-built (test-windows.sh
+#     --build-only); the fuzz targets' build and their runs, 10 s each; static analysis
+#     (analyze.sh: cppcheck and clang-tidy); clang-format
 #   test chain:
 #     the default build's ctest suites; the example host built against the installed package;
 #     valgrind memcheck over the integration tests; then, once the sanitizer build is there, its
-#     ctest suites; then, once the Windows build is there, the Windows suite under Wine
+#     ctest suites; then, once the Windows build is there, the Windows suite under Wine, which
+#     mostly waits on Wine and its printer while the fuzzers and the analysis run beside it
 #
 # Before both: setup.sh (the Debian packages the project needs, installed when missing) and the
-# default build (relwithdebinfo), which everything else uses.
+# default build (relwithdebinfo), which everything else uses. The Windows suite's packages are
+# installed meanwhile: on a fresh machine that is mostly downloading, which leaves the cores to
+# the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,27 +37,31 @@ step() {
   echo "-- $name: $((SECONDS - start)) s"
 }
 
+rm -rf "$logs"
+mkdir -p "$logs"
+
 bash scripts/setup.sh
-# The Windows suite's packages too, now: apt must not run twice at once later.
-bash scripts/test-windows.sh --packages-only
+# The Windows suite's packages beside the default build; nothing else runs apt until they are in.
+step "Windows: packages" bash scripts/test-windows.sh --packages-only >"$logs/windows-packages.log" 2>&1 &
+packages_pid=$!
 
 step "build (default)" bash -c 'cmake --preset relwithdebinfo >/dev/null &&
   cmake --build --preset relwithdebinfo -j "$0"' "$jobs"
+wait "$packages_pid" || { cat "$logs/windows-packages.log"; exit 1; }
+cat "$logs/windows-packages.log"
 
 work_chain() {
   step "build (asan+ubsan)" bash -c 'cmake --preset asan-ubsan >/dev/null &&
     cmake --build --preset asan-ubsan -j "$0"' "$jobs"
   touch "$logs/asan-built"
+  step "Windows: corvane.dll cross-built" bash scripts/test-windows.sh --build-only
+  touch "$logs/windows-built"
   step "fuzzing (10 s a target)" bash scripts/fuzz.sh 10
   step "static analysis" bash scripts/analyze.sh
   step "clang-format" bash -c 'files=$(git ls-files "*.cpp" "*.h" 2>/dev/null ||
       find . -name "*.cpp" -o -name "*.h" | grep -v "^./build")
     clang-format --dry-run --Werror $files && echo "clang-format: clean"'
-  step "Windows: corvane.dll cross-built" bash scripts/test-windows.sh --build-only
 }
-
-rm -rf "$logs"
-mkdir -p "$logs"
 # The work chain writes to its own log, printed when it ends, so that the two chains' output does
 # not interleave.
 # setsid gives the chain a process group of its own (its pid is the group's), so that a failing
@@ -88,6 +95,8 @@ step "valgrind memcheck over the integration tests" \
 
 await asan-built
 step "tests (asan+ubsan)" ctest --preset asan-ubsan -j "$jobs"
+await windows-built
+step "Windows: corvane.dll tested under Wine" bash scripts/test-windows.sh --test-only
 
 work_status=0
 wait "$work_pid" || work_status=$?
@@ -98,5 +107,4 @@ if [ "$work_status" -ne 0 ]; then
   exit 1
 fi
 
-step "Windows: corvane.dll tested under Wine" bash scripts/test-windows.sh --test-only
 echo "== every step passed in $((SECONDS - run_start)) s"

@@ -126,4 +126,9 @@ inline RegValue S(std::string v) {
 // An amount argument in the currency's own unit, e.g. Amt("12.50").
 Currency Amt(std::string_view text);
 
+// N spaces: the padding of a fixed-width text field.
+inline std::string Blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
+
 }  // namespace corvane::testing

@@ -5,10 +5,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
-
 // "1050", operator 01, 15 July 2003 12:30, counter 42.
 std::string DateCount(std::string_view opcode) {
   return std::string(opcode) +

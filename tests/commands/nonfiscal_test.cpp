@@ -5,10 +5,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
-
 TEST(NonFiscalCommands, RequestsAndTimeouts) {
   const std::string long_text(45, 'L');
   const RequestCase cases[] = {

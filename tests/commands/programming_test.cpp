@@ -5,10 +5,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
-
 std::int16_t Department(CorvaneControl& c, const std::string& desc, const std::string& um) {
   return c.opProgReparto(1, desc, Amt("7"), Amt("0"), Amt("0"), 1, 1, Amt("100"), 0, 0, um);
 }

@@ -5,10 +5,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
-
 TEST(ReadCommands, RequestsAndTimeouts) {
   const RequestCase cases[] = {
       {"opReadConf", [](CorvaneControl& c) { return c.opReadConf(5); }, "421505", 10},

@@ -5,10 +5,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
-
 TEST(ReceiptExtraCommands, RequestsAndTimeouts) {
   const RequestCase cases[] = {
       {"opCorr", [](CorvaneControl& c) { return c.opCorr(1); }, "102701", 10},

@@ -6,9 +6,6 @@ namespace corvane::testing {
 namespace {
 
 const std::string kZeros40(40, '0');
-std::string Blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
 
 // Operator 01, product code, description, quantity, price type 1, price 7.00, department 01.
 std::string Sale(std::string_view opcode, std::string_view quantity) {

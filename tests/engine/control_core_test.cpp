@@ -14,9 +14,8 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeClock;
 using testing::FakeLine;
+using testing::kAck;
 using testing::ReplyFrame;
-
-const std::string kAck(1, ACK);
 
 // A control with one command, the drawer opening: "1050" and the operator, date-and-count reply.
 class DrawerControl : public ControlCore {

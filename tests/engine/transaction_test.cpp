@@ -17,9 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeClock;
 using testing::FakeLine;
+using testing::kAck;
 using testing::ReplyFrame;
-
-const std::string kAck(1, ACK);
 
 // A host without events that records every wait the transaction hands it.
 class RecordingPump final : public EventPump {

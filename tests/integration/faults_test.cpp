@@ -31,7 +31,7 @@ std::int16_t ReadSerial(CorvaneControl& c) {
 std::int16_t FeedPaper(CorvaneControl& c) {
   return c.opAlzoCarta(1, EPS_SCONTRINO);
 }
-std::int16_t Sell(CorvaneControl& c) {
+std::int16_t SellBeer(CorvaneControl& c) {
   return c.opReparto(1, "BIRRA", Eur("5"), 1);
 }
 
@@ -44,7 +44,7 @@ const std::vector<FaultCase>& Cases() {
       {"NoiseBeforeAck", "noise=12", ReadSerial, OP_OK, -2, true},
       {"StxRestart", "stx-restart", ReadSerial, OP_OK, -2, true},
       {"PrinterError", "error=13", ReadSerial, EERR, 13, true},
-      {"PaperOut", "paper-out", Sell, EERR, EERR_CARTA_SCONTRINO, true},
+      {"PaperOut", "paper-out", SellBeer, EERR, EERR_CARTA_SCONTRINO, true},
       {"ShortLateAck", "late-ack=200", ReadSerial, OP_OK, -2, true},
       {"ShortLateReply", "late-reply=300", ReadSerial, OP_OK, -2, true},
       {"LateAckWithinThreeSeconds", "late-ack=1500", ReadSerial, OP_OK, -2, true},
@@ -91,13 +91,13 @@ TEST_P(FaultTest, GivesItsResultAndTheControlRecovers) {
 
   if (tc.fault == "paper-out") {
     // Out of paper until the restart command; reads go on meanwhile.
-    EXPECT_EQ(Sell(rig.control()), EERR);
+    EXPECT_EQ(SellBeer(rig.control()), EERR);
     EXPECT_EQ(rig.regs().Integer(Reg::LastEERR), EERR_CARTA_SCONTRINO);
     ASSERT_EQ(rig.control().opReadMatrFisc(1), OP_OK);
     ASSERT_EQ(rig.control().opRiavvioStampaDaFineCarta(1), OP_OK);
     EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1149);
     rig.TakeErrors();
-    ASSERT_EQ(Sell(rig.control()), OP_OK);
+    ASSERT_EQ(SellBeer(rig.control()), OP_OK);
     EXPECT_EQ(rig.regs().Money(Reg::LastImp), Cents(500));
   }
 

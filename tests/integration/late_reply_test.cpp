@@ -15,10 +15,6 @@
 namespace corvane::integration {
 namespace {
 
-std::int16_t Sell(CorvaneControl& c, const char* description, const char* euro) {
-  return c.opReparto(1, description, Eur(euro), 1);
-}
-
 TEST(LateReplyTest, TheProbeFindsThatThePrinterEchoesTheCounter) {
   Rig rig;
   rig.Open();

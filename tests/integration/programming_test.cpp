@@ -25,7 +25,7 @@ std::string Padded(const std::string& text, std::size_t width) {
   return s;
 }
 
-const std::vector<ReadBackCase>& Cases() {
+const std::vector<ReadBackCase>& ReadBackCases() {
   static const std::vector<ReadBackCase> cases = {
       {"Reparto", 4002,
        [](CorvaneControl& c) {
@@ -136,7 +136,7 @@ TEST_P(ReadBackTest, ReadsBackWhatWasProgrammed) {
   EXPECT_TRUE(rig.TakeErrors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTable, ReadBackTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(EveryTable, ReadBackTest, ::testing::ValuesIn(ReadBackCases()),
                          [](const ::testing::TestParamInfo<ReadBackCase>& info) {
                            return info.param.name;
                          });

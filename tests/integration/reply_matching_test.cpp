@@ -11,10 +11,6 @@
 namespace corvane::integration {
 namespace {
 
-std::int16_t Sell(CorvaneControl& c, const char* description, const char* euro) {
-  return c.opReparto(1, description, Eur(euro), 1);
-}
-
 // The sale's own reply: its opcode and its amount.
 void ExpectSale(const Rig& rig, std::int64_t cents) {
   EXPECT_EQ(rig.regs().Integer(Reg::LastOPCode), 1003);

@@ -103,6 +103,11 @@ inline Currency Cents(std::int64_t cents) {
   return Currency::FromUnits(cents);
 }
 
+// One item of `description` sold on department 1 at `euro`.
+inline std::int16_t Sell(CorvaneControl& c, const char* description, const char* euro) {
+  return c.opReparto(1, description, Eur(euro), 1);
+}
+
 // The paper's lines with runs of blanks squeezed to one and the ends trimmed: a printed line
 // "TOTALE EURO            42,30" reads "TOTALE EURO 42,30".
 std::vector<std::string> SqueezedLines(std::string_view paper);

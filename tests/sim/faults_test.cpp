@@ -18,9 +18,9 @@ using std::chrono::milliseconds;
 using testing::Answer;
 using testing::Cat;
 using testing::FixedOptions;
+using testing::kAck;
 using testing::SalePayload;
 
-const std::string kAck = "\x06";
 // The keyboard-lock request with counter 02, and the printer's reply to it.
 const std::string kRequest = Cat("\x02", "02E105501", "67\x03");
 const std::string kReply = Cat("\x02", "02R105501", "80\x03");

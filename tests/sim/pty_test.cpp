@@ -34,10 +34,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::Cat;
+using testing::kAck;
 using testing::PtyClient;
 using testing::SalePayload;
-
-const std::string kAck = "\x06";
 
 TEST(PtyPrinterTest, AnswersOverTheTerminalAndCountsTheAck) {
   PtyPrinter printer;

@@ -15,9 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 using testing::Cat;
 using testing::FixedOptions;
+using testing::kAck;
 using testing::SalePayload;
-
-const std::string kAck = "\x06";
 
 // Everything the session sends, delays ignored.
 std::string Bytes(const std::vector<Output>& outputs) {

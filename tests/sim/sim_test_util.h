@@ -10,6 +10,9 @@
 
 namespace corvane::sim::testing {
 
+// The acknowledgement byte as a string.
+inline const std::string kAck = "\x06";
+
 // 15 July 2003, 12:30:00 local time: a fixed host clock, so replies carry known dates.
 inline std::time_t FixedTime() {
   std::tm t{};

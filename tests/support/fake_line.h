@@ -76,6 +76,9 @@ class FakeLine final : public SerialLine {
   bool open_ = false;
 };
 
+// The acknowledgement byte as a string, to build what a line delivers or expect what it wrote.
+inline const std::string kAck(1, '\x06');
+
 // A well-formed reply frame: STX, header, data, checksum, ETX.
 std::string ReplyFrame(std::string_view data, std::string_view header = "01R");
 // The reply a printer that echoes the counter gives to `request`: its counter and "R" as header.
