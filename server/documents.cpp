@@ -472,6 +472,8 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"result", out.result},
             {"printer_error", out.printer_error},
             {"receipt_number", out.receipt_number ? json(*out.receipt_number) : json(nullptr)},
+            {"expected_receipt_number",
+             out.expected_receipt_number ? json(*out.expected_receipt_number) : json(nullptr)},
             {"total", AmountText(out.total, decimals)},
             {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
