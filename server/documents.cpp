@@ -478,6 +478,7 @@ json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
             {"change", AmountText(out.change, decimals)},
             {"voided_leftover", out.voided_leftover},
             {"found_open", out.found_open},
+            {"no_receipt_open", out.no_receipt_open},
             {"lines_booked", out.lines_booked},
             {"action", out.action},
             {"action_en", out.action_en},

@@ -170,6 +170,7 @@ const LABELS = {
     confirmClosure: "La chiusura fiscale della stampante {0} è irreversibile. Eseguirla ora?",
     confirmReportZ: "Il rapporto Z della stampante {0} azzera i totali e non si può annullare. Eseguirlo ora?",
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
+    confirmAbandonNone: "Abbandonare il lavoro {0}? Sulla stampante {1} lo scontrino non risultava aperto: non c'è nulla da annullare.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
     receiptPaused: "Scontrino sospeso — lavoro {0}",
@@ -203,6 +204,7 @@ const LABELS = {
     confirmClosure: "The fiscal closure of printer {0} cannot be undone. Run it now?",
     confirmReportZ: "The Z report of printer {0} resets the totals and cannot be undone. Run it now?",
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
+    confirmAbandonNone: "Abandon job {0}? Printer {1} showed the receipt no longer open: there is nothing to void.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
     receiptPaused: "Receipt paused — job {0}",
@@ -438,7 +440,9 @@ function consoleFor(name) {
   });
   c.abandon.addEventListener("click", async () => {
     const id = c.held;
-    if (isId(id) && await confirmDialog(t("confirmAbandon", id, name))) act("/api/jobs/" + id + "/abandon");
+    // A receipt the printer showed no longer open (closed, or dropped) is not voided: none is said.
+    const none = resultOf(jobs.get(id)).no_receipt_open === true;
+    if (isId(id) && await confirmDialog(t(none ? "confirmAbandonNone" : "confirmAbandon", id, name))) act("/api/jobs/" + id + "/abandon");
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));
   c.reportX.addEventListener("click", () => act(path + "/reports/x", { request_id: requestId() }));

@@ -1280,8 +1280,10 @@ TEST_F(ReceiptLayerTest, AClosingPaymentCutOffByTheHostIsSettledFromTheEvidence)
                 "Controllare lo scontrino stampato: se è chiuso è valido, altrimenti ripetere la "
                 "vendita");
       EXPECT_FALSE(out.expected_receipt_number.has_value());
+      EXPECT_TRUE(out.no_receipt_open);  // abandoning has nothing to void
       continue;
     }
+    EXPECT_FALSE(out.no_receipt_open);
     EXPECT_EQ(out.change, Eur(c.change));
     EXPECT_EQ(out.progress.phase, Progress::Phase::kClosed);
     if (!c.expected) {

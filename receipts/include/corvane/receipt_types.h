@@ -154,6 +154,9 @@ struct ReceiptOutcome {
   // RunOptions::void_leftover false: a receipt this run did not open was found open and left
   // as it is; nothing was sent.
   bool found_open = false;
+  // kNeedsAttention: the printer had no receipt open when the run stopped (the receipt closed, or
+  // the printer dropped it; the paper tells which). Abandoning then has nothing to void.
+  bool no_receipt_open = false;
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
