@@ -217,6 +217,22 @@ void Service::Start() {
     }
   }
   for (auto& [name, p] : printers_) {
+    // A receipt settled without its closing reply before the stop still waits for the next
+    // receipt number to bear its own out: the latest settled one, when nothing recorded that.
+    write([&, &p = p] {
+      for (const Job& job : journal_.List(name, job_state::kDone, 20)) {
+        const json result = json::parse(job.result, nullptr, false);
+        if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
+        const json& expected = result["expected_receipt_number"];
+        if (!expected.is_number_integer()) continue;
+        if (!result.contains("receipt_number_check")) {
+          p->number_check = Printer::NumberCheck{job.id, expected.get<std::int32_t>()};
+        }
+        break;
+      }
+    });
+  }
+  for (auto& [name, p] : printers_) {
     // The first status: what the journal left (a printer held by a paused receipt says so).
     PublishStatus(*p);
     Printer* raw = p.get();

@@ -230,8 +230,9 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     bool items_booked;    // the printer has the pizza (else it lost the receipt meanwhile)
     int written;          // how many payments reached the printer
     const char* change;
-    bool expected;      // settled without the closing reply: the number is the expected one
-    const char* check;  // what the next receipt says of that number
+    bool expected;           // settled without the closing reply: the number is the expected one
+    const char* check;       // what the next receipt says of that number
+    bool restarted = false;  // the server is restarted once more before the next receipt
   };
   const json cash = {{{"kind", "cash"}, {"amount", "10"}}};
   const json card = {{{"kind", "card"}, {"amount", "8"}, {"number", 1}}};
@@ -239,6 +240,7 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
   const std::vector<Case> cases = {
       {"CashWithChange", cash, 0, true, 1, "2.00", true, "confirmed"},
       {"Card", card, 0, true, 1, "0.00", true, "confirmed"},
+      {"CashRestartedBeforeTheNextReceipt", cash, 0, true, 1, "2.00", true, "confirmed", true},
       {"SplitBillLastPayment", split, 1, true, 2, "2.00", true, "confirmed"},
       // Still open on the printer: the receipt goes on and closes with its own reply.
       {"SplitBillFirstPayment", split, 0, true, 1, "2.00", false, nullptr},
@@ -332,6 +334,12 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     } else {
       EXPECT_EQ(result["receipt_number"], before + 1);
       EXPECT_EQ(result["expected_receipt_number"], nullptr);
+    }
+    if (c.restarted) {
+      s->Stop();
+      s.reset();
+      s = NewService();
+      s->Start();
     }
     // The next receipt's closing reply carries the printer's next number.
     bool existed = false;
