@@ -16,6 +16,11 @@ ReceiptOutcome ResumeReceipt(Control& control, const Receipt& receipt, const Pro
   return ResumeReceipt(ControlAccess::Core(control), receipt, progress, options);
 }
 
+ReceiptOutcome RecoverReceipt(Control& control, const Receipt& receipt, const Progress& progress,
+                              const RunOptions& options) {
+  return RecoverReceipt(ControlAccess::Core(control), receipt, progress, options);
+}
+
 ReceiptOutcome AbandonReceipt(Control& control, const Receipt& receipt, const Progress& progress,
                               const RunOptions& options) {
   return AbandonReceipt(ControlAccess::Core(control), receipt, progress, options);

@@ -97,6 +97,8 @@ ReceiptOutcome Runner::Finish() {
     return out_;
   }
   // Where the receipt vanished, the paper alone tells what is on it.
+  out_.no_receipt_open =
+      out_.status == Status::kNeedsAttention && attention_ == Attention::kPaperDecides;
   if (attention_ != Attention::kPaperDecides) Note(Known());
   return out_;
 }

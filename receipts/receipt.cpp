@@ -49,11 +49,41 @@ ReceiptOutcome ResumeReceipt(CorvaneControl& control, const Receipt& receipt,
   return runner.Finish();
 }
 
+ReceiptOutcome RecoverReceipt(CorvaneControl& control, const Receipt& receipt,
+                              const Progress& progress, const RunOptions& options) {
+  if (std::string problem = CheckReceipt(receipt); !problem.empty()) {
+    return RefusedDocument(std::move(problem), progress);
+  }
+  const bool fresh = progress.phase == Progress::Phase::kNotStarted && !progress.in_flight &&
+                     progress.next_step == 0;
+  Runner runner(control, receipt, options, progress);
+  runner.Run(fresh, true);
+  return runner.Finish();
+}
+
 ReceiptOutcome AbandonReceipt(CorvaneControl& control, const Receipt& receipt,
                               const Progress& progress, const RunOptions& options) {
   Runner runner(control, receipt, options, progress);
   runner.Abandon();
   return runner.Finish();
+}
+
+std::int32_t NextReceiptNumber(std::int32_t number) {
+  return number % 9999 + 1;
+}
+
+NumberCheck CheckExpectedNumber(std::int32_t expected, std::int32_t reported, bool takes_number) {
+  if (expected < 1 || expected > 9999 || reported < 1 || reported > 9999) {
+    return NumberCheck::kUnknown;
+  }
+  if (takes_number) {
+    if (reported == NextReceiptNumber(expected)) return NumberCheck::kConfirmed;
+    if (reported == expected) return NumberCheck::kRefuted;
+    return NumberCheck::kUnknown;
+  }
+  if (reported == expected) return NumberCheck::kConfirmed;
+  if (NextReceiptNumber(reported) == expected) return NumberCheck::kRefuted;
+  return NumberCheck::kUnknown;
 }
 
 bool MayHoldPrinter(const Progress& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string>
 
 #include <corvane/values.h>
 #include "commands/corvane_control.h"
@@ -263,6 +264,9 @@ bool Runner::ReconcilePayment(const Step& step, const Why& why, const PrinterVie
     // may have been switched off and on in between and dropped the receipt itself: the two
     // cannot be told apart from here.
     if (!why.PrinterStayedConnected()) {
+      if (cut_off_ && why.cause == Cause::kResumed) {
+        return SettleCutOffPayment(step, why, due_before);
+      }
       return Mismatch(step, why,
                       "the receipt is no longer open: either this payment closed it, or the "
                       "printer was restarted and dropped it; the paper tells which",
@@ -298,6 +302,48 @@ bool Runner::ReconcilePayment(const Step& step, const Why& why, const PrinterVie
   }
   if (view.amount == p.due) return NotBooked(step, why);
   return Mismatch(step, why, "the amount due went up");
+}
+
+// The host stopped with this payment about to be written, and the printer has no receipt open
+// now. Where the payment was the document's last and covered what was due, it is what closed
+// the receipt (a printer that kept its power does not drop one): the receipt is reported printed
+// with the figures the run knows, and the number it should have taken, for a later closing reply
+// to bear out. A payment that could not close it, or one whose amount only the printer knows (a
+// foreign currency), leaves it to the paper.
+bool Runner::SettleCutOffPayment(const Step& step, const Why& why, std::int64_t due_before) {
+  const bool last = step.payment && *step.payment + 1 == payments_.size();
+  std::optional<std::int64_t> change;
+  if (step.pays) {
+    change = *step.pays - due_before;
+  } else if (step.kind == StepKind::kCard || step.kind == StepKind::kCash) {
+    change = 0;  // a card, and cash of 0, pay exactly what is due
+  }
+  if (!last || !change || *change < 0) {
+    return Mismatch(step, why,
+                    "the receipt is no longer open, and this payment " +
+                        std::string(!last || (change && *change < 0)
+                                        ? "did not cover what was due"
+                                        : "paid an amount only the printer knows") +
+                        ": either it closed the receipt or the printer dropped it; the paper "
+                        "tells which",
+                    Attention::kPaperDecides);
+  }
+  StartPaying();
+  Record(step, why, Finding::kReceiptClosed, Action::kContinued);
+  Closed(std::nullopt, change);
+  if (options_.last_receipt_number && *options_.last_receipt_number >= 0 &&
+      *options_.last_receipt_number <= 9999) {
+    out_.expected_receipt_number = NextReceiptNumber(*options_.last_receipt_number);
+  }
+  Note(
+      "the run stopped with the closing payment on its way and the printer has no receipt open: "
+      "settled as printed; the receipt number was in the lost reply" +
+      (out_.expected_receipt_number
+           ? ": expected " + std::to_string(*out_.expected_receipt_number) +
+                 ", confirmed when the printer's next receipt closes"
+           : std::string(", not known")));
+  Next();
+  return true;
 }
 
 // Voids the open receipt; true when the printer confirmed it.

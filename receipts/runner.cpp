@@ -51,7 +51,8 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
   if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
 }
 
-void Runner::Run(bool fresh) {
+void Runner::Run(bool fresh, bool cut_off) {
+  cut_off_ = cut_off;
   Progress& p = out_.progress;
   if (Ended(p.phase)) {
     // The run had ended, but what it ended with (number, change) is not in the progress: say

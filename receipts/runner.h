@@ -32,8 +32,9 @@ class Runner {
   Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions& options,
          Progress progress);
 
-  // Runs from the progress; `fresh` when nothing of this receipt can have been sent yet.
-  void Run(bool fresh);
+  // Runs from the progress; `fresh` when nothing of this receipt can have been sent yet;
+  // `cut_off` when the host stopped with the step in flight possibly written (RecoverReceipt).
+  void Run(bool fresh, bool cut_off = false);
   void Abandon();
   // The outcome, with what is known and what the operator does next (attention.cpp).
   ReceiptOutcome Finish();
@@ -76,6 +77,7 @@ class Runner {
   bool Reconcile(const Why& why);
   bool ReconcileBooking(const Step& step, const Why& why, const PrinterView& view);
   bool ReconcilePayment(const Step& step, const Why& why, const PrinterView& view);
+  bool SettleCutOffPayment(const Step& step, const Why& why, std::int64_t due_before);
   bool Record(const Step& step, const Why& why, Finding finding, Action action);
   bool NotBooked(const Step& step, const Why& why);
   bool Mismatch(const Step& step, const Why& why, const std::string& what,
@@ -91,6 +93,7 @@ class Runner {
   // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
   std::size_t fiscal_steps_;
   bool reporting_ = true;
+  bool cut_off_ = false;  // see Run
   // What the operator does when the run ends needing attention.
   Attention attention_ = Attention::kCheckReceipt;
   ReceiptOutcome out_;

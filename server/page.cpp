@@ -192,6 +192,7 @@ const LABELS = {
     confirmReportZ: "Il rapporto Z della stampante {0} azzera i totali e non si può annullare. Eseguirlo ora?",
     confirmAbandon: "Abbandonare il lavoro {0}? Lo scontrino aperto sulla stampante {1} sarà annullato.",
     confirmAbandonDocument: "Abbandonare il lavoro {0}? Il documento non fiscale aperto sulla stampante {1} sarà chiuso.",
+    confirmAbandonNone: "Abbandonare il lavoro {0}? Sulla stampante {1} lo scontrino non risultava aperto: non c'è nulla da annullare.",
     confirmYes: "Conferma", confirmNo: "Annulla",
     receiptRunning: "Scontrino in corso — lavoro {0}", receiptLast: "Ultimo scontrino — lavoro {0}",
     receiptPaused: "Scontrino sospeso — lavoro {0}",
@@ -253,6 +254,7 @@ const LABELS = {
     confirmReportZ: "The Z report of printer {0} resets the totals and cannot be undone. Run it now?",
     confirmAbandon: "Abandon job {0}? The receipt open on printer {1} will be voided.",
     confirmAbandonDocument: "Abandon job {0}? The non-fiscal document open on printer {1} will be closed.",
+    confirmAbandonNone: "Abandon job {0}? Printer {1} showed the receipt no longer open: there is nothing to void.",
     confirmYes: "Confirm", confirmNo: "Cancel",
     receiptRunning: "Receipt printing — job {0}", receiptLast: "Last receipt — job {0}",
     receiptPaused: "Receipt paused — job {0}",
@@ -529,9 +531,12 @@ function consoleFor(name) {
   });
   c.abandon.addEventListener("click", async () => {
     const id = c.held;
-    // A non-fiscal document is closed, not voided.
+    // A non-fiscal document is closed, not voided; a receipt the printer showed no longer open
+    // (closed, or dropped) is not voided either: none is said.
     const held = jobs.get(id);
-    const ask = held && held.kind !== "receipt" ? "confirmAbandonDocument" : "confirmAbandon";
+    const none = resultOf(held).no_receipt_open === true;
+    const ask = held && held.kind !== "receipt" ? "confirmAbandonDocument"
+      : none ? "confirmAbandonNone" : "confirmAbandon";
     if (isId(id) && await confirmDialog(t(ask, id, name))) act("/api/jobs/" + id + "/abandon");
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));

@@ -55,6 +55,19 @@ struct Service::Printer {
   // port opened. The next receipt voids such a receipt, its own; any other found open it
   // leaves to the operator.
   bool opened_by_call = false;
+  // The worker's: the fiscal receipt number the printer gave last, from a reply read here;
+  // nullopt when not known (since the start, or a document may have taken one unread since).
+  std::optional<std::int32_t> last_number;
+  // The worker's: what last_number was when the running receipt began (kept in its journaled
+  // progress, so that a restart knows it too).
+  std::optional<std::int32_t> number_before;
+  // The worker's: a receipt settled as printed without its closing reply (after a restart), with
+  // the number it should have taken, until the next reply with a receipt number bears it out.
+  struct NumberCheck {
+    std::int64_t job = 0;
+    std::int32_t expected = 0;
+  };
+  std::optional<NumberCheck> number_check;
   bool in_presence = false;    // a presence read runs: a silent printer is no printer error
   bool presence_read = false;  // a presence read has told whether the printer answers
   std::chrono::steady_clock::time_point next_presence;  // the worker's
@@ -201,6 +214,26 @@ std::optional<std::int32_t> LastReceiptNumber(Journal& journal, const std::strin
   return number;
 }
 
+// A receipt's progress as the journal keeps it, with what the server adds: `writing` when it was
+// stored right before step next_step went out (a restart then knows the step may have reached
+// the printer just before the server stopped), and the last fiscal receipt number the printer
+// gave before the receipt began, when known.
+json JobProgress(const receipts::Progress& progress, std::optional<std::int32_t> number_before,
+                 bool writing) {
+  json j = ProgressJson(progress);
+  if (writing) j["writing"] = true;
+  if (number_before) j["receipt_number_before"] = *number_before;
+  return j;
+}
+
+std::optional<std::int32_t> NumberBefore(const json& progress) {
+  const auto it = progress.find("receipt_number_before");
+  if (it == progress.end() || !it->is_number_integer()) return std::nullopt;
+  const std::int64_t n = it->get<std::int64_t>();
+  if (n < 0 || n > 9999) return std::nullopt;
+  return static_cast<std::int32_t>(n);
+}
+
 }  // namespace
 
 Service::Service(const std::string& journal_path) : journal_(journal_path) {
@@ -310,6 +343,22 @@ void Service::Start() {
          receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress))))) {
       it->second->held_by = job.id;
     }
+  }
+  for (auto& [name, p] : printers_) {
+    // A receipt settled without its closing reply before the stop still waits for the next
+    // receipt number to bear its own out: the latest settled one, when nothing recorded that.
+    write([&, &p = p] {
+      for (const Job& job : journal_.List(name, job_state::kDone, 20)) {
+        const json result = json::parse(job.result, nullptr, false);
+        if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
+        const json& expected = result["expected_receipt_number"];
+        if (!expected.is_number_integer()) continue;
+        if (!result.contains("receipt_number_check")) {
+          p->number_check = Printer::NumberCheck{job.id, expected.get<std::int32_t>()};
+        }
+        break;
+      }
+    });
   }
   for (auto& [name, p] : printers_) {
     // The first status: what the journal left (a printer held by a paused receipt says so).
@@ -713,7 +762,8 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
     p.last_error_job = job.id;
   }
   Finish(p, job, held ? job_state::kNeedsAttention : job_state::kFailed, result,
-         p.reported ? ProgressJson(*p.reported).dump() : std::string(), {message});
+         p.reported ? JobProgress(*p.reported, p.number_before, false).dump() : std::string(),
+         {message});
 }
 
 namespace {
@@ -743,6 +793,19 @@ bool CannotOpenAReceipt(const CommandSpec& command) {
       "opXTotFinGior", "opZTotFinGior", "opZChiusuraFisc", "opRistampaScontr", "opReadDataOra"};
   return std::find(std::begin(kHarmless), std::end(kHarmless), command.member) !=
          std::end(kHarmless);
+}
+
+// Whether a command moves the printer's fiscal receipt numbering: true for those that take a
+// number (a payment that may close the receipt, its void), false for the day's closure (which
+// gives the day's last number); nullopt for the others.
+std::optional<bool> NumberingCommand(const CommandSpec& command) {
+  static constexpr std::string_view kTaking[] = {"opContante", "opContanteVal", "opAssegno",
+                                                 "opCredCC",   "opTicket",      "opVoidTot"};
+  if (std::find(std::begin(kTaking), std::end(kTaking), command.member) != std::end(kTaking)) {
+    return true;
+  }
+  if (command.member == std::string_view("opZChiusuraFisc")) return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -790,9 +853,20 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
     events_.Publish(std::move(event));
   };
   receipts::RunOptions options;
+  // The receipt number the printer gave last before this receipt: as stored when the receipt
+  // began (a restart since forgot it), else as known now.
+  p.number_before = p.last_number;
+  if (!job.progress.empty()) {
+    const json stored = json::parse(job.progress);
+    if (stored.contains("receipt_number_before") || stored.value("writing", false)) {
+      p.number_before = NumberBefore(stored);
+    }
+  }
   // The commands sent and what came back, written with the next progress (one transaction).
   std::vector<std::string> sent;
   options.on_command = [&](const std::string& line) { sent.push_back(line); };
+  // The progress last stored as `writing`, while its step has not moved on.
+  std::optional<receipts::Progress> writing;
   options.on_progress = [&](const receipts::Progress& progress) {
     // Only what is about to go out must be on disk first: a progress stored as "step k in
     // flight" while step k was in fact settled is reconciled on resume, never sent again.
@@ -804,9 +878,20 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
     const std::optional<receipts::Progress> before = p.reported;
     p.reported = progress;
     if (progress.in_flight) {
-      journal_.SetProgress(job.id, ProgressJson(progress).dump(), sent);
+      // A step about to go out: a new step, or the same one sent once more. The same step
+      // reported again (waiting, or taken up after a wait) is not being written.
+      const bool writes = !before || !before->in_flight ||
+                          progress.next_step != before->next_step || progress.sends > before->sends;
+      journal_.SetProgress(job.id, JobProgress(progress, p.number_before, writes).dump(), sent);
       sent.clear();
+      writing = writes ? std::optional(progress) : std::nullopt;
       publish_step(progress, progress.next_step, false, nullptr);
+    } else if (writing && progress.next_step == writing->next_step) {
+      // The step stored as being written did not go on (refused, not booked, waiting): what
+      // comes next (a void, say) is no longer that step on its way.
+      journal_.SetProgress(job.id, JobProgress(*writing, p.number_before, false).dump(), sent);
+      sent.clear();
+      writing.reset();
     } else if (before && before->in_flight && progress.next_step == before->next_step + 1) {
       // The step that was in flight settled: the subtotal and the due now count it, and the
       // printer answered.
@@ -841,7 +926,15 @@ receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
         options);
   }
   if (!job.progress.empty()) {
-    return receipts::ResumeReceipt(c, receipt, ReadProgress(json::parse(job.progress)), options);
+    const json stored = json::parse(job.progress);
+    if (job.state == job_state::kRunning && stored.value("writing", false)) {
+      // The server stopped right after storing this step as on its way: it may have reached
+      // the printer, whose answer was never read.
+      receipts::RunOptions recovering = options;
+      recovering.last_receipt_number = p.number_before;
+      return receipts::RecoverReceipt(c, receipt, ReadProgress(stored), recovering);
+    }
+    return receipts::ResumeReceipt(c, receipt, ReadProgress(stored), options);
   }
   receipts::ReceiptOutcome out = receipts::RunReceipt(c, receipt, options);
   if (out.status == receipts::ReceiptOutcome::Status::kRefused && out.line_failed &&
@@ -892,6 +985,18 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
                                              : out.message;
     p.last_error_job = out.status == S::kPrinted ? 0 : job.id;
   }
+  // The fiscal receipt numbers the run took: a leftover's void (its number not kept), then the
+  // receipt's own close or void, read or not.
+  if (out.voided_leftover) SawReceiptNumber(p, std::nullopt, true);
+  if (out.receipt_number) {
+    SawReceiptNumber(p, out.receipt_number, true);
+  } else if (out.status == S::kPrinted || out.status == S::kVoided ||
+             (out.status == S::kNeedsAttention && !out.found_open)) {
+    SawReceiptNumber(p, std::nullopt, true);
+  }
+  if (out.status == S::kPrinted && out.expected_receipt_number) {
+    p.number_check = Printer::NumberCheck{job.id, *out.expected_receipt_number};
+  }
   Finish(p, job,
          out.status == S::kPrinted          ? job_state::kDone
          : out.status == S::kNeedsAttention ? job_state::kNeedsAttention
@@ -899,7 +1004,75 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
                                             : job_state::kFailed,
          OutcomeJson(out, p.decimals),
          // Where the run ended is where a resume starts: stored with the end, in one write.
-         ProgressJson(out.progress).dump(), sent);
+         JobProgress(out.progress, p.number_before, false).dump(), sent);
+}
+
+void Service::SawReceiptNumber(Printer& p, std::optional<std::int32_t> reported,
+                               bool takes_number) {
+  if (const std::optional<Printer::NumberCheck> check = std::exchange(p.number_check, {})) {
+    // Only the first number read after the settled receipt tells of it; a document that may
+    // have taken one unread leaves it unknown.
+    RecordNumberCheck(p, check->job, check->expected,
+                      reported
+                          ? receipts::CheckExpectedNumber(check->expected, *reported, takes_number)
+                          : receipts::NumberCheck::kUnknown,
+                      reported);
+  }
+  // After the day's closure the printer may number its receipts afresh.
+  p.last_number = reported && takes_number ? reported : std::nullopt;
+}
+
+void Service::RecordNumberCheck(Printer& p, std::int64_t id, std::int32_t expected,
+                                receipts::NumberCheck check, std::optional<std::int32_t> reported) {
+  const std::string n = std::to_string(expected);
+  const std::string seen = reported ? std::to_string(*reported) : "none";
+  std::string line;
+  const char* word = "unknown";
+  try {
+    std::optional<Job> job = journal_.Find(id);
+    if (!job || job->result.empty()) return;
+    json result = json::parse(job->result, nullptr, false);
+    if (!result.is_object()) return;
+    switch (check) {
+      case receipts::NumberCheck::kConfirmed:
+        word = "confirmed";
+        result["receipt_number"] = expected;
+        line =
+            "receipt number " + n + " confirmed by the next number the printer gave (" + seen + ")";
+        break;
+      case receipts::NumberCheck::kRefuted:
+        word = "refuted";
+        result["warning"] = "Lo scontrino del lavoro " + std::to_string(id) +
+                            " non risulta emesso: il numero " + n +
+                            " è andato al documento successivo. Controllare la carta e, se manca, "
+                            "ripetere la vendita";
+        result["warning_en"] = "The receipt of job " + std::to_string(id) +
+                               " took no number: number " + n +
+                               " went to the next document. Check the paper and, if it is "
+                               "missing, ring the sale up again";
+        line = "receipt number " + n + " refuted: the next number the printer gave is " + seen +
+               "; the receipt took none";
+        break;
+      case receipts::NumberCheck::kUnknown:
+        line = "receipt number " + n + " neither confirmed nor refuted (next number read: " + seen +
+               ")";
+        break;
+    }
+    result["receipt_number_check"] = word;
+    journal_.SetState(id, job->state, result.dump(), {}, {line});
+    events_.Publish({{"type", "job"},
+                     {"id", id},
+                     {"printer", p.config.name},
+                     {"state", job->state},
+                     {"result", result}});
+    if (check == receipts::NumberCheck::kRefuted) {
+      std::lock_guard lock(p.mutex);
+      p.last_error = result["warning"].get<std::string>();
+      p.last_error_job = id;
+    }
+  } catch (const JournalError&) {
+    // Not recorded: the job keeps its expected number, as before the check.
+  }
 }
 
 void Service::RunNonFiscalJob(Printer& p, const Job& job) {
@@ -994,6 +1167,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
   std::vector<std::string> log;
   json result;
   std::string state;
+  std::optional<std::int16_t> number_code;  // the command's result, when it returned one
   try {
     const std::int16_t code = c.Execute(*call.command, call.args);
     const std::int32_t eerr = c.LastValues().Integer(Reg::LastEERR);
@@ -1006,6 +1180,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     }
     log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
                   std::to_string(code));
+    number_code = code;
     state = code == OP_OK ? "done" : "failed";
     // Any refusal clears it: a refusal may show a receipt open ("close the receipt", "close the
     // payment"), or be an earlier request's answer.
@@ -1024,6 +1199,16 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     p.online = false;
     p.last_error = e.what();
     p.last_error_job = job.id;
+  }
+  if (const std::optional<bool> takes = NumberingCommand(*call.command)) {
+    const std::int32_t number = number_code ? c.LastValues().Long(Reg::LastNumSF) : std::int32_t{0};
+    if (number_code == OP_OK && number > 0) {
+      SawReceiptNumber(p, number, *takes);
+    } else if (!number_code ||
+               (*number_code != EERR && !(*number_code == OP_OK && c.LastReplyReadWhole()))) {
+      // Its outcome, or its reply's form, is not known: it may have taken a number unread.
+      SawReceiptNumber(p, std::nullopt, *takes);
+    }
   }
   Finish(p, job, state, result, {}, log);
 }

@@ -109,6 +109,14 @@ class Service {
   // abandoned (closing the document left open).
   void RunNonFiscalJob(Printer& p, const Job& job);
   void RunCallJob(Printer& p, const Job& job);
+  // A reply with a fiscal receipt number was read on the printer (`reported`; `takes_number`: a
+  // closing payment or a void, which take a number of their own; else the closure's last number
+  // of the day), or a document may have taken one unread (nullopt): settles a receipt waiting for
+  // its number to be borne out, and keeps the printer's last number known.
+  void SawReceiptNumber(Printer& p, std::optional<std::int32_t> reported, bool takes_number);
+  // Records on a receipt settled without its closing reply what the printer's numbering showed.
+  void RecordNumberCheck(Printer& p, std::int64_t id, std::int32_t expected,
+                         receipts::NumberCheck check, std::optional<std::int32_t> reported);
   // The clock read of an idle printer: updates `online`, and publishes the status on a change.
   void CheckPresence(Printer& p);
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,

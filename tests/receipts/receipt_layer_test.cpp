@@ -1160,6 +1160,188 @@ TEST_F(ReceiptLayerTest, ResumingARunThatHadEndedClaimsNothing) {
   EXPECT_EQ(out.lines_booked, 3u);  // pizza, beers, coffee
 }
 
+// The host killed between writing a payment and reading its reply, then taken up again by
+// RecoverReceipt from the progress it stored before the write. A closing payment that went out
+// leaves no receipt open: the receipt is settled as printed with the figures the document and the
+// printer's replies give, and the number it should have taken, which the next receipt bears out.
+// Anything else goes on, or is left to the paper, as a resume would.
+struct CutOff {
+  const char* name;
+  std::vector<Payment> payments;
+  std::size_t payment;  // the payment in flight when the host stopped
+  bool written;         // whether it reached the printer before the host stopped
+  bool recover;         // RecoverReceipt (the host was cut off), or ResumeReceipt
+  Status status;
+  const char* change;  // kPrinted: the change reported
+  bool expected;       // the number is the expected one (no closing reply was read)
+};
+
+TEST_F(ReceiptLayerTest, AClosingPaymentCutOffByTheHostIsSettledFromTheEvidence) {
+  using K = Payment::Kind;
+  // PIZZA 8,00 and two beers at 2,50: 13,00. Steps: 0 pizza, 1 beers, then the payments.
+  const std::vector<CutOff> cases = {
+      {"CashWithChangeWritten",
+       {{K::kCash, Eur("20"), 0}},
+       0,
+       true,
+       true,
+       Status::kPrinted,
+       "7",
+       true},
+      {"CardWritten", {{K::kCard, Eur("13"), 1}}, 0, true, true, Status::kPrinted, "0", true},
+      {"ExactCashWritten", {{K::kCash, Eur("0"), 0}}, 0, true, true, Status::kPrinted, "0", true},
+      {"SplitBillsLastPaymentWritten",
+       {{K::kCash, Eur("5"), 0}, {K::kCheque, Eur("10"), 0}},
+       1,
+       true,
+       true,
+       Status::kPrinted,
+       "2",
+       true},
+      // The receipt is still open: the run goes on with the rest of the bill and prints it.
+      {"SplitBillsFirstPaymentWritten",
+       {{K::kCash, Eur("5"), 0}, {K::kCash, Eur("10"), 0}},
+       0,
+       true,
+       true,
+       Status::kPrinted,
+       "2",
+       false},
+      {"CashNotWritten", {{K::kCash, Eur("20"), 0}}, 0, false, true, Status::kPrinted, "7", false},
+      // What only the printer knows (a foreign currency's rate) leaves it to the paper.
+      {"ForeignCurrencyWritten",
+       {{K::kCurrency, Eur("20"), 1}},
+       0,
+       true,
+       true,
+       Status::kNeedsAttention,
+       "0",
+       false},
+      // A run stopped on its own and taken up again proves nothing of the sort.
+      {"CashWrittenThenResumed",
+       {{K::kCash, Eur("20"), 0}},
+       0,
+       true,
+       false,
+       Status::kNeedsAttention,
+       "0",
+       false},
+  };
+  for (const CutOff& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.printer().paper().Clear();
+    Receipt r;
+    r.items.push_back({Item::Kind::kSale, 1, "PIZZA", Eur("8"), 1, "", 0, {}});
+    r.items.push_back({Item::Kind::kSale, 2, "BIRRA", Eur("2.50"), 2, "", 0, {}});
+    r.payments = c.payments;
+    const std::size_t step = 2 + c.payment;
+    const std::int32_t before = rig_.printer().WithPrinter(
+        [](const sim::Printer& p) { return static_cast<std::int32_t>(p.state().receipt_number); });
+    Progress stored;
+    RunOptions options;
+    options.on_progress = [&](const Progress& p) {
+      stored = p;
+      if (p.next_step != step || !p.in_flight) return;
+      if (c.written) {
+        const Payment& pay = c.payments[c.payment];
+        switch (pay.kind) {
+          case K::kCash:
+            rig_.control().opContante(1, pay.amount);
+            break;
+          case K::kCheque:
+            rig_.control().opAssegno(1, pay.amount);
+            break;
+          case K::kCard:
+            rig_.control().opCredCC(1, pay.number);
+            break;
+          case K::kCurrency:
+            rig_.control().opContanteVal(1, pay.number, pay.amount);
+            break;
+          case K::kTicket:
+            break;
+        }
+      }
+      throw Crash{};
+    };
+    EXPECT_THROW(RunReceipt(rig_.control(), r, options), Crash);
+    RunOptions again;
+    again.last_receipt_number = before;
+    const ReceiptOutcome out = c.recover ? RecoverReceipt(rig_.control(), r, stored, again)
+                                         : ResumeReceipt(rig_.control(), r, stored, again);
+    EXPECT_EQ(out.status, c.status) << out.message;
+    EXPECT_EQ(out.lines_booked, 2u);
+    EXPECT_EQ(out.total, Eur("13"));
+    const std::string paper = Paper();
+    EXPECT_EQ(Count(paper, "PIZZA"), 1) << paper;
+    EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+    EXPECT_EQ(Count(paper, "RESTO"), 1) << paper;
+    if (c.status != Status::kPrinted) {
+      EXPECT_EQ(out.action,
+                "Controllare lo scontrino stampato: se è chiuso è valido, altrimenti ripetere la "
+                "vendita");
+      EXPECT_FALSE(out.expected_receipt_number.has_value());
+      EXPECT_TRUE(out.no_receipt_open);  // abandoning has nothing to void
+      continue;
+    }
+    EXPECT_FALSE(out.no_receipt_open);
+    EXPECT_EQ(out.change, Eur(c.change));
+    EXPECT_EQ(out.progress.phase, Progress::Phase::kClosed);
+    if (!c.expected) {
+      // The closing reply was read: the number is the printer's own.
+      EXPECT_EQ(out.receipt_number, before + 1);
+      EXPECT_FALSE(out.expected_receipt_number.has_value());
+      continue;
+    }
+    EXPECT_FALSE(out.receipt_number.has_value());
+    EXPECT_EQ(out.expected_receipt_number, before + 1);
+    ASSERT_EQ(out.reconciliations.size(), 1u);
+    EXPECT_EQ(out.reconciliations[0].cause, "resumed");
+    EXPECT_EQ(out.reconciliations[0].finding, "receipt closed");
+    EXPECT_NE(out.message.find("expected " + std::to_string(before + 1)), std::string::npos)
+        << out.message;
+    // The next receipt's closing reply bears the number out.
+    const ReceiptOutcome next = RunReceipt(rig_.control(), r);
+    ASSERT_EQ(next.status, Status::kPrinted) << next.message;
+    ASSERT_TRUE(next.receipt_number.has_value());
+    EXPECT_EQ(CheckExpectedNumber(*out.expected_receipt_number, *next.receipt_number, true),
+              NumberCheck::kConfirmed);
+  }
+}
+
+TEST(CheckExpectedNumber, ConfirmsRefutesOrCannotTell) {
+  const struct {
+    std::int32_t expected;
+    std::int32_t reported;
+    bool takes_number;
+    NumberCheck check;
+  } cases[] = {
+      // The next receipt, or a void, takes a number of its own.
+      {42, 43, true, NumberCheck::kConfirmed},
+      {42, 42, true, NumberCheck::kRefuted},
+      {42, 44, true, NumberCheck::kUnknown},  // another document in between
+      {42, 41, true, NumberCheck::kUnknown},
+      {42, 1, true, NumberCheck::kUnknown},  // the numbering restarted
+      {9999, 1, true, NumberCheck::kConfirmed},
+      {1, 2, true, NumberCheck::kConfirmed},
+      // The closure gives the last number taken.
+      {42, 42, false, NumberCheck::kConfirmed},
+      {42, 41, false, NumberCheck::kRefuted},
+      {42, 43, false, NumberCheck::kUnknown},
+      {1, 9999, false, NumberCheck::kRefuted},
+      // Not a number a printer gives.
+      {42, 0, true, NumberCheck::kUnknown},
+      {0, 1, true, NumberCheck::kUnknown},
+      {42, 10000, false, NumberCheck::kUnknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckExpectedNumber(c.expected, c.reported, c.takes_number), c.check)
+        << c.expected << " then " << c.reported << (c.takes_number ? " taken" : " last");
+  }
+  EXPECT_EQ(NextReceiptNumber(0), 1);
+  EXPECT_EQ(NextReceiptNumber(41), 42);
+  EXPECT_EQ(NextReceiptNumber(9999), 1);
+}
+
 struct BadDocument {
   const char* name;
   std::function<void(Receipt&)> spoil;

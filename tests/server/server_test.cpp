@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -213,6 +214,197 @@ TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
   EXPECT_EQ(Count(Paper(), "RESTO"), 1);
+}
+
+// The server killed between writing a payment and reading its reply: the journal holds the
+// receipt's progress stored right before the write (marked as being written, with the last
+// receipt number the printer gave before it), and the printer holds what reached it. The
+// restarted server settles the job from that evidence: a closing payment that went out, with no
+// receipt open now, is a printed receipt with its figures and the number it should have taken,
+// which the next receipt confirms; a receipt still open goes on; and a closed receipt holds no
+// printer, so nothing offers to void it.
+TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
+  struct Case {
+    const char* name;
+    json payments;
+    std::size_t payment;  // the payment stored as being written
+    bool items_booked;    // the printer has the pizza (else it lost the receipt meanwhile)
+    int written;          // how many payments reached the printer
+    const char* change;
+    bool expected;           // settled without the closing reply: the number is the expected one
+    const char* check;       // what the next receipt says of that number
+    bool restarted = false;  // the server is restarted once more before the next receipt
+  };
+  const json cash = {{{"kind", "cash"}, {"amount", "10"}}};
+  const json card = {{{"kind", "card"}, {"amount", "8"}, {"number", 1}}};
+  const json split = {{{"kind", "cash"}, {"amount", "5"}}, {{"kind", "cash"}, {"amount", "5"}}};
+  const std::vector<Case> cases = {
+      {"CashWithChange", cash, 0, true, 1, "2.00", true, "confirmed"},
+      {"Card", card, 0, true, 1, "0.00", true, "confirmed"},
+      {"CashRestartedBeforeTheNextReceipt", cash, 0, true, 1, "2.00", true, "confirmed", true},
+      {"SplitBillLastPayment", split, 1, true, 2, "2.00", true, "confirmed"},
+      // Still open on the printer: the receipt goes on and closes with its own reply.
+      {"SplitBillFirstPayment", split, 0, true, 1, "2.00", false, nullptr},
+      {"BeforeTheWrite", cash, 0, true, 0, "2.00", false, nullptr},
+      // The printer lost the receipt (switched off and on) before the payment: nothing tells
+      // it from a closed receipt but the next number the printer gives.
+      {"ReceiptLostByThePrinter", cash, 0, false, 0, "2.00", true, "refuted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(JournalPath());
+    printer_.paper().Clear();
+    // A receipt printed before: the server knows the printer's last number.
+    std::int32_t before = 0;
+    std::int64_t id = 0;
+    {
+      auto s = NewService();
+      s->Start();
+      bool existed = false;
+      const Job first = s->Submit("cassa", "receipt", PizzaReceipt("before"), existed);
+      const std::optional<Job> done = s->WaitJob(first.id, 10000);
+      ASSERT_TRUE(done);
+      ASSERT_EQ(done->state, "done") << done->result;
+      before = json::parse(done->result)["receipt_number"].get<std::int32_t>();
+      json body = PizzaReceipt("killed");
+      body["items"][0]["description"] = "MARGHERITA";
+      body["payments"] = c.payments;
+      id = s->journal().Accept("killed", "cassa", "receipt", body.dump(), existed).id;
+      s->Stop();
+      // What the killed server left: the job running, the payment stored as on its way.
+      s->journal().SetState(id, "running");
+      receipts::Progress p;
+      p.phase =
+          c.payment == 0 ? receipts::Progress::Phase::kOpen : receipts::Progress::Phase::kPaying;
+      p.next_step = 1 + c.payment;
+      p.in_flight = true;
+      p.sends = 1;
+      p.subtotal = 800;
+      p.total = c.payment == 0 ? 0 : 800;
+      p.due = c.payment == 0 ? 0 : 300;
+      json stored = ProgressJson(p);
+      stored["writing"] = true;
+      stored["receipt_number_before"] = before;
+      s->journal().SetProgress(id, stored.dump());
+    }
+    {
+      auto line = std::make_unique<PosixSerialLine>();
+      line->SetDevicePath(printer_.path());
+      CorvaneControl control(std::move(line));
+      control.InitNew();
+      control.SetEuroSettings(EPS_EUROSETTINGS_EURO);
+      control.PortOpen();
+      if (c.items_booked) {
+        ASSERT_EQ(control.opReparto(1, "MARGHERITA", *Currency::Parse("8"), 1), OP_OK);
+      }
+      for (int i = 0; i < c.written; ++i) {
+        const json& pay = c.payments[i];
+        const std::int16_t r =
+            pay["kind"] == "card"
+                ? control.opCredCC(1, 1)
+                : control.opContante(1, *Currency::Parse(pay["amount"].get<std::string>()));
+        ASSERT_EQ(r, OP_OK);
+      }
+    }
+    auto s = NewService();
+    s->Start();
+    std::optional<Job> job = s->WaitJob(id, 10000);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state, "done") << job->result;
+    json result = json::parse(job->result);
+    EXPECT_EQ(result["status"], "printed");
+    EXPECT_EQ(result["lines_booked"], 1);
+    EXPECT_EQ(result["total"], "8.00");
+    EXPECT_EQ(result["change"], c.change);
+    // Nothing holds the printer: no resume, no abandon (which would void) is offered.
+    json status = s->PrinterStatus("cassa");
+    EXPECT_EQ(status["held_by"], nullptr);
+    EXPECT_EQ(status["receipt_open"], false);
+    try {
+      s->Abandon(id);
+      ADD_FAILURE() << "a printed receipt was offered for abandoning";
+    } catch (const RequestError& e) {
+      EXPECT_EQ(e.status, 409);
+    }
+    if (c.expected) {
+      EXPECT_EQ(result["receipt_number"], nullptr);
+      EXPECT_EQ(result["expected_receipt_number"], before + 1);
+      EXPECT_NE(result["message"].get<std::string>().find("expected " + std::to_string(before + 1)),
+                std::string::npos)
+          << result["message"];
+    } else {
+      EXPECT_EQ(result["receipt_number"], before + 1);
+      EXPECT_EQ(result["expected_receipt_number"], nullptr);
+    }
+    if (c.restarted) {
+      s->Stop();
+      s.reset();
+      s = NewService();
+      s->Start();
+    }
+    // The next receipt's closing reply carries the printer's next number.
+    bool existed = false;
+    const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
+    ASSERT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+    job = s->journal().Find(id);
+    result = json::parse(job->result);
+    EXPECT_EQ(job->state, "done");
+    if (c.check == nullptr) {
+      EXPECT_FALSE(result.contains("receipt_number_check")) << result;
+    } else if (std::string(c.check) == "confirmed") {
+      EXPECT_EQ(result["receipt_number_check"], "confirmed");
+      EXPECT_EQ(result["receipt_number"], before + 1);
+      EXPECT_FALSE(result.contains("warning"));
+    } else {
+      EXPECT_EQ(result["receipt_number_check"], "refuted");
+      EXPECT_EQ(result["receipt_number"], nullptr);
+      EXPECT_EQ(result["warning"],
+                "Lo scontrino del lavoro " + std::to_string(id) +
+                    " non risulta emesso: il numero " + std::to_string(before + 1) +
+                    " è andato al documento successivo. Controllare la carta e, se manca, "
+                    "ripetere la vendita");
+      EXPECT_EQ(s->PrinterStatus("cassa")["last_error"], result["warning"]);
+    }
+    s->Stop();
+    const std::string paper = Paper();
+    EXPECT_EQ(Count(paper, "MARGHERITA"), c.items_booked ? 1 : 0) << paper;
+    EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 0) << paper;
+    EXPECT_EQ(Count(paper, "RESTO"), c.items_booked ? 3 : 2) << paper;
+  }
+}
+
+// What a restart goes by: while a payment waits for its reply, the journal holds the receipt's
+// progress stored before the write, marked as being written, with the printer's last receipt
+// number before the receipt; the job's end replaces it with a progress that is not.
+TEST_F(ServiceTest, APaymentOnItsWayIsJournaledAsSuchBeforeItIsWritten) {
+  auto s = NewService();
+  s->Start();
+  bool existed = false;
+  const Job first = s->Submit("cassa", "receipt", PizzaReceipt("first"), existed);
+  ASSERT_EQ(s->WaitJob(first.id, 10000)->state, "done");
+  const json printed = json::parse(s->journal().Find(first.id)->result);
+  ASSERT_TRUE(printed["receipt_number"].is_number_integer());
+  ASSERT_TRUE(printer_.InjectFault("late-reply=2500@1036"));
+  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("second"), existed);
+  json stored;
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<Job> now = s->journal().Find(job.id);
+    if (now && !now->progress.empty()) {
+      stored = json::parse(now->progress);
+      if (stored["next_step"] == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(stored["next_step"], 1) << stored;
+  EXPECT_EQ(stored["in_flight"], true);
+  EXPECT_EQ(stored["writing"], true);
+  EXPECT_EQ(stored["receipt_number_before"], printed["receipt_number"]);
+  const std::optional<Job> done = s->WaitJob(job.id, 10000);
+  ASSERT_EQ(done->state, "done") << done->result;
+  const json end = json::parse(done->progress);
+  EXPECT_FALSE(end.contains("writing")) << end;
+  EXPECT_EQ(json::parse(done->result)["receipt_number"], printed["receipt_number"].get<int>() + 1);
+  s->Stop();
 }
 
 TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {

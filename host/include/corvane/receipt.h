@@ -38,6 +38,12 @@ ReceiptOutcome RunReceipt(Control& control, const Receipt& receipt, const RunOpt
 ReceiptOutcome ResumeReceipt(Control& control, const Receipt& receipt, const Progress& progress,
                              const RunOptions& options = {});
 
+// Takes up a run the host was cut off in (killed between storing the progress and the step's
+// end): as ResumeReceipt, and a closing payment that may have been written, with no receipt open
+// now, settles the receipt as printed; see <corvane/receipt_types.h> and receipts/receipt.h.
+ReceiptOutcome RecoverReceipt(Control& control, const Receipt& receipt, const Progress& progress,
+                              const RunOptions& options = {});
+
 // Gives up a run that waits or needs attention, on a person's word: the receipt open on the
 // printer is voided (kVoided); see <corvane/receipt_types.h> for the other outcomes.
 ReceiptOutcome AbandonReceipt(Control& control, const Receipt& receipt, const Progress& progress,

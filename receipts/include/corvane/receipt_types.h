@@ -139,6 +139,11 @@ struct ReceiptOutcome {
   std::int32_t printer_error = 0;  // the printer's error code when it refused (LastEERR)
   // As the printer reported it; nullopt when no reply with it was read (never 0).
   std::optional<std::int32_t> receipt_number;
+  // kPrinted by RecoverReceipt without the closing reply: the number the receipt should have
+  // taken, the one after RunOptions::last_receipt_number; nullopt when that was not given. It
+  // stands as the receipt's number once the printer's next closing reply bears it out
+  // (CheckExpectedNumber).
+  std::optional<std::int32_t> expected_receipt_number;
   // kPrinted: the receipt's total as the printer reported it. A receipt left open
   // (kNeedsAttention, kWaitingForPrinter): the last amount known of it, the running subtotal
   // before payment and the total once payment began (never 0 while 7.50 is on it). kVoided: the
@@ -149,6 +154,9 @@ struct ReceiptOutcome {
   // RunOptions::void_leftover false: a receipt this run did not open was found open and left
   // as it is; nothing was sent.
   bool found_open = false;
+  // kNeedsAttention: the printer had no receipt open when the run stopped (the receipt closed, or
+  // the printer dropped it; the paper tells which). Abandoning then has nothing to void.
+  bool no_receipt_open = false;
   // The serial line failed during the run (a device that vanished or hung up): the host should
   // close the port and open it again before the next command.
   bool line_failed = false;
@@ -204,6 +212,10 @@ struct RunOptions {
   // `found_open` set, nothing sent, for a person to close it at the printer (and resume) or to
   // void it (AbandonReceipt).
   bool void_leftover = true;
+  // RecoverReceipt: the fiscal receipt number the printer gave last before this receipt (from a
+  // closing payment's reply, a void's or the day's closure), when the host knows it. A receipt
+  // settled without its closing reply then expects the number after it.
+  std::optional<std::int32_t> last_receipt_number;
 };
 
 // What one step of a receipt does, for a till's screen and a log: the steps are numbered as
@@ -257,6 +269,25 @@ std::optional<std::int64_t> DocumentTotal(const Receipt& receipt, int decimals);
 std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& payments,
                                                     std::size_t from, std::int64_t due,
                                                     int decimals);
+
+// The fiscal receipt number after `number`: the printer counts from 1 to 9999, then from 1 again.
+std::int32_t NextReceiptNumber(std::int32_t number);
+
+// What a closing reply read after a receipt settled without its own (RecoverReceipt) says of the
+// number that receipt was expected to take.
+enum class NumberCheck {
+  kConfirmed,  // the receipt took the expected number
+  kRefuted,    // the expected number went to a later document: the receipt took none
+  kUnknown,    // the reply cannot tell (other documents in between, the numbering restarted)
+};
+
+// `expected`: ReceiptOutcome::expected_receipt_number. `reported`: LastNumSF of the first reply
+// with a receipt number read on that printer afterwards. A closing payment or a void takes a
+// number of its own (`takes_number`): it confirms with the number after the expected one and
+// refutes with the expected one itself. The day's closure and the reports that carry the
+// counter give the last number taken: they confirm with the expected number and refute with the
+// one before it.
+NumberCheck CheckExpectedNumber(std::int32_t expected, std::int32_t reported, bool takes_number);
 
 // Whether a receipt of this run may be open on the printer: it was opened and not closed or
 // voided, or its first line may have gone out. While it may, nothing else must run on the printer.
