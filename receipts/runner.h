@@ -78,6 +78,7 @@ class Runner {
   bool ReconcilePayment(const Step& step, const Why& why, const PrinterView& view);
   bool Record(const Step& step, const Why& why, Finding finding, Action action);
   bool NotBooked(const Step& step, const Why& why);
+  bool Lost(const Step& step, const Why& why);
   bool Mismatch(const Step& step, const Why& why, const std::string& what,
                 Attention attention = Attention::kCheckReceipt);
   bool VoidReceipt(const std::string& why);
@@ -90,6 +91,9 @@ class Runner {
   std::vector<Payment> payments_;
   // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
   std::size_t fiscal_steps_;
+  // The run is taken up after it waited for a printer that did not answer at all: switched off
+  // (or its cable out) meanwhile, the printer may have lost the receipt it had open.
+  bool printer_was_silent_;
   bool reporting_ = true;
   // What the operator does when the run ends needing attention.
   Attention attention_ = Attention::kCheckReceipt;
