@@ -169,6 +169,7 @@ const std::vector<Api::Route>& Api::Table() {
       {{"POST", "/api/printers/{printer}/reports/z", "printZReport"}, true, &Api::ReportZ},
       {{"POST", "/api/printers/{printer}/closure", "runFiscalClosure"}, true, &Api::Closure},
       {{"POST", "/api/printers/{printer}/reprint", "reprintReceipt"}, true, &Api::Reprint},
+      {{"POST", "/api/printers/{printer}/accept", "acceptPrinter"}, true, &Api::AcceptPrinter},
       {{"GET", "/api/jobs", "listJobs"}, false, &Api::ListJobs},
       {{"GET", "/api/jobs/{id}", "getJob"}, false, &Api::GetJob},
       {{"POST", "/api/jobs/{id}/resume", "resumeJob"}, true, &Api::ResumeJob},
@@ -331,6 +332,12 @@ HttpReply Api::Closure(HttpRequest& r) {
 
 HttpReply Api::Reprint(HttpRequest& r) {
   return SubmitMember(r, "opRistampaScontr");
+}
+
+// Another printer found behind the path becomes the printer, on the operator's word.
+HttpReply Api::AcceptPrinter(HttpRequest& r) {
+  const std::string serial = ReadSerialBody(r.body);
+  return HttpReply::Now(Json(200, service_.AcceptPrinter(r.params.at(0), serial)));
 }
 
 HttpReply Api::ListJobs(HttpRequest& r) {

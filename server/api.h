@@ -53,6 +53,7 @@ class Api : public HttpApplication {
   HttpReply ReportZ(HttpRequest& r);
   HttpReply Closure(HttpRequest& r);
   HttpReply Reprint(HttpRequest& r);
+  HttpReply AcceptPrinter(HttpRequest& r);
   HttpReply ListJobs(HttpRequest& r);
   HttpReply GetJob(HttpRequest& r);
   HttpReply ResumeJob(HttpRequest& r);
