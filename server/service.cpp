@@ -464,7 +464,7 @@ json Service::AcceptPrinter(const std::string& name, const std::string& serial) 
                          "serial: the printer found behind " + name + " has the serial number " +
                              p.other_serial + ", not " + serial);
     }
-    if (p.held_by != 0) {
+    if (p.held_by != 0 && p.receipt_open) {
       // Its receipt is on the former printer: settled there, never on this one.
       throw RequestError(409, "printer-held", "serial",
                          "job " + std::to_string(p.held_by) +
