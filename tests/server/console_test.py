@@ -159,7 +159,9 @@ def english_and_closure(b, rig, number):
     hidden = b.execute_script(
         "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
         console + ".attention button")
-    assert hidden == ["Resume", "Abandon"], hidden
+    # The attention box's buttons, hidden while nothing waits: the accept button shows only
+    # for another printer behind the port.
+    assert hidden == ["Resume", "Abandon", "Accept this printer"], hidden
     wait.until(lambda d: "printed — receipt no. %d" % number in text_of(d, console + ".receipt"))
     assert text_of(b, console + ".receipt tr.total").endswith(RECEIPT_TOTAL)
     wait.until(lambda d: "Idle" in text_of(d, "#printers tbody"))
