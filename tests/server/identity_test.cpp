@@ -4,15 +4,18 @@
 // once it answers again, or says to ring it up again when the printer lost it. The printers are
 // virtual ones in-process, on the scripted line and its clock: their time-outs cost no time.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "server/journal.h"
 #include "server/problem.h"
 #include "server/service.h"
 #include "support/fake_line.h"
@@ -264,6 +267,38 @@ TEST_F(IdentityTest, AReceiptThePrinterLostWhileOffSaysToRingItAgainAndOffersNoV
   EXPECT_EQ(Count(first_.paper().Text(), "SCONTRINO ANNULLATO"), 0);
   // The next receipt prints.
   EXPECT_EQ(Wait(Submit(Receipt("again"))).state, "done");
+}
+
+// A journal written before printers were known by their serial number opens as it is, with its
+// jobs, and keeps serial numbers from then on.
+TEST(JournalSerials, AnOlderJournalOpensAndKeepsThemFromThenOn) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "journal.sqlite").string();
+  std::int64_t id = 0;
+  {
+    Journal journal(path);
+    bool existed = false;
+    id = journal.Accept("old-1", "cassa", "receipt", "{}", existed).id;
+  }
+  {
+    // The journal as an older server left it: no table of serial numbers.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE printer_serials", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    Journal journal(path);
+    EXPECT_EQ(journal.Find(id)->request_id, "old-1");
+    EXPECT_EQ(journal.PrinterSerial("cassa"), std::nullopt);
+    journal.SetPrinterSerial("cassa", "970042");
+    journal.SetPrinterSerial("banco", "123456");
+  }
+  Journal journal(path);
+  EXPECT_EQ(journal.PrinterSerial("cassa"), "970042");
+  EXPECT_EQ(journal.PrinterSerial("banco"), "123456");
+  journal.SetPrinterSerial("cassa", "111111");
+  EXPECT_EQ(journal.PrinterSerial("cassa"), "111111");
 }
 
 }  // namespace
