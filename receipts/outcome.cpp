@@ -89,10 +89,12 @@ ReceiptOutcome Runner::Finish() {
   if (out_.status == Status::kWaitingForPrinter) {
     out_.action = out_.remedy;
     out_.action_en = out_.remedy_en;
-  } else if (out_.status == Status::kNeedsAttention) {
+  } else if (out_.status == Status::kNeedsAttention ||
+             (out_.status == Status::kVoided && attention_ == Attention::kRingAgain)) {
     const ActionText action = AttentionAction(attention_);
     out_.action = std::string(action.it);
     out_.action_en = std::string(action.en);
+    if (out_.status == Status::kVoided) return out_;
   } else {
     return out_;
   }

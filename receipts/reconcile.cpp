@@ -151,6 +151,20 @@ bool Runner::NotBooked(const Step& step, const Why& why) {
   return true;
 }
 
+// The printer lost the receipt this run had open (switched off while it was): nothing of it
+// stands, and there is nothing to void. The sale is rung up again, as a new receipt.
+bool Runner::Lost(const Step& step, const Why& why) {
+  Progress& p = out_.progress;
+  Record(step, why, Finding::kReceiptLost, Action::kStopped);
+  p.phase = Phase::kVoided;
+  p.in_flight = false;
+  Report();
+  attention_ = Attention::kRingAgain;
+  return Settle(Status::kVoided, out_.result,
+                "the printer lost the open receipt while it was switched off: nothing of it "
+                "stands");
+}
+
 bool Runner::Mismatch(const Step& step, const Why& why, const std::string& what,
                       Attention attention) {
   Record(step, why, Finding::kUnknown, Action::kStopped);
@@ -233,6 +247,9 @@ bool Runner::ReconcileBooking(const Step& step, const Why& why, const PrinterVie
   Progress& p = out_.progress;
   if (view.kind == PrinterView::Kind::kNoReceipt) {
     if (p.phase == Phase::kNotStarted) return NotBooked(step, why);
+    // A line cannot close a receipt: one that vanished while the printer was silent went with
+    // the power, as a printer loses an open receipt when switched off.
+    if (printer_was_silent_ && p.phase == Phase::kOpen) return Lost(step, why);
     return Mismatch(step, why, "the printer has no receipt open any more",
                     Attention::kPaperDecides);
   }

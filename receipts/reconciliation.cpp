@@ -11,16 +11,16 @@ namespace {
 constexpr std::array<std::string_view, 6> kCauses = {"time-out",        "corrupt reply",
                                                      "line failure",    "resumed",
                                                      "printer stopped", "reply without figures"};
-constexpr std::array<std::string_view, 7> kFindings = {
-    "booked",         "not booked", "not needed", "receipt closed",
-    "receipt voided", "not voided", "unknown"};
+constexpr std::array<std::string_view, 8> kFindings = {
+    "booked",         "not booked", "not needed",   "receipt closed",
+    "receipt voided", "not voided", "receipt lost", "unknown"};
 constexpr std::array<std::string_view, 5> kActions = {"continued", "sent again",
                                                       "continued without sending it again",
                                                       "stopped", "waiting for the printer"};
 
 // The actions of a run that needs attention. A printer that cannot be reached takes the
 // time-out's remedy from the operator messages.
-constexpr std::array<ActionText, 6> kAttention = {{
+constexpr std::array<ActionText, 7> kAttention = {{
     {"Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti Abbandona",
      "Check the printed receipt: if it is still open press Resume, otherwise Abandon"},
     {{}, {}},
@@ -35,6 +35,10 @@ constexpr std::array<ActionText, 6> kAttention = {{
      "premere Riprendi, oppure premere Abbandona per annullarlo",
      "A receipt not of this job is open on the printer: close it at the printer and press "
      "Resume, or press Abandon to void it"},
+    {"La stampante spenta ha perso lo scontrino aperto, che non vale: battere di nuovo lo "
+     "scontrino",
+     "The printer lost the open receipt when it was switched off, and it does not stand: ring "
+     "the receipt up again"},
 }};
 
 }  // namespace

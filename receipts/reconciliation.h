@@ -27,6 +27,7 @@ enum class Finding {
   kReceiptClosed,  // "receipt closed"
   kReceiptVoided,  // "receipt voided"
   kNotVoided,      // "not voided"
+  kReceiptLost,    // "receipt lost": the printer dropped it (switched off and on)
   kUnknown,        // "unknown"
 };
 
@@ -46,6 +47,7 @@ enum class Attention {
   kReadPaper,     // the run had ended but its outcome was not recorded
   kVoidAgain,     // the void of an open receipt failed
   kFoundOpen,     // a receipt the run did not open is open: close it, or abandon to void it
+  kRingAgain,     // the printer lost the receipt while switched off (kVoided): ring it up again
 };
 
 struct ActionText {

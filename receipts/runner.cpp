@@ -45,7 +45,8 @@ Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions
       euro_(control.EuroSettings()),
       steps_(BuildSteps(receipt, euro_)),
       payments_(receipt.payments),
-      fiscal_steps_(steps_.size() - (receipt.open_drawer ? 1 : 0)) {
+      fiscal_steps_(steps_.size() - (receipt.open_drawer ? 1 : 0)),
+      printer_was_silent_(progress.waiting_on == kPrinterSilent) {
   out_.progress = progress;
   // A run taken up while paying reports the total it had when payment started.
   if (progress.phase == Phase::kPaying) out_.total = FromPrinterUnits(progress.total, euro_);
@@ -176,9 +177,9 @@ bool Runner::CheckNoReceiptOpen() {
     case PrinterView::Kind::kUnknown:
       break;
   }
-  // Paper out or off line before the first line: nothing is booked, and the receipt goes on
-  // once the operator has seen to the printer. A silent printer has not been reached at all.
-  if (view.stop > 0) return Pause(view.stop, "the printer cannot print: " + view.why);
+  // Paper out, off line or switched off before the first line: nothing is booked, and the
+  // receipt goes on once the operator has seen to the printer.
+  if (view.stop != 0) return Pause(view.stop, "the printer cannot print: " + view.why);
   return Settle(Status::kRefused, out_.result,
                 "cannot tell whether a receipt is open: " + view.why);
 }

@@ -80,6 +80,7 @@ class Runner {
   bool SettleCutOffPayment(const Step& step, const Why& why, std::int64_t due_before);
   bool Record(const Step& step, const Why& why, Finding finding, Action action);
   bool NotBooked(const Step& step, const Why& why);
+  bool Lost(const Step& step, const Why& why);
   bool Mismatch(const Step& step, const Why& why, const std::string& what,
                 Attention attention = Attention::kCheckReceipt);
   bool VoidReceipt(const std::string& why);
@@ -92,6 +93,9 @@ class Runner {
   std::vector<Payment> payments_;
   // The steps of the receipt itself; a drawer step, when the document asks for one, follows.
   std::size_t fiscal_steps_;
+  // The run is taken up after it waited for a printer that did not answer at all: switched off
+  // (or its cable out) meanwhile, the printer may have lost the receipt it had open.
+  bool printer_was_silent_;
   bool reporting_ = true;
   bool cut_off_ = false;  // see Run
   // What the operator does when the run ends needing attention.

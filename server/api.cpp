@@ -177,6 +177,7 @@ const std::vector<Api::Route>& Api::Table() {
       {{"POST", "/api/printers/{printer}/closure", "runFiscalClosure"}, true, &Api::Closure},
       {{"POST", "/api/printers/{printer}/reprint", "reprintReceipt"}, true, &Api::Reprint},
       {{"GET", "/api/printers/{printer}/day", "getDayFigures"}, false, &Api::DayFigures},
+      {{"POST", "/api/printers/{printer}/accept", "acceptPrinter"}, true, &Api::AcceptPrinter},
       {{"GET", "/api/jobs", "listJobs"}, false, &Api::ListJobs},
       {{"GET", "/api/jobs/{id}", "getJob"}, false, &Api::GetJob},
       {{"POST", "/api/jobs/{id}/resume", "resumeJob"}, true, &Api::ResumeJob},
@@ -362,6 +363,12 @@ HttpReply Api::DayFigures(HttpRequest& r) {
   }
   const int decimals = service_.PrinterStatus(printer).value("currency_decimals", 2);
   return HttpReply::Now(Json(200, server::DayFigures(service_.journal(), printer, decimals)));
+}
+
+// Another printer found behind the path becomes the printer, on the operator's word.
+HttpReply Api::AcceptPrinter(HttpRequest& r) {
+  const std::string serial = ReadSerialBody(r.body);
+  return HttpReply::Now(Json(200, service_.AcceptPrinter(r.params.at(0), serial)));
 }
 
 HttpReply Api::ListJobs(HttpRequest& r) {

@@ -57,6 +57,7 @@ class Api : public HttpApplication {
   HttpReply Closure(HttpRequest& r);
   HttpReply Reprint(HttpRequest& r);
   HttpReply DayFigures(HttpRequest& r);
+  HttpReply AcceptPrinter(HttpRequest& r);
   HttpReply ListJobs(HttpRequest& r);
   HttpReply GetJob(HttpRequest& r);
   HttpReply ResumeJob(HttpRequest& r);

@@ -594,6 +594,27 @@ json ParseBody(const std::string& text) {
   }
 }
 
+bool IsSerial(const std::string& text) {
+  return text.size() == 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string SerialText(std::int64_t number) {
+  std::string text = std::to_string(number);
+  if (text.size() < 6) text.insert(0, 6 - text.size(), '0');
+  return text;
+}
+
+std::string ReadSerialBody(const std::string& text) {
+  const json body = ParseBody(text);
+  if (!body.is_object()) Bad("body", "must be a JSON object");
+  OnlyKnownMembers(body, "", {"serial"});
+  if (!body.contains("serial") || !body["serial"].is_string() ||
+      !IsSerial(body["serial"].get<std::string>())) {
+    Bad("serial", "must be the printer's fiscal serial number, six digits such as \"970042\"");
+  }
+  return body["serial"].get<std::string>();
+}
+
 json ReadIdOnlyBody(const std::string& text) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   json body = ParseBody(text);

@@ -58,4 +58,13 @@ nlohmann::json ParseBody(const std::string& text);
 // closure, resume and abandon. Throws BadRequest for anything else.
 nlohmann::json ReadIdOnlyBody(const std::string& text);
 
+// The body of accepting another printer: {"serial": "NNNNNN"}, the fiscal serial number the
+// operator saw and accepts. Returns the six digits; throws BadRequest for anything else.
+std::string ReadSerialBody(const std::string& text);
+
+// A fiscal serial number as printers show it: six digits, zeros in front.
+std::string SerialText(std::int64_t number);
+// Whether `text` is a fiscal serial number: six digits.
+bool IsSerial(const std::string& text);
+
 }  // namespace corvane::server

@@ -184,6 +184,10 @@ Journal::Journal(const std::string& path) {
       " what TEXT NOT NULL)");
   Exec("CREATE INDEX IF NOT EXISTS log_job ON log(job)");
   Exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  // Which printer each name was last seen to be (added later: an older journal gets it here).
+  Exec(
+      "CREATE TABLE IF NOT EXISTS printer_serials (printer TEXT PRIMARY KEY, serial TEXT NOT NULL,"
+      " updated_ms INTEGER NOT NULL)");
 }
 
 Journal::~Journal() {
@@ -202,6 +206,22 @@ std::int64_t Journal::ReserveEventIds(std::int64_t count) {
     write.Step();
   });
   return first;
+}
+
+std::optional<std::string> Journal::PrinterSerial(const std::string& printer) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT serial FROM printer_serials WHERE printer = ?");
+  s.Bind(1, printer);
+  if (!s.Step()) return std::nullopt;
+  return s.Text(0);
+}
+
+void Journal::SetPrinterSerial(const std::string& printer, const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  Statement s(
+      db_, "INSERT OR REPLACE INTO printer_serials (printer, serial, updated_ms) VALUES (?, ?, ?)");
+  s.Bind(1, printer).Bind(2, serial).Bind(3, NowMs());
+  s.Step();
 }
 
 void Journal::RefuseWrites(bool refuse) {

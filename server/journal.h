@@ -99,6 +99,11 @@ class Journal {
   void Log(std::int64_t id, const std::string& what);
   std::vector<std::string> LogOf(std::int64_t id);
 
+  // The fiscal serial number last known of the printer called `printer` (read from it, or
+  // accepted by the operator), or nullopt when none was ever recorded.
+  std::optional<std::string> PrinterSerial(const std::string& printer);
+  void SetPrinterSerial(const std::string& printer, const std::string& serial);
+
   // The first of `count` event numbers never handed out before, across restarts.
   std::int64_t ReserveEventIds(std::int64_t count);
 

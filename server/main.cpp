@@ -1,7 +1,7 @@
 // corvane-server: one or more fiscal printers behind a local HTTP/JSON API.
 //
-//   corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer …] [--listen
-//   ADDRESS[:PORT]]
+//   corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N][,serial=NNNNNN] [--printer …]
+//   [--listen ADDRESS[:PORT]]
 //                  [--port N] [--journal FILE] [--token-file FILE]
 //                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
 //                  [--presence-interval S]
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "server/api.h"
+#include "server/documents.h"
 #include "server/listen.h"
 #include "server/service.h"
 #include "server/token_file.h"
@@ -34,7 +35,8 @@ using corvane::server::ApiOptions;
 using corvane::server::PrinterConfig;
 
 const char* const kUsage =
-    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N] [--printer ...]\n"
+    "usage: corvane-server --printer NAME=DEVICE[,SETTINGS][,lines=N][,serial=NNNNNN]\n"
+    "                      [--printer ...]\n"
     "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
     "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
     "                      [--currency euro|lire]\n"
@@ -42,6 +44,9 @@ const char* const kUsage =
     "  SETTINGS  line settings such as 9600,n,8,1\n"
     "  lines=N   the lines one receipt holds on this printer: a longer receipt is refused\n"
     "            (400) before anything is sent; sim states its own (200)\n"
+    "  serial=NNNNNN  the fiscal serial number of the printer that must be there: another\n"
+    "            one is held (other-printer) and nothing is sent to it; without it, the\n"
+    "            one the journal last knew under NAME, or the first one found\n"
     "  --listen  address to listen on, with its port or not: 127.0.0.1 (the default),\n"
     "            127.0.0.1:8750, [::1]:8750; any but the loopback needs --token-file\n"
     "  --port    TCP port (default 8750; 0 for any free one)\n"
@@ -99,14 +104,27 @@ PrinterConfig ReadPrinter(const std::string& text) {
   PrinterConfig c;
   c.name = text.substr(0, eq);
   std::string rest = text.substr(eq + 1);
-  // The printer's receipt capacity, last: ",lines=N".
-  if (const auto at = rest.rfind(",lines="); at != std::string::npos) {
-    const std::string lines = rest.substr(at + 7);
-    if (lines.empty() || lines.size() > 6 ||
-        lines.find_first_not_of("0123456789") != std::string::npos || std::stoi(lines) == 0) {
-      Fail("--printer " + text + ": lines= takes the lines one receipt holds, 1 to 999999");
+  // What is known of the printer, last and in any order: ",lines=N" (its receipt capacity) and
+  // ",serial=NNNNNN" (its fiscal serial number).
+  for (auto at = rest.rfind(',');
+       at != std::string::npos && rest.find('=', at) != std::string::npos; at = rest.rfind(',')) {
+    const std::string item = rest.substr(at + 1);
+    const std::string value = item.substr(item.find('=') + 1);
+    if (item.starts_with("lines=")) {
+      if (value.empty() || value.size() > 6 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) == 0) {
+        Fail("--printer " + text + ": lines= takes the lines one receipt holds, 1 to 999999");
+      }
+      c.max_receipt_lines = static_cast<std::size_t>(std::stoi(value));
+    } else if (item.starts_with("serial=")) {
+      if (!corvane::server::IsSerial(value)) {
+        Fail("--printer " + text +
+             ": serial= takes the printer's fiscal serial number, six digits");
+      }
+      c.serial = value;
+    } else {
+      Fail("--printer " + text + ": unknown setting " + item + " (lines=N or serial=NNNNNN)");
     }
-    c.max_receipt_lines = static_cast<std::size_t>(std::stoi(lines));
     rest.resize(at);
   }
   const auto comma = rest.find(',');
@@ -196,6 +214,7 @@ int Serve(Options& o, const sigset_t& stop_signals) {
       corvane::sim::PtyPrinter::Options sim;
       sim.currency = o.euro_settings == 1 ? corvane::sim::CurrencyMode::kLire
                                           : corvane::sim::CurrencyMode::kEuro;
+      sim.serial = c.serial;  // a pinned number is the virtual printer's own
       sims.push_back(std::make_unique<corvane::sim::PtyPrinter>(sim));
       c.device = sims.back()->path();
       // The virtual printer states its own capacity.

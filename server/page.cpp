@@ -36,6 +36,7 @@ button.danger { border-color: var(--bad); color: var(--bad); }
 #printers tr.state-printing td:nth-child(3) { color: var(--accent); font-weight: 600; }
 #printers tr.state-idle td:nth-child(3) { color: var(--ok); font-weight: 600; }
 #printers tr.state-offline td:nth-child(3), #printers tr.state-waiting-for-printer td:nth-child(3),
+#printers tr.state-other-printer td:nth-child(3),
 #printers tr.state-needs-attention td:nth-child(3) { color: var(--bad); font-weight: 600; }
 #consoles { display: flex; flex-direction: column; gap: .8em; margin-top: .8em; }
 .console { border: 1px solid var(--line); border-radius: 6px; }
@@ -44,7 +45,8 @@ button.danger { border-color: var(--bad); color: var(--bad); }
 .console > header h3 { margin: 0; font-size: 16px; }
 .badge { font-weight: 600; }
 .badge.state-idle { color: var(--ok); } .badge.state-printing { color: var(--accent); }
-.badge.state-offline, .badge.state-waiting-for-printer, .badge.state-needs-attention { color: var(--bad); }
+.badge.state-offline, .badge.state-waiting-for-printer, .badge.state-needs-attention,
+.badge.state-other-printer { color: var(--bad); }
 .console-body { display: grid; grid-template-columns: 1fr 380px; gap: 1em; padding: .8em; }
 .attention { border: 2px solid var(--bad); background: #fdf0ef; border-radius: 6px; padding: .8em 1em;
              margin-bottom: .8em; }
@@ -173,6 +175,10 @@ const LABELS = {
     yes: "sì", no: "no",
     "st_idle": "Libera", "st_printing": "In stampa", "st_waiting-for-printer": "In attesa della stampante",
     "st_needs-attention": "Richiede attenzione", "st_offline": "Non in linea",
+    "st_other-printer": "Stampante diversa",
+    acceptPrinter: "Accetta questa stampante", serialFound: "MATRICOLA {0}",
+    otherPrinterRemedy: "Sulla porta c'è una stampante diversa: attesa la matricola {0}, trovata la matricola {1}. Non si stampa nulla: rimettere la stampante giusta, oppure accettare questa.",
+    confirmAccept: "Usare d'ora in poi la stampante con matricola {1} come stampante {0}, al posto della matricola {2}? Gli scontrini in coda saranno stampati su di essa.",
     "js_accepted": "accettato", "js_running": "in corso", "js_done": "eseguito",
     "js_failed": "non riuscito", "js_needs-attention": "richiede attenzione",
     "js_waiting-for-printer": "in attesa della stampante", "js_abandoning": "in abbandono",
@@ -235,6 +241,10 @@ const LABELS = {
     yes: "yes", no: "no",
     "st_idle": "Idle", "st_printing": "Printing", "st_waiting-for-printer": "Waiting for the printer",
     "st_needs-attention": "Needs attention", "st_offline": "Offline",
+    "st_other-printer": "Other printer",
+    acceptPrinter: "Accept this printer", serialFound: "SERIAL {0}",
+    otherPrinterRemedy: "Another printer is behind the port: serial number {0} expected, {1} found. Nothing is printed: put the right printer back, or accept this one.",
+    confirmAccept: "Use the printer with serial number {1} as printer {0} from now on, instead of serial number {2}? The queued receipts will print on it.",
     "js_accepted": "accepted", "js_running": "running", "js_done": "done",
     "js_failed": "failed", "js_needs-attention": "needs attention",
     "js_waiting-for-printer": "waiting for the printer", "js_abandoning": "being abandoned",
@@ -488,8 +498,10 @@ function consoleFor(name) {
   c.attMessage = el("div", { class: "att-message" });
   c.resume = button("resume primary", "resume");
   c.abandon = button("abandon danger", "abandon");
+  c.accept = button("accept danger", "acceptPrinter");
+  c.accept.hidden = true;
   c.attention = el("div", { class: "attention", hidden: true }, c.attTitle, c.printerText, c.remedy,
-                   c.attMessage, el("div", { class: "att-buttons" }, c.resume, c.abandon));
+                   c.attMessage, el("div", { class: "att-buttons" }, c.resume, c.abandon, c.accept));
   c.reprint = button("reprint", "reprint");
   c.reportX = button("report-x", "reportX");
   c.reportZ = button("report-z", "reportZ");
@@ -538,6 +550,12 @@ function consoleFor(name) {
     const ask = held && held.kind !== "receipt" ? "confirmAbandonDocument"
       : none ? "confirmAbandonNone" : "confirmAbandon";
     if (isId(id) && await confirmDialog(t(ask, id, name))) act("/api/jobs/" + id + "/abandon");
+  });
+  // Another printer behind the port is taken as this one only once the operator confirmed it,
+  // naming the serial number the page showed.
+  c.accept.addEventListener("click", async () => {
+    const found = c.otherSerial;
+    if (found && await confirmDialog(t("confirmAccept", name, found, c.serial))) act(path + "/accept", { serial: found });
   });
   c.reprint.addEventListener("click", () => act(path + "/reprint", { request_id: requestId() }));
   c.reportX.addEventListener("click", () => act(path + "/reports/x", { request_id: requestId() }));
@@ -595,6 +613,20 @@ function renderConsole(p) {
   const state = printerState(p);
   c.badge.className = "badge state-" + state;
   c.badge.textContent = word("st_", state);
+  // Another printer behind the port: what was expected and found, and only the accept button.
+  const other = state === "other-printer";
+  c.accept.hidden = !other;
+  c.resume.hidden = c.abandon.hidden = other;
+  if (other) {
+    c.serial = text(p.serial);
+    c.otherSerial = text(p.other_serial);
+    c.attention.hidden = false;
+    c.attTitle.textContent = word("st_", state);
+    c.printerText.textContent = t("serialFound", p.other_serial);
+    c.remedy.textContent = t("otherPrinterRemedy", p.serial, p.other_serial);
+    c.attMessage.textContent = "";
+    return;
+  }
   // A held printer shows its job's reason and remedy, with Resume and Abandon.
   c.held = isId(p.held_by) ? p.held_by : null;
   const job = c.held ? jobs.get(c.held) : null;
@@ -816,7 +848,9 @@ function summary(job) {
     const parts = [word("rs_", r.status)];
     if (isId(r.receipt_number)) parts.push(t("receiptNo", r.receipt_number));
     if (r.status === "printed" && money(r.total)) parts.push(t("totalIs", money(r.total)));
-    const why = r.status === "waiting-for-printer" ? r.printer_text : reasonOf(r);
+    // A receipt the printer lost says what to do (ring it again) rather than what happened.
+    const why = r.status === "waiting-for-printer" ? r.printer_text
+              : r.status === "voided" && r.action ? en(r, "action") : reasonOf(r);
     if (r.status !== "printed" && why) parts.push(text(why));
     return parts.join(" — ");
   }

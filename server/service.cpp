@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "engine/serial_posix.h"
 #include "receipts/nonfiscal.h"
+#include "receipts/printer_stops.h"
 #include "receipts/receipt.h"
 #include "receipts/reconciliation.h"
 #include "server/documents.h"
@@ -68,7 +69,16 @@ struct Service::Printer {
     std::int32_t expected = 0;
   };
   std::optional<NumberCheck> number_check;
-  bool in_presence = false;    // a presence read runs: a silent printer is no printer error
+  bool in_presence = false;  // a presence read runs: a silent printer is no printer error
+  // Which printer this is: the fiscal serial number expected behind the path (pinned, or as the
+  // journal last knew it; empty until one is first read), whether it was read since the port
+  // opened or the printer last fell silent, and the number of another printer found there
+  // instead (empty: none). While another printer is there nothing is sent to it for a job.
+  // Guarded by mutex.
+  std::string expected_serial;
+  bool identified = false;
+  std::string other_serial;
+  std::string open_error;      // the worker's: why the port could not be opened for the job
   bool presence_read = false;  // a presence read has told whether the printer answers
   std::chrono::steady_clock::time_point next_presence;  // the worker's
   struct End {
@@ -244,15 +254,19 @@ Service::~Service() {
   Stop();
 }
 
-void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line) {
+void Service::AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line,
+                         Clock* clock) {
   auto p = std::make_unique<Printer>();
   p->config = config;
+  // A pinned number is what must be there; else the printer this name was last seen to be.
+  p->expected_serial =
+      config.serial.empty() ? journal_.PrinterSerial(config.name).value_or("") : config.serial;
   if (!line) {
     auto posix = std::make_unique<PosixSerialLine>();
     posix->SetDevicePath(config.device);
     line = std::move(posix);
   }
-  p->control = std::make_unique<CorvaneControl>(std::move(line));
+  p->control = std::make_unique<CorvaneControl>(std::move(line), clock);
   p->control->InitNew();
   if (!config.settings.empty()) p->control->SetSettings(config.settings);
   p->control->SetEuroSettings(config.euro_settings);
@@ -409,10 +423,18 @@ std::pair<std::string, std::string> HeldReason(std::int64_t job, bool waiting, s
           "the printer waits for an operator for job " + n + " (" + en + ")"};
 }
 
+// Why nothing is sent to the printer behind the path, in Italian and in English.
+std::pair<std::string, std::string> OtherPrinterReason(const std::string& expected,
+                                                       const std::string& found) {
+  return {"stampante diversa: attesa la matricola " + expected + ", trovata la matricola " + found,
+          "another printer: serial number " + expected + " expected, " + found + " found"};
+}
+
 }  // namespace
 
 json Service::StatusLocked(const Printer& p) const {
-  const char* state = p.running != 0 ? "printing"
+  const char* state = p.running != 0            ? "printing"
+                      : !p.other_serial.empty() ? "other-printer"
                       : p.held_by != 0
                           ? (p.held_waiting ? "waiting-for-printer" : "needs-attention")
                       // Silent at the last job, or at the last presence read.
@@ -431,8 +453,14 @@ json Service::StatusLocked(const Printer& p) const {
             {"held_by", JobOrNull(p.held_by)},
             {"held_reason", nullptr},
             {"held_reason_en", nullptr},
-            {"currency_decimals", p.decimals}};
-  if (p.held_by != 0) {
+            {"currency_decimals", p.decimals},
+            {"serial", p.expected_serial.empty() ? json(nullptr) : json(p.expected_serial)},
+            {"other_serial", p.other_serial.empty() ? json(nullptr) : json(p.other_serial)}};
+  if (!p.other_serial.empty()) {
+    auto [it, en] = OtherPrinterReason(p.expected_serial, p.other_serial);
+    j["held_reason"] = std::move(it);
+    j["held_reason_en"] = std::move(en);
+  } else if (p.held_by != 0) {
     auto [it, en] = HeldReason(p.held_by, p.held_waiting, p.held_code);
     j["held_reason"] = std::move(it);
     j["held_reason_en"] = std::move(en);
@@ -467,6 +495,11 @@ json Service::WaitingReason(const Job& job) {
   }
   Printer& p = *it->second;
   std::lock_guard lock(p.mutex);
+  if (!p.other_serial.empty()) {
+    auto [reason_it, reason_en] = OtherPrinterReason(p.expected_serial, p.other_serial);
+    return {{"waiting_reason", "In coda: " + reason_it},
+            {"waiting_reason_en", "Queued: " + reason_en}};
+  }
   if (p.held_by != 0 && p.held_by != job.id) {
     auto [reason_it, reason_en] = HeldReason(p.held_by, p.held_waiting, p.held_code);
     return {{"waiting_reason", "In coda: " + reason_it},
@@ -564,7 +597,8 @@ Job Service::Abandon(std::int64_t id) {
   return Requeue(id, "abandoning", "abandoned");
 }
 
-Job Service::Requeue(std::int64_t id, const std::string& state, const std::string& done) {
+Job Service::Requeue(std::int64_t id, const std::string& state, const std::string& done,
+                     const std::string& why) {
   std::lock_guard requeue(requeue_mutex_);
   std::optional<Job> job;
   try {
@@ -594,7 +628,7 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
   }
   Printer& p = *printer->second;
   try {
-    journal_.SetState(id, state, {}, {}, {done + " on request"});
+    journal_.SetState(id, state, {}, {}, {done + " " + why});
   } catch (const JournalError& e) {
     throw JournalUnavailable(e.what());
   }
@@ -607,6 +641,51 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
   p.wake.notify_one();
   PublishStatus(p);
   return *job;
+}
+
+json Service::AcceptPrinter(const std::string& name, const std::string& serial) {
+  const auto it = printers_.find(name);
+  if (it == printers_.end()) {
+    throw RequestError(404, "no-such-printer", "printer", "no printer is called " + name);
+  }
+  Printer& p = *it->second;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.other_serial.empty()) {
+      throw RequestError(409, "no-other-printer", "serial",
+                         "the printer behind " + name + " is the one expected" +
+                             (p.expected_serial.empty() ? "" : " (" + p.expected_serial + ")"));
+    }
+    if (p.other_serial != serial) {
+      throw RequestError(409, "other-serial", "serial",
+                         "serial: the printer found behind " + name + " has the serial number " +
+                             p.other_serial + ", not " + serial);
+    }
+    if (p.held_by != 0 && p.receipt_open) {
+      // Its receipt is on the former printer: settled there, never on this one.
+      throw RequestError(409, "printer-held", "serial",
+                         "job " + std::to_string(p.held_by) +
+                             " holds the printer with a receipt of the former printer (serial " +
+                             p.expected_serial + "): put it back to settle that receipt first");
+    }
+  }
+  try {
+    journal_.SetPrinterSerial(name, serial);
+  } catch (const JournalError& e) {
+    throw JournalUnavailable(e.what());
+  }
+  {
+    std::lock_guard lock(p.mutex);
+    // Unless it changed meanwhile, the printer found is the one expected from now on.
+    if (p.other_serial == serial) {
+      p.expected_serial = serial;
+      p.other_serial.clear();
+      p.identified = true;
+    }
+  }
+  p.wake.notify_one();
+  PublishStatus(p);
+  return PrinterStatus(name);
 }
 
 std::optional<Job> Service::WaitJob(std::int64_t id, int wait_ms) {
@@ -636,8 +715,10 @@ void Service::Work(Printer& p) {
         }
         lock.lock();
       }
-      // While a receipt holds the printer, only that receipt may run.
+      // While a receipt holds the printer, only that receipt may run; while another printer is
+      // behind the path, none.
       auto runnable = [&] {
+        if (!p.other_serial.empty()) return p.queue.end();
         if (p.held_by == 0) return p.queue.begin();
         return std::find(p.queue.begin(), p.queue.end(), p.held_by);
       };
@@ -649,8 +730,14 @@ void Service::Work(Printer& p) {
       }
       if (p.stop) return;
       if (runnable() == p.queue.end()) {
-        // Time for a presence read; never while a receipt holds the printer or may be open.
-        const bool idle = p.queue.empty() && p.held_by == 0 && !p.receipt_open;
+        // Time for a presence read; never while a receipt holds the printer or may be open, but
+        // for a receipt waiting for a printer that did not answer (which goes on once it
+        // answers again) and while another printer is behind the path (until the one expected
+        // is back).
+        const bool silent_wait =
+            p.held_by != 0 && p.held_waiting && p.held_code == receipts::kPrinterSilent;
+        const bool idle = (p.queue.empty() && p.held_by == 0 && !p.receipt_open) || silent_wait ||
+                          !p.other_serial.empty();
         lock.unlock();
         if (idle) CheckPresence(p);
         p.next_presence = std::chrono::steady_clock::now() + presence_interval_;
@@ -813,16 +900,19 @@ std::optional<bool> NumberingCommand(const CommandSpec& command) {
 void Service::RunJob(Printer& p, const Job& job) {
   p.reported.reset();
   if (!job.progress.empty()) p.reported = ReadProgress(json::parse(job.progress));
-  if (job.state != job_state::kAbandoning) journal_.SetState(job.id, job_state::kRunning);
-  events_.Publish(
-      {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
   CorvaneControl& c = *p.control;
+  p.open_error.clear();
   if (!c.PortIsOpen()) {
     p.known_idle = false;  // whatever the printer did while the port was closed is not known
     p.opened_by_call = false;
+    {
+      std::lock_guard lock(p.mutex);
+      p.identified = false;  // nor which printer is behind the path now
+    }
     try {
       c.PortOpen();
     } catch (const std::exception& e) {
+      p.open_error = e.what();
       {
         std::lock_guard lock(p.mutex);
         p.online = false;
@@ -832,6 +922,14 @@ void Service::RunJob(Printer& p, const Job& job) {
       PublishStatus(p);
     }
   }
+  // Nothing of the job goes to another printer than this one.
+  if (!CheckIdentity(p)) {
+    PutBack(p, job);
+    return;
+  }
+  if (job.state != job_state::kAbandoning) journal_.SetState(job.id, job_state::kRunning);
+  events_.Publish(
+      {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
   if (job.kind == "receipt") {
     RunReceiptJob(p, job);
   } else if (IsNonFiscalJob(job.kind)) {
@@ -909,16 +1007,69 @@ void Service::RunReceiptJob(Printer& p, const Job& job) {
   // another printer's behind the path, or one a person is ringing up at the till.
   options.void_leftover = std::exchange(p.opened_by_call, false);
   p.in_receipt = true;
-  const receipts::ReceiptOutcome out = RunReceiptFor(p, job, receipt, options);
+  const std::optional<receipts::ReceiptOutcome> out = RunReceiptFor(p, job, receipt, options);
   p.in_receipt = false;
-  if (out.line_failed) CloseLine(*p.control);
-  EndReceiptJob(p, job, out, std::move(sent));
+  if (!out) {
+    PutBack(p, job, p.reported ? ProgressJson(*p.reported).dump() : std::string());
+    return;
+  }
+  if (out->line_failed) CloseLine(*p.control);
+  EndReceiptJob(p, job, *out, std::move(sent));
 }
 
-receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
-                                                const receipts::Receipt& receipt,
-                                                const receipts::RunOptions& options) {
+namespace {
+
+// A receipt with nothing booked whose printer's port could not be opened (the printer switched
+// off with its adapter, the adapter unplugged): it waits for the printer, as for one that does
+// not answer; nothing was sent.
+std::optional<receipts::ReceiptOutcome> UnreachableBeforeTheFirstLine(
+    const Job& job, const std::string& open_error) {
+  receipts::Progress progress;
+  if (!job.progress.empty()) progress = ReadProgress(json::parse(job.progress));
+  if (job.state == job_state::kAbandoning || receipts::MayHoldPrinter(progress) ||
+      progress.phase != receipts::Progress::Phase::kNotStarted) {
+    return std::nullopt;
+  }
+  const receipts::PrinterStop& stop = *receipts::FindPrinterStop(receipts::kPrinterSilent);
+  receipts::ReceiptOutcome out;
+  out.status = receipts::ReceiptOutcome::Status::kWaitingForPrinter;
+  out.result = OP_ERR_PORTCLOSE;
+  out.line_failed = true;
+  out.progress = progress;
+  out.progress.waiting_on = receipts::kPrinterSilent;
+  out.printer_text = "the printer does not answer";
+  out.remedy = out.action = std::string(stop.remedy);
+  out.remedy_en = out.action_en = std::string(stop.remedy_en);
+  out.message = "the printer's port could not be opened (" + open_error +
+                "); known: nothing booked yet; waiting for the printer";
+  return out;
+}
+
+}  // namespace
+
+void Service::PutBack(Printer& p, const Job& job, const std::string& progress) {
+  std::string serial;
+  {
+    std::lock_guard lock(p.mutex);
+    serial = p.other_serial;
+  }
+  // Queued as it was: a job taken up after a restart waits as accepted.
+  const std::string state = job.state == job_state::kRunning ? job_state::kAccepted : job.state;
+  journal_.SetState(job.id, state, {}, progress,
+                    {"another printer (serial number " + serial +
+                     ") is behind the path: nothing sent, the job waits"});
+  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
+  std::lock_guard lock(p.mutex);
+  p.queue.push_front(job.id);
+}
+
+std::optional<receipts::ReceiptOutcome> Service::RunReceiptFor(
+    Printer& p, const Job& job, const receipts::Receipt& receipt,
+    const receipts::RunOptions& options) {
   CorvaneControl& c = *p.control;
+  if (!c.PortIsOpen()) {
+    if (auto waiting = UnreachableBeforeTheFirstLine(job, p.open_error)) return waiting;
+  }
   if (job.state == job_state::kAbandoning) {
     return receipts::AbandonReceipt(
         c, receipt,
@@ -943,11 +1094,18 @@ receipts::ReceiptOutcome Service::RunReceiptFor(Printer& p, const Job& job,
     // back): open the port afresh and run the receipt once more.
     journal_.Log(job.id, "line failed before the first line: port opened again");
     CloseLine(c);
+    {
+      std::lock_guard lock(p.mutex);
+      p.identified = false;
+    }
     try {
       c.PortOpen();
-    } catch (const std::exception&) {
-      // The run below reports the closed port.
+    } catch (const std::exception& e) {
+      // The printer is away: the receipt waits for it.
+      p.open_error = e.what();
+      if (auto waiting = UnreachableBeforeTheFirstLine(job, p.open_error)) return waiting;
     }
+    if (!CheckIdentity(p)) return std::nullopt;
     receipts::RunOptions reopened = options;
     reopened.printer_known_idle = false;
     reopened.void_leftover = false;  // the printer behind the path may be another one now
@@ -968,6 +1126,10 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
   const bool unsettled = out.status == S::kNeedsAttention || waiting;
   {
     std::lock_guard lock(p.mutex);
+    // A printer that went away or fell silent may come back as another one.
+    if (out.line_failed || out.progress.waiting_on == receipts::kPrinterSilent) {
+      p.identified = false;
+    }
     // A receipt waiting for the printer holds it whether or not its first line was booked:
     // nothing else may print until it is resumed or abandoned.
     if (waiting || (unsettled && (out.found_open || receipts::MayHoldPrinter(out.progress)))) {
@@ -1138,6 +1300,10 @@ void Service::CheckPresence(Printer& p) {
     if (!c.PortIsOpen()) {
       p.known_idle = false;
       p.opened_by_call = false;
+      {
+        std::lock_guard lock(p.mutex);
+        p.identified = false;
+      }
       c.PortOpen();
     }
     const std::int16_t code = c.Execute(clock_read, {});
@@ -1146,18 +1312,95 @@ void Service::CheckPresence(Printer& p) {
     CloseLine(c);
   }
   p.in_presence = false;
-  // A printer that went silent may have been switched off, or used by someone else meanwhile.
+  // A printer that went silent may have been switched off, or used by someone else meanwhile,
+  // or replaced by another one.
   if (!answered) {
+    p.known_idle = false;
+    p.opened_by_call = false;
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(p.mutex);
+    p.presence_read = true;
+    if (!answered) p.identified = false;
+    // While another printer is there, each read asks which one it is: the one expected may be
+    // back.
+    if (!p.other_serial.empty()) p.identified = false;
+    changed = p.online != answered;
+    p.online = answered;
+  }
+  // Which printer answers goes out with the news that one does, in one status.
+  const bool same = answered && CheckIdentity(p);
+  if (changed) PublishStatus(p);
+  if (!same) return;
+  // Switched on again: a receipt that waited for it goes on by itself, asking the printer first
+  // what it still has of the receipt.
+  std::int64_t waiting = 0;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.held_by != 0 && p.held_waiting && p.held_code == receipts::kPrinterSilent &&
+        std::find(p.queue.begin(), p.queue.end(), p.held_by) == p.queue.end()) {
+      waiting = p.held_by;
+    }
+  }
+  if (waiting == 0) return;
+  try {
+    Requeue(waiting, job_state::kAccepted, "resumed", "once the printer answered again");
+  } catch (const RequestError&) {
+    // The journal cannot take it now (or the job moved on): the next read tries again.
+  }
+}
+
+bool Service::CheckIdentity(Printer& p) {
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.identified) return p.other_serial.empty();
+  }
+  CorvaneControl& c = *p.control;
+  std::optional<std::string> serial;
+  // A printer that does not answer the read is no printer error to raise.
+  const bool was_in_presence = std::exchange(p.in_presence, true);
+  try {
+    if (c.PortIsOpen() && c.opReadMatrFisc(1) == OP_OK && c.LastReplyReadWhole()) {
+      const std::int32_t number = c.LastValues().Long(Reg::LastMatrFisc);
+      if (number > 0) serial = SerialText(number);
+    }
+  } catch (const std::exception&) {
+    CloseLine(c);
+  }
+  p.in_presence = was_in_presence;
+  // Not read (switched off, say): whatever the job meets it meets; the next job asks again.
+  if (!serial) return true;
+  std::string expected;
+  bool record = false;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.expected_serial.empty()) p.expected_serial = *serial;  // the first one seen
+    expected = p.expected_serial;
+    record = expected == *serial;
+  }
+  if (record) {
+    try {
+      if (journal_.PrinterSerial(p.config.name) != *serial) {
+        journal_.SetPrinterSerial(p.config.name, *serial);
+      }
+    } catch (const JournalError&) {
+      // Kept in memory; written when the printer is next identified.
+    }
+  }
+  const bool same = *serial == expected;
+  if (!same) {
+    // Nothing known of the printer found applies to this one.
     p.known_idle = false;
     p.opened_by_call = false;
   }
   {
     std::lock_guard lock(p.mutex);
-    p.presence_read = true;
-    if (p.online == answered) return;
-    p.online = answered;
+    p.identified = true;
+    p.other_serial = same ? std::string() : *serial;
   }
   PublishStatus(p);
+  return same;
 }
 
 void Service::RunCallJob(Printer& p, const Job& job) {
@@ -1182,6 +1425,10 @@ void Service::RunCallJob(Printer& p, const Job& job) {
                   std::to_string(code));
     number_code = code;
     state = code == OP_OK ? "done" : "failed";
+    if (code == OP_ERR_TIMEOUT) {
+      std::lock_guard lock(p.mutex);
+      p.identified = false;  // a silent printer may come back as another one
+    }
     // Any refusal clears it: a refusal may show a receipt open ("close the receipt", "close the
     // payment"), or be an earlier request's answer.
     p.known_idle = was_idle && CannotOpenAReceipt(*call.command) && code == OP_OK;
@@ -1192,6 +1439,10 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     p.last_error_job = code == OP_OK ? 0 : job.id;
   } catch (const std::exception& e) {
     CloseLine(c);
+    {
+      std::lock_guard lock(p.mutex);
+      p.identified = false;
+    }
     result = {{"member", call.command->member}, {"message", e.what()}};
     log.push_back(std::string(call.command->member) + " failed: " + e.what());
     state = "failed";

@@ -38,6 +38,9 @@ struct PrinterConfig {
   // lines, subtotal adjustments); 0 when not known. A longer receipt is refused before anything
   // is sent, rather than refused by the printer half-way and voided.
   std::size_t max_receipt_lines = 0;
+  // The fiscal serial number of the printer that must be behind the path (six digits); empty:
+  // the one the journal last knew under this name, or the first one found.
+  std::string serial = {};
 };
 
 class Service {
@@ -47,8 +50,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // A printer on a line the caller made (tests), or on its device path.
-  void AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line = nullptr);
+  // A printer on a line the caller made (tests, with their clock), or on its device path.
+  void AddPrinter(const PrinterConfig& config, std::unique_ptr<SerialLine> line = nullptr,
+                  Clock* clock = nullptr);
   // How often a worker reads the clock of its idle printer to keep `online` true to what the
   // printer does; 0 (the default here; corvane-server's is 5 s) sends no such read. Set before
   // Start.
@@ -81,6 +85,13 @@ class Service {
   // receipt open on its printer, if any, is voided, and the printer is free for the jobs queued
   // behind it.
   Job Abandon(std::int64_t id);
+  // Takes the printer found behind a printer's path, whose fiscal serial number is not the one
+  // expected, as that printer from now on, on a person's word: `serial` is the number the
+  // operator saw, and must be the one found. The journal records it; the jobs queued for the
+  // printer run on it. Throws RequestError: 404 for no such printer, 409 when no other printer
+  // is found there (or another than `serial`) or a receipt of the former printer holds it, 503
+  // when the journal cannot take it. Returns the printer's status.
+  nlohmann::json AcceptPrinter(const std::string& name, const std::string& serial);
   // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
   std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
 
@@ -96,12 +107,14 @@ class Service {
   void RunJob(Printer& p, const Job& job);
   // Puts a receipt that needs attention back at the head of its printer's queue in `state`, as
   // `done` ("resumed", "abandoned") on request.
-  Job Requeue(std::int64_t id, const std::string& state, const std::string& done);
+  Job Requeue(std::int64_t id, const std::string& state, const std::string& done,
+              const std::string& why = "on request");
   void RunReceiptJob(Printer& p, const Job& job);
-  // Runs, resumes or abandons the receipt as the job's state and progress say.
-  receipts::ReceiptOutcome RunReceiptFor(Printer& p, const Job& job,
-                                         const receipts::Receipt& receipt,
-                                         const receipts::RunOptions& options);
+  // Runs, resumes or abandons the receipt as the job's state and progress say; nullopt when the
+  // port, opened again, has another printer behind it (the job is put back, nothing sent).
+  std::optional<receipts::ReceiptOutcome> RunReceiptFor(Printer& p, const Job& job,
+                                                        const receipts::Receipt& receipt,
+                                                        const receipts::RunOptions& options);
   // Shows the outcome in the printer's status, holds or frees the printer, and ends the job.
   void EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptOutcome& out,
                      std::vector<std::string> sent);
@@ -119,6 +132,14 @@ class Service {
                          receipts::NumberCheck check, std::optional<std::int32_t> reported);
   // The clock read of an idle printer: updates `online`, and publishes the status on a change.
   void CheckPresence(Printer& p);
+  // Reads the fiscal serial number of the printer behind the path, once after the port opened
+  // or the printer fell silent. False when another printer answers there than the one expected:
+  // nothing may be sent to it for a job. A number that cannot be read (a printer switched off)
+  // is no other printer.
+  bool CheckIdentity(Printer& p);
+  // A job that found another printer behind the path goes back to the head of its queue, as it
+  // was: nothing of it was sent.
+  void PutBack(Printer& p, const Job& job, const std::string& progress = {});
   void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});
   // A job the journal failed under: it ends there, as failed when nothing of it can be on paper,

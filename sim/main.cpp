@@ -39,6 +39,8 @@ Options:
                     a second printer on FILE refuses to start (exit 3); a save
                     that fails stops the printer (exit 4)
   --lire            a fresh printer works in Lire (default: Euro)
+  --serial NNNNNN   the fiscal serial number of a fresh printer, six digits
+                    (default 970042); a state file keeps its own
   --fault FAULT     inject a fault before serving; may be repeated
   --control PATH    read control commands from the FIFO at PATH (made when missing,
                     removed at exit), or from standard input when PATH is "-"
@@ -67,7 +69,10 @@ Control commands, one a line; each is answered on standard output with a line
 starting "ok" or "error":
   fault FAULT       inject a fault into the running printer
   clear             drop the faults not yet used
-  status            receipt state, paper, pending faults, frames and ACKs seen
+  power off         switch the printer off: it hears and answers nothing
+  power on          switch it on again: a receipt that was open is lost
+  status            receipt state, paper, power, serial number, pending faults,
+                    frames and ACKs seen
 
 Example:
   corvane-sim --link /tmp/corvane-com1 --state ~/.corvane-sim.state &
@@ -118,6 +123,10 @@ void RunControlCommand(Session& session, std::string line) {
     session.ClearFaults();
     return Say("ok clear");
   }
+  if (line == "power off" || line == "power on") {
+    session.SetPowered(line == "power on");
+    return Say("ok " + line);
+  }
   if (line == "status") {
     std::string faults;
     for (const Fault& f : session.faults())
@@ -128,9 +137,12 @@ void RunControlCommand(Session& session, std::string line) {
              " paper=" + (p.paper_out() ? "out" : "ok") +
              " receipt-number=" + std::to_string(p.state().receipt_number);
     });
+    const std::string serial =
+        session.WithPrinter([](const Printer& p) { return p.state().serial; });
     return Say("ok status " + state + " faults=" + (faults.empty() ? "none" : faults) +
                " frames=" + std::to_string(s.frames) + " replies=" + std::to_string(s.replies) +
-               " acks=" + std::to_string(s.acks));
+               " acks=" + std::to_string(s.acks) + " serial=" + serial +
+               " power=" + (session.powered() ? "on" : "off"));
   }
   Say("error unknown command: " + line);
 }
@@ -162,7 +174,7 @@ class ControlChannel {
 };
 
 struct Args {
-  std::string link, paper, state, control;
+  std::string link, paper, state, control, serial;
   int baud = 0;
   bool lire = false;
   std::vector<Fault> faults;
@@ -194,6 +206,11 @@ Args ParseArgs(int argc, char** argv) {
       a.control = value();
     } else if (opt == "--lire") {
       a.lire = true;
+    } else if (opt == "--serial") {
+      a.serial = value();
+      if (a.serial.size() != 6 || a.serial.find_first_not_of("0123456789") != std::string::npos) {
+        Usage("--serial needs the six digits of a fiscal serial number");
+      }
     } else if (opt == "--baud") {
       const std::string v = value();
       char* end = nullptr;
@@ -327,6 +344,7 @@ int main(int argc, char** argv) {
   PrinterOptions options;
   options.currency = args.lire ? CurrencyMode::kLire : CurrencyMode::kEuro;
   options.paper = &paper;
+  options.serial = args.serial;
   Printer printer = restored ? Printer(options, std::move(*restored)) : Printer(options);
   Session session(printer);
   if (!KeepState(args.state, !restored, printer, session)) return 4;

@@ -2,6 +2,7 @@
 #include "sim/printer.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/codepage.h"
 #include "sim/printer_internal.h"
@@ -150,12 +151,25 @@ const std::vector<Printer::Command>& Printer::Commands() {  // NOLINT(readabilit
   return commands;
 }
 
-Printer::Printer(const PrinterOptions& options)
-    : Printer(options, DefaultState(options.currency)) {}
+Printer::Printer(const PrinterOptions& options) : Printer(options, DefaultState(options.currency)) {
+  if (options.serial.empty()) return;
+  if (options.serial.size() != 6 || !AllDigits(options.serial)) {
+    throw std::invalid_argument("the fiscal serial number must be six digits, not " +
+                                options.serial);
+  }
+  state_.serial = options.serial;
+}
 
 Printer::Printer(PrinterOptions options, FiscalState state)
     : options_(std::move(options)), state_(std::move(state)) {
   if (!options_.clock) options_.clock = [] { return std::time(nullptr); };
+}
+
+void Printer::PowerUp() {
+  if (phase_ != Phase::kIdle) Event("SCONTRINO APERTO PERSO ALLO SPEGNIMENTO");
+  phase_ = Phase::kIdle;
+  receipt_ = Receipt{};
+  document_.clear();
 }
 
 bool Printer::TakeChanged() {

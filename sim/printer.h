@@ -41,6 +41,9 @@ struct PrinterOptions {
   CurrencyMode currency = CurrencyMode::kEuro;  // of a fresh printer
   std::function<std::time_t()> clock;           // the host's clock; default std::time
   PaperSink* paper = nullptr;                   // nullptr: printing goes nowhere
+  // The fiscal serial number of a fresh printer, six digits; empty: 970042. A printer restored
+  // from its state keeps its own.
+  std::string serial;
 };
 
 struct ReceiptLine {
@@ -89,6 +92,9 @@ class Printer {
   bool paper_out() const { return paper_out_; }
   // Out of paper: printing commands answer CARTA SCONTRINO until the restart command (1149).
   void SetPaperOut(bool out) { paper_out_ = out; }
+  // Switched on again after being off: a receipt that was open (fiscal or not) is lost, as a real
+  // printer loses it, and printing starts afresh. The fiscal state stays.
+  void PowerUp();
   // Whether the persistent state changed since the last call.
   bool TakeChanged();
   const std::string& display() const { return display_; }  // wire bytes

@@ -172,6 +172,7 @@ PtyPrinter::PtyPrinter(const Options& options) {
   po.currency = options.currency;
   po.clock = options.clock;
   po.paper = &paper_;
+  po.serial = options.serial;
   std::optional<FiscalState> restored;
   if (!options.state_file.empty()) {
     lock_ = std::make_unique<StateFileLock>(options.state_file);

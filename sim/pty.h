@@ -71,6 +71,7 @@ class PtyPrinter {
     std::string state_file;                       // empty: the state lives in memory only
     std::function<std::time_t()> clock;           // default: the host's clock
     int baud = 0;                                 // 0: answer at full speed
+    std::string serial;  // the fiscal serial number of a fresh printer; empty: 970042
   };
 
   PtyPrinter() : PtyPrinter(Options{}) {}
@@ -90,6 +91,9 @@ class PtyPrinter {
   // Parses and injects a fault in the syntax of faults.h; false (and why) when it does not parse.
   bool InjectFault(std::string_view text, std::string* error = nullptr);
   void ClearFaults() { session_->ClearFaults(); }
+  // Switches the printer off (nothing heard, nothing answered) or on again (an open receipt
+  // lost); see Session::SetPowered.
+  void SetPowered(bool on) { session_->SetPowered(on); }
 
   MemoryPaper& paper() { return paper_; }
   Session& session() { return *session_; }

@@ -61,6 +61,7 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     const bool seven_bit = SevenBitLine();
     for (char c : bytes) {
+      if (!powered_) break;  // no power: the bytes go nowhere
       if (save_failure_) break;
       if (seven_bit)
         c = static_cast<char>(c & 0x7F);  // stopped: nothing is read or answered any more
@@ -90,6 +91,21 @@ std::vector<Output> Session::Feed(std::string_view bytes) {
   }
   cv_.notify_all();
   return out;
+}
+
+void Session::SetPowered(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (on && !powered_) printer_.PowerUp();
+  powered_ = on;
+  // What was half received or awaited when the power went is gone.
+  in_frame_ = false;
+  awaiting_ack_ = false;
+  frame_.clear();
+}
+
+bool Session::powered() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return powered_;
 }
 
 bool Session::SevenBitLine() const {

@@ -79,6 +79,12 @@ class Session {
   bool WaitFor(const std::function<bool(const SessionStats&)>& done,
                std::chrono::milliseconds bound) const;
 
+  // Switches the printer off (false) or on (true). While off it hears nothing and answers
+  // nothing, as a printer without power; switched on again it has lost a receipt that was open
+  // (Printer::PowerUp). On at the start.
+  void SetPowered(bool on);
+  bool powered() const;
+
   // Called with the printer's state whenever a command changed it, before the reply is returned:
   // the place to save the state file. When it throws, the session stops: no answer to that
   // request nor to anything after it, and save_failure() says why.
@@ -120,6 +126,7 @@ class Session {
   std::string frame_;
   bool in_frame_ = false;
   bool awaiting_ack_ = false;
+  bool powered_ = true;
   // The last replies made, newest last, as built before any fault spoilt them (dropped ones too).
   std::deque<std::string> sent_replies_;
   std::optional<std::string> save_failure_;

@@ -1115,6 +1115,77 @@ TEST_F(ReceiptLayerTest, SilentPrinterMidReceiptWaitsThenResumesOrIsAbandoned) {
   }
 }
 
+// Switched off before the first line: the printer is not reached at all, and the receipt waits
+// for it with nothing booked; switched on, it is taken up and printed once.
+TEST_F(ReceiptLayerTest, APrinterSwitchedOffBeforeTheFirstLineIsWaitedFor) {
+  rig_.printer().session().SetPowered(false);
+  const Receipt r = ThreeSales();
+  RunOptions options;
+  options.subtotal_reads = 1;
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  EXPECT_EQ(out.progress.waiting_on, -1);
+  EXPECT_EQ(out.progress.phase, Progress::Phase::kNotStarted);
+  EXPECT_FALSE(out.progress.in_flight);
+  EXPECT_EQ(out.lines_booked, 0u);
+  EXPECT_EQ(out.action,
+            "Controllare che la stampante sia accesa e collegata, poi premere Riprendi");
+  rig_.printer().session().SetPowered(true);
+  const ReceiptOutcome resumed = ResumeReceipt(rig_.control(), r, out.progress, options);
+  EXPECT_EQ(resumed.status, Status::kPrinted) << resumed.message;
+  EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
+}
+
+// Switched off in the middle of a receipt and on again, the printer has lost the receipt: the
+// resumed run finds none open, sends nothing more, and says the one thing left to do.
+TEST_F(ReceiptLayerTest, AReceiptThePrinterLostWhileOffIsToBeRungUpAgain) {
+  ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1004"));
+  ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1051+1"));
+  const Receipt r = ThreeSales();
+  RunOptions options;
+  options.subtotal_reads = 1;
+  const ReceiptOutcome out = RunReceipt(rig_.control(), r, options);
+  ASSERT_EQ(out.status, Status::kWaitingForPrinter) << out.message;
+  ASSERT_EQ(out.progress.waiting_on, -1);
+  rig_.printer().session().SetPowered(false);
+  rig_.printer().session().SetPowered(true);
+  rig_.printer().ClearFaults();
+  const int frames = rig_.printer().stats().frames;
+  const ReceiptOutcome lost = ResumeReceipt(rig_.control(), r, out.progress, options);
+  EXPECT_EQ(lost.status, Status::kVoided) << lost.message;
+  EXPECT_EQ(lost.action,
+            "La stampante spenta ha perso lo scontrino aperto, che non vale: battere di nuovo lo "
+            "scontrino");
+  EXPECT_EQ(lost.action_en,
+            "The printer lost the open receipt when it was switched off, and it does not stand: "
+            "ring the receipt up again");
+  EXPECT_EQ(lost.progress.phase, Progress::Phase::kVoided);
+  ASSERT_EQ(lost.reconciliations.size(), 1u);
+  EXPECT_EQ(lost.reconciliations[0].finding, "receipt lost");
+  // Only the subtotal read went out: no void, no line of the receipt again.
+  EXPECT_EQ(rig_.printer().stats().frames, frames + 1);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 0);
+  EXPECT_EQ(Count(Paper(), "SCONTRINO APERTO PERSO"), 1);
+  EXPECT_EQ(Count(Paper(), "BIRRA"), 0);
+
+  // The same answer without the printer having been silent (a receipt gone while the printer
+  // stayed on the line) is not taken for a lost one: the paper decides.
+  ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1004"));
+  ASSERT_TRUE(rig_.printer().InjectFault("no-ack@1051+1"));
+  const ReceiptOutcome again = RunReceipt(rig_.control(), r, options);
+  ASSERT_EQ(again.status, Status::kWaitingForPrinter) << again.message;
+  rig_.printer().session().SetPowered(false);
+  rig_.printer().session().SetPowered(true);
+  rig_.printer().ClearFaults();
+  Progress resumed_after_crash = again.progress;
+  resumed_after_crash.waiting_on = 0;
+  const ReceiptOutcome unsure = ResumeReceipt(rig_.control(), r, resumed_after_crash, options);
+  EXPECT_EQ(unsure.status, Status::kNeedsAttention) << unsure.message;
+  EXPECT_EQ(unsure.action,
+            "Controllare lo scontrino stampato: se è chiuso è valido, altrimenti ripetere la "
+            "vendita");
+}
+
 // The command log shows the texts as they were given: the pending command is UTF-8 already, so
 // "CAFFÈ" is not converted a second time into "CAFFÃˆ".
 TEST_F(ReceiptLayerTest, TheCommandLogKeepsAccentedTexts) {

@@ -39,7 +39,8 @@ def chromium_paths():
 class Rig:
     """corvane-sim and corvane-server, stopped on exit; `url` is the server's page."""
 
-    def __init__(self, bin_dir, tmp, faults=()):
+    def __init__(self, bin_dir, tmp, faults=(), printer_settings=""):
+        """`printer_settings`: what follows the device in --printer (",serial=111111")."""
         self.tmp = tmp
         self.procs = []
         sim_args = [os.path.join(bin_dir, "corvane-sim"), "--paper", os.path.join(tmp, "paper.txt")]
@@ -49,7 +50,8 @@ class Rig:
         self.device = sim.stdout.readline().strip()
         assert self.device.startswith("/dev/"), "corvane-sim said: %r" % self.device
         server = self._start([os.path.join(bin_dir, "corvane-server"),
-                              "--printer", "cassa=" + self.device, "--port", "0",
+                              "--printer", "cassa=" + self.device + printer_settings,
+                              "--port", "0",
                               "--journal", os.path.join(tmp, "journal.sqlite")])
         first = server.stdout.readline()
         assert first.startswith("corvane-server: http://"), first

@@ -7,7 +7,8 @@ shows the printer's text and the remedy with Riprendi and Abbandona; Abbandona d
 nothing; Riprendi takes the receipt up and the page shows it printed, with its lines and total,
 while the last error of the pause is not shown as the receipt goes on. In English the labels are
 English; the fiscal closure is sent only once confirmed. Under --virtual-time-budget the page
-settles.
+settles. A server pinned to another serial number than the printer's shows Stampante diversa with
+both numbers, holds a receipt, and takes the printer once the operator confirmed it.
 
   console_test.py BIN_DIR   (the directory of corvane-server and corvane-sim)
 """
@@ -256,7 +257,9 @@ def english_and_closure(b, rig, number):
     hidden = b.execute_script(
         "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
         console + ".attention button")
-    assert hidden == ["Resume", "Abandon"], hidden
+    # The attention box's buttons, hidden while nothing waits: the accept button shows only
+    # for another printer behind the port.
+    assert hidden == ["Resume", "Abandon", "Accept this printer"], hidden
     wait.until(lambda d: "printed — receipt no. %d" % number in text_of(d, console + ".receipt"))
     assert text_of(b, console + ".receipt tr.total").endswith(RECEIPT_TOTAL)
     wait.until(lambda d: "Idle" in text_of(d, "#printers tbody"))
@@ -307,6 +310,36 @@ def english_and_closure(b, rig, number):
         assert status == 404 and said == refusal["detail"], (said, status, refusal)
 
 
+def other_printer(b, rig):
+    """Another printer behind the port (the server pinned to another serial number): the page
+    says so in Italian with both numbers, and accepting it asks first."""
+    wait = WebDriverWait(b, 30)
+    b.get(rig.url)
+    wait.until(lambda d: "Stampante diversa" in text_of(d, "#printers tbody"))
+    console = ".console[data-printer=cassa] "
+    said = text_of(b, console + ".printer-text")
+    assert said == "MATRICOLA 970042", said
+    assert "attesa la matricola 111111, trovata la matricola 970042" in text_of(b, console + ".remedy")
+    assert [e.text for e in shown(b, console + ".attention button")] == ["Accetta questa stampante"]
+    # A receipt sent meanwhile waits; nothing reaches the printer.
+    job = rig.send_receipt("other-1")
+    status, found = rig.call("GET", "api/jobs/%d" % job)
+    assert found["state"] == "accepted", found
+    assert "stampante diversa" in found["waiting_reason"], found["waiting_reason"]
+    b.find_element(By.CSS_SELECTOR, console + "button.accept").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    assert "matricola 970042" in text_of(b, "#confirm-text"), text_of(b, "#confirm-text")
+    b.find_element(By.ID, "confirm-no").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is None)
+    assert rig.call("GET", "api/printers")[1][0]["state"] == "other-printer"
+    b.find_element(By.CSS_SELECTOR, console + "button.accept").click()
+    wait.until(lambda d: d.find_element(By.ID, "confirm").get_attribute("open") is not None)
+    b.find_element(By.ID, "confirm-yes").click()
+    assert rig.wait_job(job, ["done"])["result"]["status"] == "printed"
+    wait.until(lambda d: "Libera" in text_of(d, "#printers tbody"))
+    assert rig.call("GET", "api/printers")[1][0]["serial"] == "970042"
+
+
 def settles(rig):
     """The page settles under a virtual time budget, the event stream open meanwhile."""
     chromium, _ = chromium_paths()
@@ -341,6 +374,12 @@ def main():
         finally:
             b.quit()
         settles(rig)
+    with tempfile.TemporaryDirectory() as tmp, Rig(bin_dir, tmp, (), ",serial=111111") as rig:
+        b = browser(tmp, "it-IT")
+        try:
+            other_printer(b, rig)
+        finally:
+            b.quit()
     print("console test: passed")
 
 

@@ -30,6 +30,8 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr const char* kClockRead = "4201";
+// The read of the fiscal serial number, which tells which printer answers behind the path.
+constexpr const char* kSerialRead = "3217";
 constexpr const char* kProbeCounter = "01";  // the counter of the probe that opening the port sends
 
 // One request frame the printer got, and whether the service was running a job then.
@@ -153,8 +155,17 @@ TEST_F(PresenceTest, OnlineFollowsWhetherTheIdlePrinterAnswers) {
   // Each change was published as the printer's status once (a silent printer raised no FPError).
   ASSERT_TRUE(WaitUntil([&] { return PublishedOnline(before).size() >= 2; }));
   EXPECT_EQ(PublishedOnline(before), (std::vector<bool>{false, true}));
-  // Nothing but clock reads went to the printer.
-  for (const Request& r : tap_->requests()) EXPECT_EQ(r.opcode, kClockRead);
+  // Nothing but clock reads went to the printer, and the serial number read once it answered
+  // (after it had fallen silent too: it may have come back as another printer).
+  int serial_reads = 0;
+  for (const Request& r : tap_->requests()) {
+    if (r.opcode == kSerialRead) {
+      ++serial_reads;
+      continue;
+    }
+    EXPECT_EQ(r.opcode, kClockRead);
+  }
+  EXPECT_EQ(serial_reads, 2);
 }
 
 TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinter) {
@@ -178,6 +189,7 @@ TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinte
 
   int receipt_commands = 0;
   for (const Request& r : tap_->requests()) {
+    if (r.opcode == kSerialRead) continue;  // once, when the printer first answered
     if (r.opcode != kClockRead) {
       EXPECT_TRUE(r.in_job) << r.opcode;
       ++receipt_commands;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,44 @@ TEST_F(SessionTest, ReplyFrameChecksumCoversHeaderAndData) {
   // "01R" (48+49+82) and "4201" (52+50+48+49) add up to 378.
   EXPECT_EQ(Session::FrameReply("01R", "4201"), Cat("\x02", "01R4201", "78\x03"));
   EXPECT_EQ(Session::ErrorData(2), "EERR 02");
+}
+
+TEST_F(SessionTest, SwitchedOffItHearsNothingAndOnAgainItHasLostTheOpenReceipt) {
+  ASSERT_EQ(Bytes(session_.Feed(BuildRequestFrame(2, SalePayload("1003", "PANE", 1000, 250, 1))))
+                .substr(0, 9),
+            kAck + Cat("\x02", "02R1003"));
+  ASSERT_EQ(printer_.phase(), Phase::kFiscal);
+  const int frames = session_.stats().frames;
+  session_.SetPowered(false);
+  EXPECT_FALSE(session_.powered());
+  // Off: no ACK, no reply, nothing run; half a frame sent meanwhile is gone with the power.
+  EXPECT_TRUE(session_.Feed(BuildRequestFrame(3, "105501")).empty());
+  EXPECT_TRUE(session_.Feed(BuildRequestFrame(2, "4201").substr(0, 5)).empty());
+  EXPECT_FALSE(printer_.state().keyboard_locked);
+  EXPECT_EQ(session_.stats().frames, frames);
+  session_.SetPowered(true);
+  EXPECT_TRUE(session_.powered());
+  EXPECT_EQ(printer_.phase(), Phase::kIdle);
+  // No receipt is open any more: the subtotal is out of sequence, and it answers again.
+  EXPECT_EQ(Bytes(session_.Feed(BuildRequestFrame(3, "105101"))).substr(1, 11),
+            Cat("\x02", "03REERR 11"));
+}
+
+TEST(SerialNumber, AFreshPrinterHasTheOneItWasGivenAndKeepsItsOwnWhenRestored) {
+  PrinterOptions options = testing::FixedOptions();
+  EXPECT_EQ(testing::Answer(*std::make_unique<Printer>(options), "321701"), "321701970042");
+  options.serial = "123456";
+  Printer other(options);
+  EXPECT_EQ(testing::Answer(other, "321701"), "321701123456");
+  // A printer restored from its state is the printer it was.
+  FiscalState state = other.state();
+  state.serial = "654321";
+  Printer restored(options, state);
+  EXPECT_EQ(testing::Answer(restored, "321701"), "321701654321");
+  for (const char* bad : {"12345", "1234567", "12345a"}) {
+    options.serial = bad;
+    EXPECT_THROW(Printer{options}, std::invalid_argument) << bad;
+  }
 }
 
 }  // namespace

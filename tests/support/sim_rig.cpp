@@ -22,8 +22,9 @@ std::time_t FixedNow() {
 
 }  // namespace
 
-SimPrinter::SimPrinter() {
+SimPrinter::SimPrinter(const std::string& serial) {
   sim::PrinterOptions options;
+  options.serial = serial;
   options.currency = sim::CurrencyMode::kEuro;
   options.clock = [] { return FixedNow(); };
   options.paper = &paper_;

@@ -27,7 +27,8 @@ namespace corvane::testing {
 // clock fixed at a time that never crosses a minute during a test.
 class SimPrinter {
  public:
-  SimPrinter();
+  // `serial`: the printer's fiscal serial number; empty: the virtual printer's own (970042).
+  explicit SimPrinter(const std::string& serial = {});
   SimPrinter(const SimPrinter&) = delete;
   SimPrinter& operator=(const SimPrinter&) = delete;
 

@@ -182,7 +182,8 @@ struct ReceiptOutcome {
   std::size_t lines_booked = 0;
   // kNeedsAttention and kWaitingForPrinter: the one thing the operator does next, in Italian
   // and in English ("Controllare lo scontrino stampato: se è aperto premere Riprendi, altrimenti
-  // Abbandona"); for kWaitingForPrinter the remedy. Empty for the other outcomes.
+  // Abbandona"); for kWaitingForPrinter the remedy. kVoided where the printer lost the receipt
+  // while it was switched off: ring it up again. Empty for the other outcomes.
   std::string action;
   std::string action_en;
 };
