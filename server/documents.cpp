@@ -606,11 +606,12 @@ std::string SerialText(std::int64_t number) {
 
 std::string ReadSerialBody(const std::string& text) {
   const json body = ParseBody(text);
-  if (!body.is_object()) Bad("body", "must be a JSON object");
+  if (!body.is_object()) Bad("body", "must be a JSON object", "deve essere un oggetto JSON");
   OnlyKnownMembers(body, "", {"serial"});
   if (!body.contains("serial") || !body["serial"].is_string() ||
       !IsSerial(body["serial"].get<std::string>())) {
-    Bad("serial", "must be the printer's fiscal serial number, six digits such as \"970042\"");
+    Bad("serial", "must be the printer's fiscal serial number, six digits such as \"970042\"",
+        "deve essere la matricola fiscale della stampante, sei cifre come \"970042\"");
   }
   return body["serial"].get<std::string>();
 }
