@@ -28,25 +28,33 @@ std::string Decimal(double value, int decimals) {
   return buffer;
 }
 
-// Collects the first problem found; later ones are not reported.
+// Collects the first problem found, its field named and its reason in English and Italian; later
+// ones are not reported.
 class Checker {
  public:
-  void Fail(std::string problem) {
-    if (problem_.empty()) problem_ = std::move(problem);
+  void Fail(std::string field, std::string reason, std::string reason_it) {
+    if (!problem_)
+      problem_ = DocumentProblem{std::move(field), std::move(reason), std::move(reason_it)};
   }
   void Text(const std::string& value, std::size_t width, const std::string& name) {
-    if (HasControlCharacter(value)) Fail(name + ": holds a control character");
+    if (HasControlCharacter(value)) {
+      Fail(name, "holds a control character", "contiene un carattere di controllo");
+    }
     if (Utf8Length(value) > width) {
-      Fail(name + ": longer than " + std::to_string(width) + " characters");
+      Fail(name, "longer than " + std::to_string(width) + " characters",
+           "più lungo di " + std::to_string(width) + " caratteri");
     }
   }
   void Range(int value, int max, const std::string& name) {
-    if (value < 1 || value > max) Fail(name + ": must be 1 to " + std::to_string(max));
+    if (value < 1 || value > max) {
+      Fail(name, "must be 1 to " + std::to_string(max),
+           "deve essere da 1 a " + std::to_string(max));
+    }
   }
-  std::string problem() const { return problem_; }
+  const std::optional<DocumentProblem>& problem() const { return problem_; }
 
  private:
-  std::string problem_;
+  std::optional<DocumentProblem> problem_;
 };
 
 void CheckItem(Checker& c, const Item& it, const std::string& at) {
@@ -54,16 +62,18 @@ void CheckItem(Checker& c, const Item& it, const std::string& at) {
   c.Range(it.department, l.department, at + "department");
   c.Text(it.description, l.description, at + "description");
   c.Text(it.product_code, l.product_code, at + "product_code");
-  if (it.price.raw < 0) c.Fail(at + "price: must not be negative");
+  if (it.price.raw < 0) c.Fail(at + "price", "must not be negative", "non deve essere negativo");
   if (!std::isfinite(it.quantity) || it.quantity <= 0 || it.quantity > l.quantity) {
-    c.Fail(at + "quantity: must be above 0 and at most " + Decimal(l.quantity, 3));
+    c.Fail(at + "quantity", "must be above 0 and at most " + Decimal(l.quantity, 3),
+           "deve essere maggiore di 0 e al più " + Decimal(l.quantity, 3));
   }
   if (it.percent != 0 && it.kind != Item::Kind::kSale) {
-    c.Fail(at + "percent: only a sale takes a percentage");
+    c.Fail(at + "percent", "only a sale takes a percentage", "solo una vendita ha una percentuale");
   }
   if (!std::isfinite(it.percent) || std::fabs(it.percent) >= l.percent_bound) {
     const std::string most = Decimal(l.percent_bound - 0.01, 2);
-    c.Fail(at + "percent: must be between -" + most + " and " + most);
+    c.Fail(at + "percent", "must be between -" + most + " and " + most,
+           "deve essere tra -" + most + " e " + most);
   }
   for (std::size_t d = 0; d < it.descriptions.size(); ++d) {
     c.Text(it.descriptions[d], l.extra_description, at + "descriptions[" + std::to_string(d) + "]");
@@ -72,20 +82,23 @@ void CheckItem(Checker& c, const Item& it, const std::string& at) {
 
 void CheckAdjustment(Checker& c, const SubtotalAdjustment& a, const std::string& at) {
   using Kind = SubtotalAdjustment::Kind;
-  if (a.kind == Kind::kDiscount && a.amount.raw <= 0) c.Fail(at + "amount: must be above 0");
+  if (a.kind == Kind::kDiscount && a.amount.raw <= 0) {
+    c.Fail(at + "amount", "must be above 0", "deve essere maggiore di 0");
+  }
   if (a.kind != Kind::kDiscount && (!std::isfinite(a.percent) || a.percent <= 0 ||
                                     a.percent >= Limits().subtotal_percent_bound)) {
-    c.Fail(at + "percent: must be above 0 and below " +
-           std::to_string(static_cast<int>(Limits().subtotal_percent_bound)));
+    const std::string bound = std::to_string(static_cast<int>(Limits().subtotal_percent_bound));
+    c.Fail(at + "percent", "must be above 0 and below " + bound,
+           "deve essere maggiore di 0 e minore di " + bound);
   }
 }
 
 void CheckPayment(Checker& c, const Payment& p, const std::string& at) {
   using Kind = Payment::Kind;
-  if (p.amount.raw < 0) c.Fail(at + "amount: must not be negative");
+  if (p.amount.raw < 0) c.Fail(at + "amount", "must not be negative", "non deve essere negativo");
   if ((p.kind == Kind::kCheque || p.kind == Kind::kTicket || p.kind == Kind::kCurrency) &&
       p.amount.raw == 0) {
-    c.Fail(at + "amount: must be above 0");
+    c.Fail(at + "amount", "must be above 0", "deve essere maggiore di 0");
   }
   if (p.kind != Kind::kCash && p.kind != Kind::kCheque)
     c.Range(p.number, kTableEntries, at + "number");
@@ -264,13 +277,7 @@ std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& 
 }
 
 std::optional<DocumentProblem> CheckDocument(const Receipt& r, int decimals) {
-  if (std::string problem = CheckReceipt(r); !problem.empty()) {
-    // The field checks speak English only (no Italian reason); their field is named as the
-    // others are.
-    const auto colon = problem.find(": ");
-    if (colon == std::string::npos) return Problem({}, problem, {});
-    return Problem(problem.substr(0, colon), problem.substr(colon + 2), {});
-  }
+  if (auto p = CheckFields(r)) return p;
   if (auto p = CheckDecimals(r, decimals)) return p;
   if (auto p = CheckPaymentOrder(r.payments)) return p;
   const std::optional<std::int64_t> total = DocumentTotal(r, decimals);
@@ -283,12 +290,14 @@ std::string CheckReceipt(const Receipt& r, int decimals) {
   return p ? p->Text() : std::string();
 }
 
-std::string CheckReceipt(const Receipt& r) {
+std::optional<DocumentProblem> CheckFields(const Receipt& r) {
   const FieldLimits& l = Limits();
   Checker c;
   c.Range(r.operator_number, l.operator_number, "operator");
   c.Text(r.display_text, l.display_text, "display_text");
-  if (r.items.empty()) c.Fail("items: a receipt needs at least one item");
+  if (r.items.empty()) {
+    c.Fail("items", "a receipt needs at least one item", "uno scontrino ha almeno un articolo");
+  }
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     CheckItem(c, r.items[i], "items[" + std::to_string(i) + "].");
   }
@@ -296,16 +305,25 @@ std::string CheckReceipt(const Receipt& r) {
     CheckAdjustment(c, r.adjustments[i], "adjustments[" + std::to_string(i) + "].");
   }
   if (r.trailer_lines.size() > static_cast<std::size_t>(l.trailer_lines)) {
-    c.Fail("trailer_lines: at most " + std::to_string(l.trailer_lines));
+    c.Fail("trailer_lines", "at most " + std::to_string(l.trailer_lines),
+           "al più " + std::to_string(l.trailer_lines));
   }
   for (std::size_t i = 0; i < r.trailer_lines.size(); ++i) {
     c.Text(r.trailer_lines[i], l.trailer_text, "trailer_lines[" + std::to_string(i) + "]");
   }
-  if (r.payments.empty()) c.Fail("payments: a receipt needs at least one payment");
+  if (r.payments.empty()) {
+    c.Fail("payments", "a receipt needs at least one payment",
+           "uno scontrino ha almeno un pagamento");
+  }
   for (std::size_t i = 0; i < r.payments.size(); ++i) {
     CheckPayment(c, r.payments[i], "payments[" + std::to_string(i) + "].");
   }
   return c.problem();
+}
+
+std::string CheckReceipt(const Receipt& r) {
+  const std::optional<DocumentProblem> p = CheckFields(r);
+  return p ? p->Text() : std::string();
 }
 
 }  // namespace corvane::receipts

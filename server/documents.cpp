@@ -347,8 +347,8 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
     r.payments.push_back(ReadPayment(*pays, i, decimals));
   r.open_drawer = ReadOpenDrawer(body);
   // What the document says must also make a receipt: the layer's own check, with its names.
-  if (std::string problem = receipts::CheckReceipt(r); !problem.empty()) {
-    throw BadRequest(problem);
+  if (const auto problem = receipts::CheckFields(r)) {
+    throw BadRequest(problem->Text(), problem->reason_it);
   }
   CheckReceiptFields(r, decimals);
   // The payments as the paper will show them, with the reason in Italian for the console.

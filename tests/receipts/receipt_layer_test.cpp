@@ -1455,14 +1455,16 @@ TEST(CheckReceipt, AcceptsAWellFormedDocument) {
   EXPECT_EQ(CheckDocument(Dinner(), 2), std::nullopt);
 }
 
-// The field checks come first, with their field and their English reason alone.
+// The field checks come first, with their field and their reason in English and Italian.
 TEST(CheckReceipt, TheCurrencysCheckNamesTheFieldOfTheFirstProblem) {
   Receipt r = Dinner();
   r.items[0].quantity = 0;
   const std::optional<DocumentProblem> problem = CheckDocument(r, 2);
   ASSERT_TRUE(problem.has_value());
   EXPECT_EQ(problem->field, "items[0].quantity");
-  EXPECT_EQ(problem->reason_it, "");
+  EXPECT_EQ(problem->reason, "must be above 0 and at most 9999.999");
+  EXPECT_EQ(problem->reason_it, "deve essere maggiore di 0 e al più 9999.999");
+  EXPECT_EQ(CheckFields(r), problem);
   EXPECT_EQ(CheckReceipt(r, 2), CheckReceipt(r));
   // In lire an amount has no decimals at all.
   EXPECT_EQ(CheckReceipt(Dinner(), 0), "items[1].price: has more decimals than the currency (0)");

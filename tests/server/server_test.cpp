@@ -3,6 +3,7 @@
 // in flight taken up again after the server was killed, and the HTTP API's guards.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -912,6 +913,43 @@ TEST_F(HttpTest, SplitBillsPrintAsSentOrAreRefusedInBothLanguages) {
   EXPECT_LT(cash.position(0), card.position(0));
   EXPECT_EQ(Count(paper, "CONTANTE"), 1) << paper;
   EXPECT_EQ(Count(paper, "CARTA CARTA"), 1) << paper;
+}
+
+// Every field the receipt layer's check refuses is named once, with its reason in Italian too,
+// and nothing is sent.
+TEST_F(HttpTest, FieldRefusalsSayWhyInItalianToo) {
+  Serve({});
+  auto client = Client();
+  struct Case {
+    const char* what;
+    std::function<void(json&)> spoil;
+    const char* detail_it;
+  };
+  const Case cases[] = {
+      {"no items", [](json& b) { b["items"] = json::array(); },
+       "items: uno scontrino ha almeno un articolo"},
+      {"no payments", [](json& b) { b["payments"] = json::array(); },
+       "payments: uno scontrino ha almeno un pagamento"},
+      {"a description too long",
+       [](json& b) { b["items"][0]["description"] = std::string(21, 'A'); },
+       "items[0].description: più lungo di 20 caratteri"},
+      {"a percentage on a void",
+       [](json& b) {
+         b["items"][0]["kind"] = "void";
+         b["items"][0]["percent"] = 10;
+       },
+       "items[0].percent: solo una vendita ha una percentuale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json bill = PizzaReceipt(std::string("italian-") + c.what);
+    c.spoil(bill);
+    auto res = client.Post("/api/printers/cassa/receipts", bill.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    EXPECT_EQ(json::parse(res->body).value("detail_it", ""), c.detail_it) << res->body;
+  }
+  EXPECT_EQ(printer_.stats().frames, 0);
 }
 
 TEST_F(HttpTest, PostThenWaitForTheJob) {

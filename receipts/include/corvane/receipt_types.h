@@ -248,6 +248,9 @@ struct DocumentProblem {
   friend bool operator==(const DocumentProblem&, const DocumentProblem&) = default;
 };
 
+// What CheckReceipt(receipt) finds, with the field and the reason in English and Italian apart.
+std::optional<DocumentProblem> CheckFields(const Receipt& receipt);
+
 // Checks the document for a currency of `decimals` decimals (2 in euro, 0 in lire) without
 // sending anything: what CheckReceipt(receipt) checks, then every amount against the currency's
 // decimals (1.005 is no amount in euro), then the payments, so that the paper shows each as it
