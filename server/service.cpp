@@ -361,7 +361,7 @@ void Service::Start() {
   for (auto& [name, p] : printers_) {
     // A receipt settled without its closing reply before the stop still waits for the next
     // receipt number to bear its own out: the latest settled one, when nothing recorded that.
-    write([&, &p = p] {
+    write([&, &name = name, &p = p] {
       for (const Job& job : journal_.List(name, job_state::kDone, 20)) {
         const json result = json::parse(job.result, nullptr, false);
         if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
