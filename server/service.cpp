@@ -208,6 +208,24 @@ json ProgressEvent(const std::vector<receipts::StepSummary>& steps, std::size_t 
   return event;
 }
 
+// A receipt settled without its closing reply before the stop whose number still waits for the
+// next receipt number to bear it out: the latest settled one, when nothing recorded that.
+struct PendingCheck {
+  std::int64_t job = 0;
+  std::int32_t expected = 0;
+};
+std::optional<PendingCheck> PendingNumberCheck(Journal& journal, const std::string& printer) {
+  for (const Job& job : journal.List(printer, job_state::kDone, 20)) {
+    const json result = json::parse(job.result, nullptr, false);
+    if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
+    const json& expected = result["expected_receipt_number"];
+    if (!expected.is_number_integer()) continue;
+    if (result.contains("receipt_number_check")) return std::nullopt;
+    return PendingCheck{job.id, expected.get<std::int32_t>()};
+  }
+  return std::nullopt;
+}
+
 // The number of the last receipt the printer printed, as the journal has it.
 std::optional<std::int32_t> LastReceiptNumber(Journal& journal, const std::string& printer) {
   std::optional<std::int32_t> number;
@@ -359,18 +377,9 @@ void Service::Start() {
     }
   }
   for (auto& [name, p] : printers_) {
-    // A receipt settled without its closing reply before the stop still waits for the next
-    // receipt number to bear its own out: the latest settled one, when nothing recorded that.
     write([&, &name = name, &p = p] {
-      for (const Job& job : journal_.List(name, job_state::kDone, 20)) {
-        const json result = json::parse(job.result, nullptr, false);
-        if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
-        const json& expected = result["expected_receipt_number"];
-        if (!expected.is_number_integer()) continue;
-        if (!result.contains("receipt_number_check")) {
-          p->number_check = Printer::NumberCheck{job.id, expected.get<std::int32_t>()};
-        }
-        break;
+      if (const std::optional<PendingCheck> check = PendingNumberCheck(journal_, name)) {
+        p->number_check = Printer::NumberCheck{check->job, check->expected};
       }
     });
   }
