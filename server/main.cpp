@@ -123,7 +123,9 @@ PrinterConfig ReadPrinter(const std::string& text) {
       }
       c.serial = value;
     } else {
-      Fail("--printer " + text + ": unknown setting " + item + " (lines=N or serial=NNNNNN)");
+      std::string why = "--printer " + text;
+      why += ": unknown setting " + item + " (lines=N or serial=NNNNNN)";
+      Fail(why);
     }
     rest.resize(at);
   }
