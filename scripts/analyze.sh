@@ -20,6 +20,12 @@ echo "== clang-tidy"
 files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
   'receipts/*.cpp' 'server/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp' \
   'windows/registration.cpp' 'python/*.cpp')
+# Of those, the ones this build compiles (not the Win32 serial line, say): clang-tidy needs each
+# file's own flags from the compilation database.
+built=$(python3 -c 'import json, os
+for e in json.load(open("build/compile_commands.json")):
+    print(os.path.relpath(os.path.join(e["directory"], e["file"])))' | sort -u)
+files=$(comm -12 <(printf '%s\n' $files | sort -u) <(printf '%s\n' "$built"))
 # One clang-tidy a file, as many at a time as there are cores, the dearest first: the files on
 # large libraries (python/ on pybind11, server/ on Boost.Beast and nlohmann/json, demo/ and
 # host/qt/ on Qt), then the rest, each group largest first. Started late, one of those would run
