@@ -13,16 +13,23 @@ packages=(
   python3-dev pybind11-dev python3-pytest python3-mypy
 )
 
-# Node and npm run the OpenAPI validator; a machine that has them from elsewhere keeps them.
+# Node and npm run the OpenAPI validator and the page's linter; a machine that has them from
+# elsewhere keeps them.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 # shellcheck source=scripts/install-packages.sh
 source "$(dirname "$0")/install-packages.sh"
 install_packages "${packages[@]}"
 
-# The OpenAPI validator (@redocly/cli), at the version package-lock.json pins, from npm.
-openapi="$(dirname "$0")/openapi"
-if [ ! -x "$openapi/node_modules/.bin/redocly" ] ||
-   [ "$openapi/package-lock.json" -nt "$openapi/node_modules/.package-lock.json" ]; then
-  npm ci --prefix "$openapi" --no-audit --no-fund --loglevel=error
-fi
+# The npm packages, each at the version its package-lock.json pins: the OpenAPI validator
+# (@redocly/cli) and the linter of the page's JavaScript (ESLint). A folder is installed again
+# when its lockfile is newer than what it holds.
+npm_folder() {
+  local folder="$1" program="$2"
+  if [ ! -x "$folder/node_modules/.bin/$program" ] ||
+     [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+  fi
+}
+npm_folder "$(dirname "$0")/openapi" redocly
+npm_folder "$(dirname "$0")/eslint" eslint
