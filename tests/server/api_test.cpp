@@ -578,6 +578,8 @@ TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
   }
 }
 
+// --- Jobs over HTTP: resumed, found by request id, queued behind a paused receipt ---
+
 TEST_F(HttpTest, ReceiptWaitingForPaperIsResumedOnRequest) {
   ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
   Serve({});
@@ -687,6 +689,25 @@ TEST_F(HttpTest, AJobQueuedBehindAPausedReceiptSaysWhyItWaits) {
   EXPECT_EQ(state, "idle");
 }
 
+TEST_F(HttpTest, TheDaysFiguresAreServedForAPrinter) {
+  Serve({});
+  json receipt = PizzaReceipt("d1");
+  receipt["payments"] = {{{"kind", "cash"}, {"amount", 3}},
+                         {{"kind", "card"}, {"amount", "5.00"}, {"number", 1}}};
+  ASSERT_EQ(Post(kReceipts, receipt.dump())->status, 202);
+  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
+  const auto day = Client().Get("/api/printers/cassa/day");
+  ASSERT_EQ(day->status, 200) << day->body;
+  const json figures = json::parse(day->body);
+  EXPECT_EQ(figures["receipts"], 1);
+  EXPECT_EQ(figures["total"], "8.00");
+  EXPECT_EQ(figures["payments"]["cash"], "3.00");
+  EXPECT_EQ(figures["payments"]["card"], "5.00");
+  const auto unknown = Client().Get("/api/printers/nessuna/day");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body)["code"], "no-such-printer");
+}
+
 // --- The OpenAPI file and the routes served agree ---
 
 // The (METHOD, path) pairs under the file's `paths:`, read from its layout: a path at two
@@ -711,25 +732,6 @@ std::set<std::pair<std::string, std::string>> DocumentedRoutes(const std::string
     }
   }
   return routes;
-}
-
-TEST_F(HttpTest, TheDaysFiguresAreServedForAPrinter) {
-  Serve({});
-  json receipt = PizzaReceipt("d1");
-  receipt["payments"] = {{{"kind", "cash"}, {"amount", 3}},
-                         {{"kind", "card"}, {"amount", "5.00"}, {"number", 1}}};
-  ASSERT_EQ(Post(kReceipts, receipt.dump())->status, 202);
-  ASSERT_EQ(json::parse(Client().Get("/api/jobs/1?wait=10")->body)["state"], "done");
-  const auto day = Client().Get("/api/printers/cassa/day");
-  ASSERT_EQ(day->status, 200) << day->body;
-  const json figures = json::parse(day->body);
-  EXPECT_EQ(figures["receipts"], 1);
-  EXPECT_EQ(figures["total"], "8.00");
-  EXPECT_EQ(figures["payments"]["cash"], "3.00");
-  EXPECT_EQ(figures["payments"]["card"], "5.00");
-  const auto unknown = Client().Get("/api/printers/nessuna/day");
-  EXPECT_EQ(unknown->status, 404);
-  EXPECT_EQ(json::parse(unknown->body)["code"], "no-such-printer");
 }
 
 TEST(OpenApi, EveryRouteServedIsDocumentedAndEveryDocumentedOneServed) {
