@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/frame.h"
+#include "support/fixed_now.h"
 
 namespace corvane::integration {
 
@@ -35,20 +36,9 @@ std::ostream& operator<<(std::ostream& out, const FPErrorEvent& e) {
   return out << "FPError(" << e.level << ", " << e.code << ")";
 }
 
-std::time_t FixedNow() {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 15;
-  t.tm_hour = 12;
-  t.tm_min = 30;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 sim::PtyPrinter::Options FixedClockOptions(std::string state_file) {
   sim::PtyPrinter::Options options;
-  options.clock = [] { return FixedNow(); };
+  options.clock = [] { return testing::FixedNow(); };
   options.state_file = std::move(state_file);
   return options;
 }

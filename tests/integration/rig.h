@@ -57,8 +57,7 @@ struct FPErrorEvent {
 };
 std::ostream& operator<<(std::ostream& out, const FPErrorEvent& e);
 
-// 15 March 2024, 12:30:00 local time: a printer clock that never crosses a minute during a test.
-std::time_t FixedNow();
+// Options of a virtual printer whose clock is fixed (support/fixed_now.h).
 sim::PtyPrinter::Options FixedClockOptions(std::string state_file = {});
 
 class Rig {

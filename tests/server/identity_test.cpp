@@ -22,6 +22,8 @@
 #include "support/sim_rig.h"
 #include "support/temp_dir.h"
 
+#include "server_rig.h"
+
 namespace corvane::server {
 namespace {
 
@@ -29,30 +31,12 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::SimPrinter;
 
-constexpr const char* kSerialRead = "3217";
-
 json Receipt(const std::string& request_id, const std::string& what = "PIZZA") {
   return json{{"request_id", request_id},
               {"items",
                {{{"department", 1}, {"description", what}, {"price", "8"}},
                 {{"department", 2}, {"description", "BIRRA"}, {"price", "2.50"}}}},
               {"payments", {{{"kind", "cash"}, {"amount", "20"}}}}};
-}
-
-int Count(const std::string& paper, const std::string& what) {
-  int n = 0;
-  for (auto at = paper.find(what); at != std::string::npos; at = paper.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Polls until `done` holds; the bound only keeps a broken build from hanging.
-bool WaitUntil(const std::function<bool()>& done, milliseconds bound = milliseconds(30000)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
 }
 
 class IdentityTest : public ::testing::Test {
@@ -85,7 +69,7 @@ class IdentityTest : public ::testing::Test {
     bool existed = false;
     return service_->Submit("cassa", "receipt", body, existed);
   }
-  Job Wait(const Job& job) { return *service_->WaitJob(job.id, 30000); }
+  Job Wait(const Job& job) { return *WaitJob(*service_, job.id, 30000); }
   json Status() { return service_->PrinterStatus("cassa"); }
   std::string State() { return Status()["state"].get<std::string>(); }
   std::string JobState(std::int64_t id) { return service_->journal().Find(id)->state; }

@@ -15,16 +15,12 @@
 #include "sim/pty.h"
 #include "support/temp_dir.h"
 
+#include "server_rig.h"
+
 namespace corvane::server {
 namespace {
 
 using nlohmann::json;
-
-int Count(const std::string& paper, const std::string& what) {
-  int n = 0;
-  for (auto at = paper.find(what); at != std::string::npos; at = paper.find(what, at + 1)) ++n;
-  return n;
-}
 
 json Prebill(const std::string& request_id) {
   return json{{"request_id", request_id},
@@ -54,30 +50,9 @@ struct Fiscal {
   friend bool operator==(const Fiscal&, const Fiscal&) = default;
 };
 
-class NonFiscalJobTest : public ::testing::Test {
+class NonFiscalJobTest : public HttpTest {
  protected:
-  std::string JournalPath() { return (dir_.path() / "journal.sqlite").string(); }
-  std::unique_ptr<Service> NewService() {
-    auto s = std::make_unique<Service>(JournalPath());
-    s->AddPrinter({"cassa", printer_.path(), ""});
-    return s;
-  }
-  void Serve() {
-    service_ = NewService();
-    api_ = std::make_unique<Api>(*service_, ApiOptions{});
-    http_ = std::make_unique<HttpServer>(*api_, HttpLimits{});
-    port_ = http_->Bind("127.0.0.1", 0);
-    service_->events().SetListener([this] { http_->Notify(); });
-    service_->Start();
-    http_->Start();
-  }
-  void TearDown() override {
-    if (http_) http_->Stop();
-    if (service_) {
-      service_->events().SetListener(nullptr);
-      service_->Stop();
-    }
-  }
+  void Serve() { HttpTest::Serve(); }
   httplib::Result Post(const std::string& path, const json& body) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30, 0);
@@ -90,20 +65,12 @@ class NonFiscalJobTest : public ::testing::Test {
     EXPECT_TRUE(res);
     return res ? json::parse(res->body) : json();
   }
-  std::string Paper() { return printer_.paper().Text(); }
   Fiscal FiscalFigures() {
     return printer_.WithPrinter([](sim::Printer& p) {
       const sim::Totals& day = p.state().totals[sim::kDaily];
       return Fiscal{p.state().receipt_number, day.fin[sim::kFinReceipts], day.fin[sim::kFinTotal]};
     });
   }
-
-  testing::TempDir dir_;
-  sim::PtyPrinter printer_;
-  std::unique_ptr<Service> service_;
-  std::unique_ptr<Api> api_;
-  std::unique_ptr<HttpServer> http_;
-  int port_ = 0;
 };
 
 TEST_F(NonFiscalJobTest, PrebillRunsOnceJournaledAndARepeatedRequestIdPrintsNothingMore) {
@@ -115,7 +82,7 @@ TEST_F(NonFiscalJobTest, PrebillRunsOnceJournaledAndARepeatedRequestIdPrintsNoth
     bool existed = true;
     id = s->Submit("cassa", "prebill", Prebill("p1"), existed).id;
     EXPECT_FALSE(existed);
-    const std::optional<Job> done = s->WaitJob(id, 10000);
+    const std::optional<Job> done = WaitJob(*s, id, 10000);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->state, "done") << done->result;
     EXPECT_EQ(done->kind, "prebill");

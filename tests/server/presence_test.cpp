@@ -23,6 +23,8 @@
 #include "sim/pty.h"
 #include "support/temp_dir.h"
 
+#include "server_rig.h"
+
 namespace corvane::server {
 namespace {
 
@@ -30,8 +32,6 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr const char* kClockRead = "4201";
-// The read of the fiscal serial number, which tells which printer answers behind the path.
-constexpr const char* kSerialRead = "3217";
 constexpr const char* kProbeCounter = "01";  // the counter of the probe that opening the port sends
 
 // One request frame the printer got, and whether the service was running a job then.
@@ -74,22 +74,6 @@ class TapLine final : public ForwardingSerialLine {
   std::vector<Request> requests_;
 };
 
-json PizzaReceipt(const std::string& request_id) {
-  return json{{"request_id", request_id},
-              {"items", {{{"department", 1}, {"description", "PIZZA"}, {"price", "8"}}}},
-              {"payments", {{{"kind", "cash"}, {"amount", "10"}}}}};
-}
-
-// Polls until `done` holds or `bound` passed; the bound only keeps a broken build from hanging.
-bool WaitUntil(const std::function<bool()>& done, milliseconds bound = milliseconds(60000)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
 class PresenceTest : public ::testing::Test {
  protected:
   // A service on the printer through a tap, reading the clock of the idle printer every
@@ -124,7 +108,7 @@ class PresenceTest : public ::testing::Test {
   Job Run(const json& receipt) {
     bool existed = false;
     const Job job = service_->Submit("cassa", "receipt", receipt, existed);
-    return *service_->WaitJob(job.id, 60000);
+    return *WaitJob(*service_, job.id, 60000);
   }
   std::string LogText(std::int64_t id) {
     std::string text;
@@ -240,7 +224,7 @@ TEST_P(KnownIdleTest, SecondReceiptChecksOnlyWhenThePrinterMayHaveAReceiptOpen) 
     }
     bool existed = false;
     const Job call = service_->Submit("cassa", "call", GetParam().call, existed);
-    ASSERT_TRUE(service_->WaitJob(call.id, 60000));
+    ASSERT_TRUE(WaitJob(*service_, call.id, 60000));
   }
   const Job second = Run(PizzaReceipt("second"));
   ASSERT_EQ(second.state, "done");

@@ -31,16 +31,12 @@
 #include "sim/pty.h"
 #include "support/temp_dir.h"
 
+#include "server_rig.h"
+
 namespace corvane::server {
 namespace {
 
 using nlohmann::json;
-
-json Pizza(const std::string& request_id) {
-  return json{{"request_id", request_id},
-              {"items", {{{"department", 1}, {"description", "PIZZA"}, {"price", "8"}}}},
-              {"payments", {{{"kind", "cash"}, {"amount", "10"}}}}};
-}
 
 // A raw connection from a loopback address of the test's choice (127.0.0.1 unless told).
 class Raw {
@@ -176,16 +172,7 @@ class TransportTest : public ::testing::Test {
   }
   // A receipt that needs attention holds the printer: a job submitted after it stays accepted
   // and a long-poll on it waits.
-  void HoldThePrinter() {
-    Journal journal((dir_.path() / "journal.sqlite").string());
-    bool existed = false;
-    const Job held = journal.Accept("held", "cassa", "receipt", Pizza("held").dump(), existed);
-    receipts::Progress p;
-    p.phase = receipts::Progress::Phase::kOpen;
-    p.next_step = 1;
-    journal.SetProgress(held.id, ProgressJson(p).dump());
-    journal.SetState(held.id, "needs-attention");
-  }
+  void HoldThePrinter() { SeedHeldReceipt((dir_.path() / "journal.sqlite").string()); }
 
   testing::TempDir dir_;
   sim::PtyPrinter printer_;
@@ -243,8 +230,8 @@ TEST_P(NotUtf8Test, IsAnsweredAsAProblemAndTheServerLivesOn) {
 }
 
 const std::string kJsonHeaders = "Content-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(Pizza("u").dump().size()) + "\r\n\r\n" +
-                                 Pizza("u").dump();
+                                 std::to_string(PizzaReceipt("u").dump().size()) + "\r\n\r\n" +
+                                 PizzaReceipt("u").dump();
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, NotUtf8Test,
@@ -363,10 +350,11 @@ TEST_F(TransportTest, ALongPollEndsWhenItsClientLeaves) {
   HttpLimits limits;
   limits.max_polls_per_client = 4;
   Serve({}, limits);
-  ASSERT_EQ(Client()
-                .Post("/api/printers/cassa/receipts", Pizza("behind").dump(), "application/json")
-                ->status,
-            202);
+  ASSERT_EQ(
+      Client()
+          .Post("/api/printers/cassa/receipts", PizzaReceipt("behind").dump(), "application/json")
+          ->status,
+      202);
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<Raw>> polls;
     for (int i = 0; i < 4; ++i) {
@@ -387,10 +375,11 @@ TEST_F(TransportTest, ALongPollEndsWhenItsClientLeaves) {
 TEST_F(TransportTest, ALongPollWhoseClientSendsItsNextRequestEarlyIsAnswered) {
   HoldThePrinter();
   Serve();
-  ASSERT_EQ(Client()
-                .Post("/api/printers/cassa/receipts", Pizza("behind").dump(), "application/json")
-                ->status,
-            202);
+  ASSERT_EQ(
+      Client()
+          .Post("/api/printers/cassa/receipts", PizzaReceipt("behind").dump(), "application/json")
+          ->status,
+      202);
   Raw s(port_);
   s.Send(
       "GET /api/jobs/2?wait=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
@@ -458,10 +447,11 @@ TEST_F(TransportTest, AServerFullOfBusyConnectionsStillTakesAReceipt) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(json::parse(res->body)["code"], "too-many-connections");
-  res = Client().Post("/api/printers/cassa/receipts", Pizza("full").dump(), "application/json");
+  res = Client().Post("/api/printers/cassa/receipts", PizzaReceipt("full").dump(),
+                      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202) << res->body;
-  EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, "done");
   // The reserve is given back as its connections close.
   ASSERT_TRUE(Eventually([&] { return http_->counts().reserve == 0; }));
 }
@@ -471,7 +461,7 @@ TEST_F(TransportTest, AServerFullOfBusyConnectionsStillTakesAReceipt) {
 TEST_F(TransportTest, AReceiptLongerThanThePrinterHoldsIsRefusedBeforeAnythingIsSent) {
   Serve({}, {}, sim::kMaxReceiptLines);
   const auto receipt = [](const std::string& id, std::size_t sales, int described) {
-    json r = Pizza(id);
+    json r = PizzaReceipt(id);
     r["items"] = json::array();
     for (std::size_t i = 0; i < sales; ++i) {
       json item = {{"department", 1}, {"description", "RIGA " + std::to_string(i)}, {"price", "1"}};
@@ -499,7 +489,7 @@ TEST_F(TransportTest, AReceiptLongerThanThePrinterHoldsIsRefusedBeforeAnythingIs
                     receipt("full", sim::kMaxReceiptLines, 0).dump(), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202) << res->body;
-  const std::optional<Job> done = service_->WaitJob(1, 60000);
+  const std::optional<Job> done = WaitJob(*service_, 1, 60000);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->state, "done") << done->result;
   EXPECT_NE(printer_.paper().Text().find("RIGA 199"), std::string::npos);

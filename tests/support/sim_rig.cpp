@@ -1,26 +1,12 @@
 #include "support/sim_rig.h"
 
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <string>
 
+#include "support/fixed_now.h"
+
 namespace corvane::testing {
-namespace {
-
-// 15 March 2024, 12:30:00 local time, as the pty rig's printer has it.
-std::time_t FixedNow() {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 15;
-  t.tm_hour = 12;
-  t.tm_min = 30;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-}  // namespace
 
 SimPrinter::SimPrinter(const std::string& serial) {
   sim::PrinterOptions options;
