@@ -7,7 +7,7 @@ namespace {
 
 constexpr CommandSpec kClosure[] = {
     {"opZChiusuraFisc", 0x600300a0, "Performs the daily fiscal closure.", "3001", kCodOprParams,
-     kCodOprFields, 60, DecodeClosureReply},
+     kCodOprFields, 60, DecodeClosureReply, ResultDecl::kCode, ReceiptEffect::kClosesDay},
     // Printing the whole fiscal memory can take the printer two minutes.
     {"opZFiscMem", 0x600300a7, "Prints the fiscal-memory report.", "3015", kCodOprParams,
      kCodOprFields, 120, DecodeClosureReply},

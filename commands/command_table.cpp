@@ -100,6 +100,31 @@ const CommandSpec* FindCommandById(std::int32_t dispid) {
   return nullptr;
 }
 
+bool BooksIntoReceipt(ReceiptEffect effect) {
+  return effect == ReceiptEffect::kBooks || effect == ReceiptEffect::kBooksOff ||
+         effect == ReceiptEffect::kBooksPercent;
+}
+
+bool PaysIntoReceipt(ReceiptEffect effect) {
+  return effect == ReceiptEffect::kPays || effect == ReceiptEffect::kPaysRest ||
+         effect == ReceiptEffect::kPaysForeign;
+}
+
+bool CannotOpenReceipt(ReceiptEffect effect) {
+  return effect == ReceiptEffect::kCannotOpen || effect == ReceiptEffect::kClosesDay;
+}
+
+std::optional<bool> TakesReceiptNumber(ReceiptEffect effect) {
+  if (PaysIntoReceipt(effect) || effect == ReceiptEffect::kVoids) return true;
+  if (effect == ReceiptEffect::kClosesDay) return false;
+  return std::nullopt;
+}
+
+ReceiptEffect ReceiptEffectOf(std::string_view member) {
+  const CommandSpec* command = FindCommand(member);
+  return command == nullptr ? ReceiptEffect::kMayOpen : command->receipt;
+}
+
 const CommandSpec* FindCommand(std::string_view member) {
   for (const auto family : CommandFamilies()) {
     for (const CommandSpec& command : family) {

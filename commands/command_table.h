@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,33 @@ enum class ResultDecl {
   kAnyValue,  // a value of any type that holds the result code
 };
 
+// What a command does to a fiscal receipt on the printer, and with it whether it takes a fiscal
+// receipt number. The receipt layer tells a booking step from a payment by it; the print server
+// tells by it what a step books or pays and whether a call may have left a receipt open.
+enum class ReceiptEffect : std::uint8_t {
+  kMayOpen,       // nothing more is known: it may open a receipt, or leave one open
+  kBooks,         // books its amount onto the receipt; a sale opens one when none is open
+  kBooksOff,      // books its amount off the receipt: a return or void of a line, a discount
+  kBooksPercent,  // books a percentage of the last line or of the subtotal, known once booked
+  kPays,          // pays its amount; the payment that settles what is due closes the receipt
+  kPaysRest,      // pays whatever is still due and closes the receipt (a card)
+  kPaysForeign,   // pays in a foreign currency, worth what the printer's rate makes of it
+  kVoids,         // voids the open receipt and leaves none open
+  kCannotOpen,    // a report, a copy, a clock read: opens no receipt whatever its outcome
+  kClosesDay,     // the day's fiscal closure: opens no receipt and ends the day's numbering
+};
+
+// Whether the command books an amount into the receipt (onto it, off it, or a percentage).
+bool BooksIntoReceipt(ReceiptEffect effect);
+// Whether the command pays into the receipt, any way.
+bool PaysIntoReceipt(ReceiptEffect effect);
+// Whether the command opens no receipt, whatever its outcome.
+bool CannotOpenReceipt(ReceiptEffect effect);
+// Whether the command moves the fiscal receipt numbering: true for those whose receipt takes a
+// number (a payment that may close it, the void), false for the day's closure (which gives the
+// day's last number), nullopt for the others.
+std::optional<bool> TakesReceiptNumber(ReceiptEffect effect);
+
 struct CommandSpec {
   std::string_view member;   // name of the public method, e.g. "opReparto"
   std::int32_t dispid;       // its fixed dispatch identifier on the automation interface
@@ -86,6 +114,7 @@ struct CommandSpec {
   // claims and that contradicts nothing of this request is its reply, whatever its form.
   ReplyDecoder decoder;
   ResultDecl result = ResultDecl::kCode;
+  ReceiptEffect receipt = ReceiptEffect::kMayOpen;
 };
 
 // The operator number alone, the parameter list of many commands.

@@ -13,6 +13,7 @@
 #include "engine/default_line.h"
 #include "engine/encoders.h"
 #include "engine/serial_settings.h"
+#include "engine/text.h"
 
 namespace corvane {
 namespace {
@@ -81,7 +82,7 @@ void CheckText(const CommandSpec& command, const ParamSpec& param, std::string_v
     }
     ++position;
     const std::string where = " at position " + std::to_string(position);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (IsControlCharacter(byte)) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", byte);
       ThrowArgument(command, "argument " + std::string(param.name) + ": control character " + code +

@@ -48,7 +48,7 @@ constexpr CommandSpec kDevice[] = {
     {"opRiavvioStampaDaFineCarta", 0x6003008e, "Resumes printing after the paper ran out.", "1149",
      kCodOprParams, kCodOprFields, 10, DecodeStatusReply},
     {"opRistampaScontr", 0x60030090, "Has the printer reprint a receipt.", "1047", kCodOprParams,
-     kCodOprFields, 10, DecodeDateCountReply},
+     kCodOprFields, 10, DecodeDateCountReply, ResultDecl::kCode, ReceiptEffect::kCannotOpen},
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ std::array<std::span<const CommandSpec>, 10> CommandFamilies();
 std::array<std::string_view, 10> CommandFamilyTitles();
 // The row of a public method, by its name; nullptr when no command has that name.
 const CommandSpec* FindCommand(std::string_view member);
+// What the command of that name does to a receipt (kMayOpen when no command has the name).
+ReceiptEffect ReceiptEffectOf(std::string_view member);
 // The row of a dispatch identifier; nullptr when no command has it.
 const CommandSpec* FindCommandById(std::int32_t dispid);
 

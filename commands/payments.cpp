@@ -151,18 +151,21 @@ constexpr CommandSpec kPayments[] = {
     {"opContante", 0x6003006c,
      "Pays in cash; LastOPCode tells an amount still due (LastRim) from a closed receipt "
      "(LastRest).",
-     "1036", kCashParams, kAmountFields, 10, DecodeCashReply},
+     "1036", kCashParams, kAmountFields, 10, DecodeCashReply, ResultDecl::kCode,
+     ReceiptEffect::kPays},
     {"opContanteVal", 0x60030116,
      "Pays in cash in a programmed foreign currency; LastOPCode tells due from closed.", "1035",
-     kForeignCashParams, kForeignCashFields, 10, DecodeForeignCashReply},
+     kForeignCashParams, kForeignCashFields, 10, DecodeForeignCashReply, ResultDecl::kCode,
+     ReceiptEffect::kPaysForeign},
     {"opAssegno", 0x60030069,
      "Pays by cheque; LastOPCode tells an amount still due from a closed receipt.", "1044",
-     kChequeParams, kAmountFields, 10, DecodeChequeReply},
+     kChequeParams, kAmountFields, 10, DecodeChequeReply, ResultDecl::kCode, ReceiptEffect::kPays},
     {"opCredCC", 0x6003006e, "Pays the rest by credit card and closes the receipt.", "1045",
-     kCardParams, kCardFields, 10, DecodeCardPaymentReply},
+     kCardParams, kCardFields, 10, DecodeCardPaymentReply, ResultDecl::kCode,
+     ReceiptEffect::kPaysRest},
     {"opTicket", 0x60030096,
      "Pays with a meal ticket; LastOPCode tells an amount still due from a closed receipt.", "1046",
-     kTicketParams, kTicketFields, 10, DecodeTicketReply},
+     kTicketParams, kTicketFields, 10, DecodeTicketReply, ResultDecl::kCode, ReceiptEffect::kPays},
 };
 
 }  // namespace

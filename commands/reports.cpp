@@ -38,7 +38,8 @@ constexpr ReplyDecoder DecodeFinancialZReply{&kFinancialZReply};
 
 constexpr CommandSpec kReports[] = {
     {"opXTotFinGior", 0x60030098, "Prints the X report (reading) of the daily financial totals.",
-     "2001", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
+     "2001", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply, ResultDecl::kCode,
+     ReceiptEffect::kCannotOpen},
     {"opXTotFinPer", 0x60030099, "Prints the X report (reading) of the periodic financial totals.",
      "2007", kCodOprParams, kCodOprFields, kXTimeout, DecodeDateCountReply},
     {"opXTotRepGior", 0x6003009e, "Prints the X report (reading) of one department's daily totals.",
@@ -55,7 +56,8 @@ constexpr CommandSpec kReports[] = {
     {"opXTotOprPer", 0x6003009b, "Prints the X report (reading) of one operator's periodic totals.",
      "2012", kOperatorParams, kSubjectFields, kXTimeout, DecodeDateCountReply},
     {"opZTotFinGior", 0x600300a1, "Prints the Z report (resetting) of the daily financial totals.",
-     "3002", kCodOprParams, kCodOprFields, kZTimeout, DecodeFinancialZReply},
+     "3002", kCodOprParams, kCodOprFields, kZTimeout, DecodeFinancialZReply, ResultDecl::kCode,
+     ReceiptEffect::kCannotOpen},
     {"opZTotFinPer", 0x600300a4,
      "Prints the Z report (resetting) of the periodic financial totals.", "3007", kCodOprParams,
      kCodOprFields, kZTimeout, DecodeDateCountReply},

@@ -34,4 +34,11 @@ void IncrementDigits(std::string& digits) {
   digits.insert(digits.begin(), '1');
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (IsControlCharacter(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
 }  // namespace corvane

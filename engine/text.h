@@ -18,6 +18,13 @@ std::string_view Trim(std::string_view s, std::string_view blanks = " \t");
 // protocol fields are padded.
 std::string_view TrimBlanks(std::string_view s);
 
+// A control character (below 0x20) or DEL: in a request frame it would cut the frame or start
+// another one, so no text that goes to the printer may hold one.
+constexpr bool IsControlCharacter(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+bool HasControlCharacter(std::string_view text);
+
 // Case-insensitive comparison of ASCII letters; other characters compare as they are.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include <corvane/values.h>
+#include "engine/amounts.h"
 #include "engine/default_line.h"
 #include "host/control_impl.h"
 
@@ -18,10 +19,7 @@ std::int16_t Control::Impl::Execute(const CommandSpec& row, std::initializer_lis
 }
 
 Currency Control::Impl::AmountOf(Reg reg) const {
-  const Currency smallest_units = control_.LastValues().Money(reg);
-  // The register counts the printer's smallest unit as whole units of Currency.
-  if (registers_mode_ == EPS_EUROSETTINGS_EURO) return Currency::FromRaw(smallest_units.raw / 100);
-  return smallest_units;
+  return RegisterAmount(control_.LastValues().Money(reg), CurrencyDecimals(registers_mode_));
 }
 
 Control MakeControlOnLine(std::unique_ptr<SerialLine> line, Clock* clock) {
@@ -85,7 +83,7 @@ std::int32_t Control::EuroSettings() const {
 }
 
 int Control::AmountDecimals() const {
-  return impl_->control().EuroSettings() == EPS_EUROSETTINGS_LIRE ? 0 : 2;
+  return CurrencyDecimals(impl_->control().EuroSettings());
 }
 
 std::string Control::FormatAmount(Currency amount) const {

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/amounts.h"
 #include "engine/codepage.h"
+#include "engine/text.h"
 #include "receipts/field_limits.h"
 #include "receipts/receipt.h"
 
@@ -14,13 +16,6 @@ namespace {
 
 // Card, ticket and foreign-currency numbers name an entry of the printer's tables of nine.
 constexpr int kTableEntries = 9;
-
-bool HasControlCharacter(const std::string& text) {
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7F) return true;
-  }
-  return false;
-}
 
 std::string Decimal(double value, int decimals) {
   char buffer[32];
@@ -104,29 +99,9 @@ void CheckPayment(Checker& c, const Payment& p, const std::string& at) {
     c.Range(p.number, kTableEntries, at + "number");
 }
 
-std::int64_t PowerOfTen(int n) {
-  std::int64_t p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
-}
-
-// The Currency raw count in one smallest unit of a currency of `decimals` decimals.
-std::int64_t RawPerUnit(int decimals) {
-  return Currency::kScale / PowerOfTen(decimals < 0 ? 0 : decimals > 4 ? 4 : decimals);
-}
-
-// a / b to the nearest whole number, halves away from zero (b > 0), as the printer rounds.
-std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
-  return a >= 0 ? (a * 2 + b) / (2 * b) : -((-a * 2 + b) / (2 * b));
-}
-
-std::int64_t Hundredths(float percent) {
-  return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
-}
-
 // An amount in the printer's smallest unit as a till shows it: "7.50" and, in Italian, "7,50".
 std::string Money(std::int64_t units, int decimals) {
-  return Currency::FromRaw(units * RawPerUnit(decimals)).ToString(decimals);
+  return FromSmallestUnits(units, decimals).ToString(decimals);
 }
 
 std::string MoneyIt(std::int64_t units, int decimals) {
@@ -141,26 +116,37 @@ DocumentProblem Problem(std::string field, std::string reason, std::string reaso
   return {std::move(field), std::move(reason), std::move(reason_it)};
 }
 
-// Whether an amount fits the currency's decimals.
-std::optional<DocumentProblem> Decimals(Currency amount, int decimals, const std::string& field) {
-  if (amount.raw % RawPerUnit(decimals) == 0) return std::nullopt;
-  const std::string n = std::to_string(decimals);
-  return Problem(field, "has more decimals than the currency (" + n + ")",
-                 "ha più decimali della valuta (" + n + ")");
-}
+// The fields of the commands that send a document's numbers, from the command tables.
+struct NumberFields {
+  const FieldSpec& price = FieldFor("opReparto", "Prezzo");
+  const FieldSpec& quantity = FieldFor("opRepartoQDec", "QtaDec");
+  const FieldSpec& line_percent = FieldFor("opRepartoPercPlus", "PercReparto");
+  const FieldSpec& discount = FieldFor("opSubTotAbbuono", "Importo");
+  const FieldSpec& subtotal_percent = FieldFor("opSubTotPercPlus", "Perc");
+  // Every payment command carries its amount in a field as wide as cash's.
+  const FieldSpec& payment = FieldFor("opContante", "Importo");
+};
 
-std::optional<DocumentProblem> CheckDecimals(const Receipt& r, int decimals) {
+// Each number of the document against the field it goes out in: amounts in the currency's
+// decimals and their field's width, quantities and percentages in their fields' decimals.
+std::optional<DocumentProblem> CheckNumbers(const Receipt& r, int decimals) {
+  static const NumberFields f;
   for (std::size_t i = 0; i < r.items.size(); ++i) {
-    const std::string at = "items[" + std::to_string(i) + "].price";
-    if (auto p = Decimals(r.items[i].price, decimals, at)) return p;
+    const Item& it = r.items[i];
+    const std::string at = "items[" + std::to_string(i) + "].";
+    if (auto p = CheckAmountField(f.price, it.price, decimals, at + "price")) return p;
+    if (auto p = CheckNumberField(f.quantity, it.quantity, at + "quantity")) return p;
+    if (auto p = CheckNumberField(f.line_percent, it.percent, at + "percent")) return p;
   }
   for (std::size_t i = 0; i < r.adjustments.size(); ++i) {
-    const std::string at = "adjustments[" + std::to_string(i) + "].amount";
-    if (auto p = Decimals(r.adjustments[i].amount, decimals, at)) return p;
+    const SubtotalAdjustment& a = r.adjustments[i];
+    const std::string at = "adjustments[" + std::to_string(i) + "].";
+    if (auto p = CheckAmountField(f.discount, a.amount, decimals, at + "amount")) return p;
+    if (auto p = CheckNumberField(f.subtotal_percent, a.percent, at + "percent")) return p;
   }
   for (std::size_t i = 0; i < r.payments.size(); ++i) {
     const std::string at = "payments[" + std::to_string(i) + "].amount";
-    if (auto p = Decimals(r.payments[i].amount, decimals, at)) return p;
+    if (auto p = CheckAmountField(f.payment, r.payments[i].amount, decimals, at)) return p;
   }
   return std::nullopt;
 }
@@ -278,7 +264,7 @@ std::optional<DocumentProblem> CheckPaymentsAgainst(const std::vector<Payment>& 
 
 std::optional<DocumentProblem> CheckDocument(const Receipt& r, int decimals) {
   if (auto p = CheckFields(r)) return p;
-  if (auto p = CheckDecimals(r, decimals)) return p;
+  if (auto p = CheckNumbers(r, decimals)) return p;
   if (auto p = CheckPaymentOrder(r.payments)) return p;
   const std::optional<std::int64_t> total = DocumentTotal(r, decimals);
   if (!total || *total <= 0) return std::nullopt;

@@ -3,7 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <corvane/receipt_types.h>
+
+namespace corvane {
+struct CommandSpec;
+struct FieldSpec;
+}  // namespace corvane
 
 namespace corvane::receipts {
 
@@ -34,5 +44,24 @@ int FieldWidth(std::string_view member, std::string_view param);
 double FieldMaximum(std::string_view member, std::string_view param);
 // The first value above that maximum: 10^width, scaled the same way (100 for "#0.00").
 double FieldBound(std::string_view member, std::string_view param);
+
+// The payload field a parameter of a command goes out in; FieldFor throws std::logic_error, as
+// FieldWidth does, ParamField returns nullptr when no field carries the parameter.
+const FieldSpec& FieldFor(std::string_view member, std::string_view param);
+const FieldSpec* ParamField(const CommandSpec& command, std::size_t param);
+
+// A number against the field it goes out in, the problem naming `name`: whole in the field's
+// decimals (the three of a "#0.000" pattern) and within its width, so that the printer neither
+// rounds it nor takes its digits for another field's. nullopt when it fits, and for a field that
+// carries no number.
+std::optional<DocumentProblem> CheckNumberField(const FieldSpec& field, double value,
+                                                const std::string& name);
+// An amount the same way, in a currency of `decimals` decimals: first no more decimals than the
+// currency has, then within the field's width in the currency's smallest unit.
+std::optional<DocumentProblem> CheckAmountField(const FieldSpec& field, Currency amount,
+                                                int decimals, const std::string& name);
+
+// A percentage as the hundredths its "#0.00" field sends, without its sign: 12.5 is 1250.
+std::int64_t Hundredths(float percent);
 
 }  // namespace corvane::receipts

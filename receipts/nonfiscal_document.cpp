@@ -8,7 +8,9 @@
 #include <utility>
 
 #include <corvane/nonfiscal_types.h>
+#include "engine/amounts.h"
 #include "engine/codepage.h"
+#include "engine/text.h"
 #include "receipts/field_limits.h"
 
 namespace corvane::receipts {
@@ -20,9 +22,7 @@ DocumentProblem Problem(std::string field, std::string reason, std::string reaso
 
 // A character the printer cannot print: a control character, or one Windows-1252 has not.
 bool Unprintable(const std::string& text) {
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7F) return true;
-  }
+  if (HasControlCharacter(text)) return true;
   std::size_t asked = 0;
   std::size_t sent = 0;
   for (char ch : text) asked += ch == '?' ? 1 : 0;
@@ -56,25 +56,6 @@ std::optional<DocumentProblem> CheckCovers(int covers) {
   return Problem("covers", "must be 0 to " + m, "deve essere da 0 a " + m);
 }
 
-std::int64_t PowerOfTen(int n) {
-  std::int64_t p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
-}
-
-std::int64_t RawPerUnit(int decimals) {
-  return Currency::kScale / PowerOfTen(decimals < 0 ? 0 : decimals > 4 ? 4 : decimals);
-}
-
-// a / b to the nearest whole number, halves away from zero (b > 0), as the printer rounds.
-std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
-  return a >= 0 ? (a * 2 + b) / (2 * b) : -((-a * 2 + b) / (2 * b));
-}
-
-std::int64_t Hundredths(float percent) {
-  return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
-}
-
 std::string Comma(std::string text) {
   for (char& ch : text) {
     if (ch == '.') ch = ',';
@@ -84,7 +65,7 @@ std::string Comma(std::string text) {
 
 // An amount in the smallest unit as the paper shows it: "16,00", "-1,60"; "7500" in lire.
 std::string Money(std::int64_t units, int decimals) {
-  return Comma(Currency::FromRaw(units * RawPerUnit(decimals)).ToString(decimals));
+  return Comma(FromSmallestUnits(units, decimals).ToString(decimals));
 }
 
 // "2", "0,350": a quantity with the decimals it has, up to three.

@@ -8,6 +8,7 @@
 #include <corvane/operator_messages.h>
 #include <corvane/values.h>
 #include "commands/corvane_control.h"
+#include "engine/amounts.h"
 #include "receipts/runner.h"
 
 namespace corvane::receipts {
@@ -28,12 +29,8 @@ std::size_t Runner::LinesBooked() const {
 // An amount in the printer's smallest unit as the currency writes it: "7.50" in euro, "7500" in
 // lire.
 std::string Runner::Amount(std::int64_t units) const {
-  if (euro_ != EPS_EUROSETTINGS_EURO) return std::to_string(units);
-  const std::int64_t magnitude = std::llabs(units);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%s%lld.%02lld", units < 0 ? "-" : "",
-                static_cast<long long>(magnitude / 100), static_cast<long long>(magnitude % 100));
-  return buffer;
+  const int decimals = euro_ == EPS_EUROSETTINGS_EURO ? 2 : 0;
+  return FromSmallestUnits(units, decimals).ToString(decimals);
 }
 
 // What is known of the receipt on the printer, for the message of a run that stopped.

@@ -5,6 +5,7 @@
 
 #include <corvane/values.h>
 #include "commands/corvane_control.h"
+#include "engine/amounts.h"
 
 namespace corvane::receipts {
 namespace {
@@ -34,7 +35,7 @@ std::optional<std::int32_t> ReceiptNumber(std::int32_t number) {
 }
 
 std::int64_t Units(Currency amount) {
-  return amount.raw / Currency::kScale;
+  return RegisterCount(amount);
 }
 
 Runner::Runner(CorvaneControl& control, const Receipt& receipt, const RunOptions& options,

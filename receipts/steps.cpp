@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <corvane/values.h>
 #include "commands/corvane_control.h"
+#include "commands/families.h"
+#include "engine/amounts.h"
+#include "receipts/field_limits.h"
 
 namespace corvane::receipts {
 namespace {
@@ -15,38 +19,44 @@ using K = StepKind;
 using E = Effect;
 using U = Update;
 
+// A step that books or pays: which of the two is what the command table says its command does
+// to the receipt, the fact the print server reads too.
+StepTraits FromTable(StepKind kind, std::string_view command, Update update, bool sale = false) {
+  const ReceiptEffect effect = ReceiptEffectOf(command);
+  if (!BooksIntoReceipt(effect) && !PaysIntoReceipt(effect)) {
+    throw std::logic_error(std::string(command) + " neither books nor pays");
+  }
+  return {kind, command, BooksIntoReceipt(effect) ? E::kBooking : E::kPayment, update, sale};
+}
+
 const std::vector<StepTraits> kTraits = {
     {K::kDisplay, "opMsgVisoreCortesia", E::kDisplay, U::kAdd},
-    {K::kSale, "opReparto", E::kBooking, U::kAdd, true},
-    {K::kSaleWhole, "opRepartoQInt", E::kBooking, U::kAdd, true},
-    {K::kSaleDecimal, "opRepartoQDec", E::kBooking, U::kAdd, true},
-    {K::kReturn, "opRepartoReso", E::kBooking, U::kSubtract},
-    {K::kReturnWhole, "opRepartoResoQInt", E::kBooking, U::kSubtract},
-    {K::kReturnDecimal, "opRepartoResoQDec", E::kBooking, U::kSubtract},
-    {K::kVoid, "opRepartoStorno", E::kBooking, U::kSubtract},
-    {K::kVoidWhole, "opRepartoStornoQInt", E::kBooking, U::kSubtract},
-    {K::kVoidDecimal, "opRepartoStornoQDec", E::kBooking, U::kSubtract},
-    {K::kLineSurcharge, "opRepartoPercPlus", E::kBooking, U::kAdd},
-    {K::kLineDiscount, "opRepartoPercMinus", E::kBooking, U::kSubtract},
+    FromTable(K::kSale, "opReparto", U::kAdd, true),
+    FromTable(K::kSaleWhole, "opRepartoQInt", U::kAdd, true),
+    FromTable(K::kSaleDecimal, "opRepartoQDec", U::kAdd, true),
+    FromTable(K::kReturn, "opRepartoReso", U::kSubtract),
+    FromTable(K::kReturnWhole, "opRepartoResoQInt", U::kSubtract),
+    FromTable(K::kReturnDecimal, "opRepartoResoQDec", U::kSubtract),
+    FromTable(K::kVoid, "opRepartoStorno", U::kSubtract),
+    FromTable(K::kVoidWhole, "opRepartoStornoQInt", U::kSubtract),
+    FromTable(K::kVoidDecimal, "opRepartoStornoQDec", U::kSubtract),
+    FromTable(K::kLineSurcharge, "opRepartoPercPlus", U::kAdd),
+    FromTable(K::kLineDiscount, "opRepartoPercMinus", U::kSubtract),
     {K::kDescription, "opDescAgg", E::kText, U::kAdd},
-    {K::kSubtotalDiscount, "opSubTotAbbuono", E::kBooking, U::kReplace},
-    {K::kSubtotalSurcharge, "opSubTotPercPlus", E::kBooking, U::kReplace},
-    {K::kSubtotalPercentDiscount, "opSubTotPercMinus", E::kBooking, U::kReplace},
+    FromTable(K::kSubtotalDiscount, "opSubTotAbbuono", U::kReplace),
+    FromTable(K::kSubtotalSurcharge, "opSubTotPercPlus", U::kReplace),
+    FromTable(K::kSubtotalPercentDiscount, "opSubTotPercMinus", U::kReplace),
     {K::kTrailer, "opRigheAgg", E::kTrailer, U::kAdd},
-    {K::kCash, "opContante", E::kPayment, U::kAdd},
-    {K::kCheque, "opAssegno", E::kPayment, U::kAdd},
-    {K::kCard, "opCredCC", E::kPayment, U::kAdd},
-    {K::kTicket, "opTicket", E::kPayment, U::kAdd},
-    {K::kForeignCash, "opContanteVal", E::kPayment, U::kAdd},
+    FromTable(K::kCash, "opContante", U::kAdd),
+    FromTable(K::kCheque, "opAssegno", U::kAdd),
+    FromTable(K::kCard, "opCredCC", U::kAdd),
+    FromTable(K::kTicket, "opTicket", U::kAdd),
+    FromTable(K::kForeignCash, "opContanteVal", U::kAdd),
     {K::kDrawer, "opApriCassetto", E::kDrawer, U::kAdd},
 };
 
 std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
   return (a + b / 2) / b;
-}
-
-std::int64_t Hundredths(float percent) {
-  return static_cast<std::int64_t>(std::llround(std::fabs(percent) * 100.0));
 }
 
 // A percentage as a till shows it: "10%", "12,5%".
@@ -239,16 +249,11 @@ const std::vector<StepTraits>& AllStepTraits() {
 }
 
 std::int64_t ToPrinterUnits(Currency amount, std::int32_t euro) {
-  // Rounded half away from zero, as the control rounds amounts finer than the printer's unit.
-  const std::int64_t divisor =
-      euro == EPS_EUROSETTINGS_EURO ? Currency::kScale / 100 : Currency::kScale;
-  const std::int64_t half = divisor / 2;
-  return amount.raw >= 0 ? (amount.raw + half) / divisor : -((-amount.raw + half) / divisor);
+  return ToSmallestUnits(amount, euro == EPS_EUROSETTINGS_EURO ? 2 : 0);
 }
 
 Currency FromPrinterUnits(std::int64_t units, std::int32_t euro) {
-  return euro == EPS_EUROSETTINGS_EURO ? Currency::FromRaw(units * (Currency::kScale / 100))
-                                       : Currency::FromUnits(units);
+  return FromSmallestUnits(units, euro == EPS_EUROSETTINGS_EURO ? 2 : 0);
 }
 
 std::vector<Step> BuildSteps(const Receipt& r, std::int32_t euro) {

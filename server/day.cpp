@@ -93,8 +93,7 @@ void AddPrinted(Figures& f, const receipts::Receipt& r, std::int64_t total, std:
 }  // namespace
 
 json DayFigures(Journal& journal, const std::string& printer, int decimals) {
-  std::int64_t per_unit = Currency::kScale;
-  for (int i = 0; i < decimals; ++i) per_unit /= 10;
+  const std::int64_t per_unit = RawPerUnit(decimals);
   Figures f;
   std::optional<Job> since;
   std::vector<Job> day;

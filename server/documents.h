@@ -1,6 +1,8 @@
 // JSON forms of what the server takes and gives: receipt documents, member calls, outcomes and
 // progress. Every reading function checks the whole request and names the first field that is
-// wrong, so that a rejected request sends nothing to a printer.
+// wrong, so that a rejected request sends nothing to a printer. The reading is in
+// documents_request.cpp (what a receipt or an argument must be is the receipt layer's check),
+// the forms clients see in documents_view.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,13 +10,14 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "engine/amounts.h"
 #include "receipts/receipt.h"
 #include "server/problem.h"
 
 namespace corvane::server {
 
 // Amounts in a document or a call are decimal strings in the currency's units, with at most
-// `decimals` decimals (CurrencyDecimals): "7.50" in euro, "7500" in lire.
+// `decimals` decimals (CurrencyDecimals, engine/amounts.h): "7.50" in euro, "7500" in lire.
 receipts::Receipt ReadReceipt(const nlohmann::json& body, int decimals);
 
 struct Call {
@@ -23,8 +26,6 @@ struct Call {
 };
 Call ReadCall(const nlohmann::json& body, int decimals);
 
-// The decimals of the currency a control's EuroSettings names: 2 in euro, 0 in lire.
-int CurrencyDecimals(std::int32_t euro_settings);
 // Every amount the server gives is a decimal string in the currency's units with its decimals:
 // from a count of the smallest unit (750 cents: "7.50"; 7500 lire: "7500"), or from an amount
 // in the currency's units.

@@ -111,20 +111,17 @@ bool IsReceiptCheckAnswer(const CorvaneControl& c, std::int16_t level, std::int3
 }
 
 std::int64_t PowerOf10(int n) {
-  std::int64_t p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
+  return PowerOfTen(n);
 }
 
-// The item lines that take money off the receipt: a return and a void (storno) of a department.
+// The lines that take money off the receipt: a return and a void (storno) of a department, a
+// discount on the subtotal.
 bool TakesOff(std::string_view command) {
-  return command.starts_with("opRepartoReso") || command.starts_with("opRepartoStorno");
+  return ReceiptEffectOf(command) == ReceiptEffect::kBooksOff;
 }
 
 bool IsPayment(const receipts::StepSummary& s) {
-  static constexpr std::string_view kPayments[] = {"opContante", "opAssegno", "opCredCC",
-                                                   "opTicket", "opContanteVal"};
-  return std::find(std::begin(kPayments), std::end(kPayments), s.command) != std::end(kPayments);
+  return PaysIntoReceipt(ReceiptEffectOf(s.command));
 }
 
 // What is still to pay: the running subtotal until the first payment, then what the printer
@@ -152,19 +149,16 @@ std::int64_t DueOf(const receipts::Progress& p) {
 std::optional<std::int64_t> StepAmount(const receipts::StepSummary& s, std::int64_t magnitude,
                                        const receipts::Progress& before,
                                        const receipts::Progress* after) {
-  if (IsPayment(s)) {
-    const bool pays_due = s.command == "opCredCC" || magnitude == 0;
-    if (s.command == "opContanteVal") return std::nullopt;  // in a foreign currency
+  const ReceiptEffect effect = ReceiptEffectOf(s.command);
+  if (PaysIntoReceipt(effect)) {
+    if (effect == ReceiptEffect::kPaysForeign) return std::nullopt;  // in a foreign currency
+    const bool pays_due = effect == ReceiptEffect::kPaysRest || magnitude == 0;
     return pays_due ? DueOf(before) : magnitude;
   }
-  const bool booking = s.command.starts_with("opReparto") || s.command.starts_with("opSubTot");
-  if (!booking) return std::nullopt;
+  if (!BooksIntoReceipt(effect)) return std::nullopt;
   if (after != nullptr) return after->subtotal - before.subtotal;
-  if (s.command.starts_with("opRepartoPerc") || s.command.starts_with("opSubTotPerc")) {
-    return std::nullopt;
-  }
-  const bool off = TakesOff(s.command) || s.command == "opSubTotAbbuono";
-  return off ? -magnitude : magnitude;
+  if (effect == ReceiptEffect::kBooksPercent) return std::nullopt;
+  return TakesOff(s.command) ? -magnitude : magnitude;
 }
 
 // A receipt's step for a till's screen: the step of steps, its line (with the item, adjustment or
@@ -885,23 +879,14 @@ bool LeavesNoReceiptOpen(const receipts::ReceiptOutcome& out) {
 // The printer commands that print a report or a copy or read the clock: whatever their outcome,
 // none of them opens a receipt. Any other call may (a sale sent as a raw call opens one).
 bool CannotOpenAReceipt(const CommandSpec& command) {
-  static constexpr std::string_view kHarmless[] = {
-      "opXTotFinGior", "opZTotFinGior", "opZChiusuraFisc", "opRistampaScontr", "opReadDataOra"};
-  return std::find(std::begin(kHarmless), std::end(kHarmless), command.member) !=
-         std::end(kHarmless);
+  return CannotOpenReceipt(command.receipt);
 }
 
 // Whether a command moves the printer's fiscal receipt numbering: true for those that take a
 // number (a payment that may close the receipt, its void), false for the day's closure (which
 // gives the day's last number); nullopt for the others.
 std::optional<bool> NumberingCommand(const CommandSpec& command) {
-  static constexpr std::string_view kTaking[] = {"opContante", "opContanteVal", "opAssegno",
-                                                 "opCredCC",   "opTicket",      "opVoidTot"};
-  if (std::find(std::begin(kTaking), std::end(kTaking), command.member) != std::end(kTaking)) {
-    return true;
-  }
-  if (command.member == std::string_view("opZChiusuraFisc")) return false;
-  return std::nullopt;
+  return TakesReceiptNumber(command.receipt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -28,6 +29,64 @@ TEST(CommandTable, EveryMemberAndOpcodeIsListedOnceAndFoundByName) {
   }
   EXPECT_EQ(FindCommand("opNonEsiste"), nullptr);
   EXPECT_EQ(FindCommand("opreparto"), nullptr);
+}
+
+// What a command does to an open receipt, for a handful of commands of each class: whether it
+// books or pays into the receipt, cannot open one, and whether it moves the receipt numbering.
+TEST(CommandTable, ReceiptEffectColumn) {
+  using R = ReceiptEffect;
+  const struct {
+    const char* member;
+    ReceiptEffect effect;
+    bool books, pays, cannot_open;
+    std::optional<bool> numbering;
+  } cases[] = {
+      {"opReparto", R::kBooks, true, false, false, std::nullopt},
+      {"opRepartoQDec", R::kBooks, true, false, false, std::nullopt},
+      {"opRepartoResoQInt", R::kBooksOff, true, false, false, std::nullopt},
+      {"opRepartoStorno", R::kBooksOff, true, false, false, std::nullopt},
+      {"opSubTotAbbuono", R::kBooksOff, true, false, false, std::nullopt},
+      {"opRepartoPercMinus", R::kBooksPercent, true, false, false, std::nullopt},
+      {"opSubTotPercPlus", R::kBooksPercent, true, false, false, std::nullopt},
+      {"opContante", R::kPays, false, true, false, true},
+      {"opTicket", R::kPays, false, true, false, true},
+      {"opCredCC", R::kPaysRest, false, true, false, true},
+      {"opContanteVal", R::kPaysForeign, false, true, false, true},
+      {"opVoidTot", R::kVoids, false, false, false, true},
+      {"opXTotFinGior", R::kCannotOpen, false, false, true, std::nullopt},
+      {"opZTotFinGior", R::kCannotOpen, false, false, true, std::nullopt},
+      {"opRistampaScontr", R::kCannotOpen, false, false, true, std::nullopt},
+      {"opReadDataOra", R::kCannotOpen, false, false, true, std::nullopt},
+      {"opZChiusuraFisc", R::kClosesDay, false, false, true, false},
+      // What the table says nothing more of may open a receipt or leave one open.
+      {"opSubTot", R::kMayOpen, false, false, false, std::nullopt},
+      {"opDescAgg", R::kMayOpen, false, false, false, std::nullopt},
+      {"opIniSNoFisc", R::kMayOpen, false, false, false, std::nullopt},
+      {"opApriCassetto", R::kMayOpen, false, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const CommandSpec* command = FindCommand(c.member);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->receipt, c.effect);
+    EXPECT_EQ(ReceiptEffectOf(c.member), c.effect);
+    EXPECT_EQ(BooksIntoReceipt(c.effect), c.books);
+    EXPECT_EQ(PaysIntoReceipt(c.effect), c.pays);
+    EXPECT_EQ(CannotOpenReceipt(c.effect), c.cannot_open);
+    EXPECT_EQ(TakesReceiptNumber(c.effect), c.numbering);
+  }
+  EXPECT_EQ(ReceiptEffectOf("opNoSuchCommand"), R::kMayOpen);
+  // Every command that books or pays is one of the sales, subtotal or payment tables.
+  const auto payments = PaymentCommands();
+  for (const auto family : CommandFamilies()) {
+    for (const CommandSpec& command : family) {
+      if (!BooksIntoReceipt(command.receipt) && !PaysIntoReceipt(command.receipt)) continue;
+      const std::string_view m = command.member;
+      const bool payment = std::any_of(payments.begin(), payments.end(),
+                                       [&](const CommandSpec& p) { return &p == &command; });
+      EXPECT_TRUE(m.starts_with("opReparto") || m.starts_with("opSubTot") || payment) << m;
+    }
+  }
 }
 
 TEST(CommandTable, ExecuteFillsOmittedOptionalArguments) {

@@ -3,6 +3,8 @@
 // the commands send.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/families.h"
@@ -111,6 +113,84 @@ TEST(FieldLimits, CheckReceiptHoldsTheEdges) {
     Receipt too_much = base();
     c.too_much(too_much);
     EXPECT_EQ(CheckReceipt(too_much), c.problem);
+  }
+}
+
+// A booking step and a payment step are what the command table says their commands do to the
+// receipt, the column the print server reads too.
+TEST(StepTraits, BookingAndPaymentFollowTheCommandTable) {
+  for (const StepTraits& row : AllStepTraits()) {
+    SCOPED_TRACE(std::string(row.command));
+    const ReceiptEffect effect = ReceiptEffectOf(row.command);
+    EXPECT_EQ(row.effect == Effect::kBooking, BooksIntoReceipt(effect));
+    EXPECT_EQ(row.effect == Effect::kPayment, PaysIntoReceipt(effect));
+    // What a receipt sends opens or books into a receipt: none of it is harmless outside one.
+    EXPECT_FALSE(CannotOpenReceipt(effect));
+  }
+  EXPECT_EQ(TraitsOf(StepKind::kReturnWhole).update, Update::kSubtract);
+  EXPECT_EQ(ReceiptEffectOf(TraitsOf(StepKind::kReturnWhole).command), ReceiptEffect::kBooksOff);
+  EXPECT_EQ(ReceiptEffectOf(TraitsOf(StepKind::kCard).command), ReceiptEffect::kPaysRest);
+}
+
+// Each number of a document against the field its command sends it in, in euro and in lire: an
+// amount within the field's nine digits in the currency's smallest unit, a quantity and a
+// percentage with no more decimals than their fields carry.
+TEST(FieldLimits, CheckDocumentHoldsNumbersToTheirFields) {
+  auto base = [] {
+    Receipt r;
+    r.items.push_back({Item::Kind::kSale, 1, "X", Currency::FromUnits(1), 1, "", 0, {}});
+    r.payments.push_back({Payment::Kind::kCash, {}, 0});
+    return r;
+  };
+  const struct {
+    const char* name;
+    int decimals;
+    std::function<void(Receipt&)> spoil;
+    const char* problem;  // "" when the document passes
+    const char* problem_it;
+  } cases[] = {
+      {"widest price in euro", 2,
+       [](Receipt& r) { r.items[0].price = *Currency::Parse("9999999.99"); }, "", ""},
+      {"price too wide in euro", 2,
+       [](Receipt& r) { r.items[0].price = *Currency::Parse("10000000"); },
+       "items[0].price: too large for its field (9999999.99 at most)",
+       "troppo grande per il campo (al massimo 9999999.99)"},
+      {"widest price in lire", 0,
+       [](Receipt& r) { r.items[0].price = Currency::FromUnits(999999999); }, "", ""},
+      {"price too wide in lire", 0,
+       [](Receipt& r) { r.items[0].price = Currency::FromUnits(1000000000); },
+       "items[0].price: too large for its field (999999999 at most)",
+       "troppo grande per il campo (al massimo 999999999)"},
+      {"price finer than the currency", 2,
+       [](Receipt& r) { r.items[0].price = *Currency::Parse("1.005"); },
+       "items[0].price: has more decimals than the currency (2)",
+       "ha più decimali della valuta (2)"},
+      {"quantity of three decimals", 2, [](Receipt& r) { r.items[0].quantity = 1.125; }, "", ""},
+      {"quantity of four decimals", 2, [](Receipt& r) { r.items[0].quantity = 1.0005; },
+       "items[0].quantity: has more decimals than its field (3)",
+       "ha più decimali di quanti ne abbia il campo (3)"},
+      {"percent of three decimals", 2, [](Receipt& r) { r.items[0].percent = 10.125f; },
+       "items[0].percent: has more decimals than its field (2)",
+       "ha più decimali di quanti ne abbia il campo (2)"},
+      {"discount too wide", 2,
+       [](Receipt& r) {
+         r.adjustments.push_back(
+             {SubtotalAdjustment::Kind::kDiscount, *Currency::Parse("10000000"), 0});
+       },
+       "adjustments[0].amount: too large for its field (9999999.99 at most)",
+       "troppo grande per il campo (al massimo 9999999.99)"},
+      {"payment too wide", 2,
+       [](Receipt& r) { r.payments[0].amount = *Currency::Parse("10000000"); },
+       "payments[0].amount: too large for its field (9999999.99 at most)",
+       "troppo grande per il campo (al massimo 9999999.99)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receipt r = base();
+    c.spoil(r);
+    const std::optional<DocumentProblem> problem = CheckDocument(r, c.decimals);
+    EXPECT_EQ(problem ? problem->Text() : "", c.problem);
+    EXPECT_EQ(problem ? problem->reason_it : "", c.problem_it);
   }
 }
 

@@ -253,12 +253,14 @@ std::optional<DocumentProblem> CheckFields(const Receipt& receipt);
 
 // Checks the document for a currency of `decimals` decimals (2 in euro, 0 in lire) without
 // sending anything: what CheckReceipt(receipt) checks, then every amount against the currency's
-// decimals (1.005 is no amount in euro), then the payments, so that the paper shows each as it
-// was sent: a card, cash without an amount and a foreign currency only as the last payment;
-// and, when the document fixes its total (every item with its price), each payment before the
-// last leaving something due, a card's amount exactly what is then due, and the payments
-// covering the total. nullopt when it can be run. RunReceipt checks this with the control's
-// currency, and holds each payment to the amount the printer reports due before it is sent.
+// decimals (1.005 is no amount in euro) and the width of the field it goes out in, each quantity
+// and percentage against its field's decimals (a quantity of 1.0005 is not sent), then the
+// payments, so that the paper shows each as it was sent: a card, cash without an amount and a
+// foreign currency only as the last payment; and, when the document fixes its total (every item
+// with its price), each payment before the last leaving something due, a card's amount exactly what
+// is then due, and the payments covering the total. nullopt when it can be run. RunReceipt checks
+// this with the control's currency, and holds each payment to the amount the printer reports due
+// before it is sent.
 std::optional<DocumentProblem> CheckDocument(const Receipt& receipt, int decimals);
 
 // CheckDocument's problem as CheckReceipt reports one: "" or "field: reason".

@@ -1,12 +1,16 @@
-#include "server/documents.h"
-
+// Reading what clients send: a request body as strict JSON, a receipt document, a member call and
+// the small bodies of the other routes. Each value is read with its type and its range; what the
+// values must make together (a receipt the printer can print, an argument its field holds) is
+// the receipt layer's check (receipts::CheckDocument, receipts/field_limits.h), whose problem is
+// answered as a BadRequest naming the field.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "commands/families.h"
-
-#include <corvane/operator_messages.h>
+#include "engine/text.h"
+#include "receipts/field_limits.h"
+#include "server/documents.h"
 
 namespace corvane::server {
 namespace {
@@ -26,96 +30,31 @@ const json* Member(const json& obj, const char* name) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::int64_t PowerOfTen(int n) {
-  std::int64_t p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
-}
-
-// The Currency raw count in one smallest unit of the currency (a cent, a lira).
-std::int64_t RawPerUnit(int decimals) {
-  return Currency::kScale / PowerOfTen(decimals);
-}
-
-// How many decimals a field carries, and the largest magnitude that fits its width, in those
-// decimals' units; taken from the command tables.
-struct FieldRange {
-  int decimals = 0;
-  std::int64_t most = 0;  // 0: not a number field, nothing to check
-};
-
-FieldRange RangeOf(const FieldSpec& f, int currency_decimals) {
-  FieldRange r;
-  switch (f.enc) {
-    case Enc::kAmount:
-      r.decimals = currency_decimals;
-      break;
-    case Enc::kInt:
-      break;
-    case Enc::kReal4:
-    case Enc::kReal8: {
-      const auto dot = f.text.find('.');
-      r.decimals = dot == std::string_view::npos ? 0 : static_cast<int>(f.text.size() - dot - 1);
-      break;
-    }
-    default:
-      return r;
-  }
-  r.most = PowerOfTen(f.width) - 1;
-  return r;
-}
-
-// The field a member's parameter goes out in; nullptr when none carries it.
-const FieldSpec* FieldOf(const CommandSpec& c, std::size_t param) {
-  for (const FieldSpec& f : c.fields) {
-    if (f.param == static_cast<int>(param)) return &f;
-  }
-  return nullptr;
-}
-
-const FieldSpec* FieldOf(const char* member, std::string_view param) {
-  const CommandSpec* c = FindCommand(member);
-  if (c == nullptr) return nullptr;
-  for (std::size_t i = 0; i < c->params.size(); ++i) {
-    if (c->params[i].name == param) return FieldOf(*c, i);
-  }
-  return nullptr;
-}
-
-// A value in the field's units (cents, thousandths…) must be whole and fit the field's width:
-// the printer would take a wider one for another field's digits, or round a finer one.
-void CheckUnits(double units, const FieldRange& r, const std::string& field) {
-  if (r.most == 0) return;
-  if (std::fabs(units - std::round(units)) > 1e-6 * std::max(1.0, std::fabs(units))) {
-    Bad(field, "has more decimals than its field (" + std::to_string(r.decimals) + ")",
-        "ha più decimali di quanti ne abbia il campo (" + std::to_string(r.decimals) + ")");
-  }
-  if (std::fabs(units) > static_cast<double>(r.most)) {
-    const std::string most =
-        std::to_string(r.most / PowerOfTen(r.decimals)) +
-        (r.decimals > 0 ? "." + std::string(static_cast<std::size_t>(r.decimals), '9')
-                        : std::string());
-    Bad(field, "too large for its field (" + most + " at most)",
-        "troppo grande per il campo (al massimo " + most + ")");
-  }
-}
-
-void CheckNumber(double value, const FieldSpec* f, const std::string& field) {
-  if (f == nullptr) return;
-  const FieldRange r = RangeOf(*f, 0);
-  CheckUnits(value * static_cast<double>(PowerOfTen(r.decimals)), r, field);
-}
-
 [[noreturn]] void TooManyDecimals(const std::string& field, int decimals) {
   Bad(field, "has more decimals than the currency (" + std::to_string(decimals) + ")",
       "ha più decimali della valuta (" + std::to_string(decimals) + ")");
 }
 
-void CheckAmount(const Currency& c, const FieldSpec* f, const std::string& field, int decimals) {
+// The receipt layer's problem with a document or an argument, as clients are told it.
+[[noreturn]] void Refuse(const receipts::DocumentProblem& problem) {
+  throw BadRequest(problem.Text(), problem.reason_it);
+}
+
+// An argument against the payload field its parameter goes out in, when one carries it.
+void CheckNumberArgument(double value, const CommandSpec& command, std::size_t param,
+                         const std::string& field) {
+  const FieldSpec* f = receipts::ParamField(command, param);
   if (f == nullptr) return;
-  if (c.raw % RawPerUnit(decimals) != 0) TooManyDecimals(field, decimals);
-  CheckUnits(static_cast<double>(c.raw) / static_cast<double>(RawPerUnit(decimals)),
-             RangeOf(*f, decimals), field);
+  if (const auto problem = receipts::CheckNumberField(*f, value, field)) Refuse(*problem);
+}
+
+void CheckAmountArgument(const Currency& amount, const CommandSpec& command, std::size_t param,
+                         const std::string& field, int decimals) {
+  const FieldSpec* f = receipts::ParamField(command, param);
+  if (f == nullptr) return;
+  if (const auto problem = receipts::CheckAmountField(*f, amount, decimals, field)) {
+    Refuse(*problem);
+  }
 }
 
 // An amount as a decimal string in the currency's units ("2.50" in euro, "1500" in lire) or a
@@ -156,29 +95,6 @@ Currency ReadAmount(const json& v, const std::string& field, int decimals) {
   if (!c) Bad(field, "not an amount, or out of range", "non è un importo, o è fuori limite");
   if (c->raw % RawPerUnit(decimals) != 0) TooManyDecimals(field, decimals);
   return *c;
-}
-
-// Each number of a receipt against the field of the command the receipt layer sends it with.
-void CheckReceiptFields(const receipts::Receipt& r, int decimals) {
-  for (std::size_t i = 0; i < r.items.size(); ++i) {
-    const Item& it = r.items[i];
-    const std::string at = "items[" + std::to_string(i) + "].";
-    CheckAmount(it.price, FieldOf("opReparto", "Prezzo"), at + "price", decimals);
-    CheckNumber(it.quantity, FieldOf("opRepartoQDec", "QtaDec"), at + "quantity");
-    CheckNumber(it.percent, FieldOf("opRepartoPercPlus", "PercReparto"), at + "percent");
-  }
-  for (std::size_t i = 0; i < r.adjustments.size(); ++i) {
-    const SubtotalAdjustment& a = r.adjustments[i];
-    const std::string at = "adjustments[" + std::to_string(i) + "].";
-    CheckAmount(a.amount, FieldOf("opSubTotAbbuono", "Importo"), at + "amount", decimals);
-    CheckNumber(a.percent, FieldOf("opSubTotPercPlus", "Perc"), at + "percent");
-  }
-  for (std::size_t i = 0; i < r.payments.size(); ++i) {
-    const Payment& p = r.payments[i];
-    const std::string field = "payments[" + std::to_string(i) + "].amount";
-    // Every payment command carries its amount in a field as wide as cash's.
-    CheckAmount(p.amount, FieldOf("opContante", "Importo"), field, decimals);
-  }
 }
 
 std::int64_t ReadInteger(const json& v, const std::string& field, std::int64_t lo,
@@ -346,15 +262,10 @@ receipts::Receipt ReadReceipt(const json& body, int decimals) {
   for (std::size_t i = 0; i < pays->size(); ++i)
     r.payments.push_back(ReadPayment(*pays, i, decimals));
   r.open_drawer = ReadOpenDrawer(body);
-  // What the document says must also make a receipt: the layer's own check, with its names.
-  if (const auto problem = receipts::CheckFields(r)) {
-    throw BadRequest(problem->Text(), problem->reason_it);
-  }
-  CheckReceiptFields(r, decimals);
-  // The payments as the paper will show them, with the reason in Italian for the console.
-  if (const auto problem = receipts::CheckDocument(r, decimals)) {
-    throw BadRequest(problem->Text(), problem->reason_it);
-  }
+  // What the document says must also make a receipt: the receipt layer checks it, every field
+  // against its command's, every number and the payments as the paper will show them, and names
+  // the field at fault with the reason in Italian for the console.
+  if (const auto problem = receipts::CheckDocument(r, decimals)) Refuse(*problem);
   return r;
 }
 
@@ -394,7 +305,7 @@ Call ReadCall(const json& body, int decimals) {
         call.args.emplace_back(static_cast<std::int16_t>(
             ReadInteger(v, field, std::numeric_limits<std::int16_t>::min(),
                         std::numeric_limits<std::int16_t>::max())));
-        CheckNumber(std::get<std::int16_t>(call.args.back()), FieldOf(*call.command, i), field);
+        CheckNumberArgument(std::get<std::int16_t>(call.args.back()), *call.command, i, field);
         break;
       case ParamType::kEnum:
         call.args.emplace_back(static_cast<std::int32_t>(
@@ -405,24 +316,23 @@ Call ReadCall(const json& body, int decimals) {
         const double d = ReadNumber(v, field);
         if (std::fabs(d) > std::numeric_limits<float>::max())
           Bad(field, "out of range", "fuori limite");
-        CheckNumber(d, FieldOf(*call.command, i), field);
+        CheckNumberArgument(d, *call.command, i, field);
         call.args.emplace_back(static_cast<float>(d));
         break;
       }
       case ParamType::kDouble:
         call.args.emplace_back(ReadNumber(v, field));
-        CheckNumber(std::get<double>(call.args.back()), FieldOf(*call.command, i), field);
+        CheckNumberArgument(std::get<double>(call.args.back()), *call.command, i, field);
         break;
       case ParamType::kCurrency:
         call.args.emplace_back(ReadAmount(v, field, decimals));
-        CheckAmount(std::get<Currency>(call.args.back()), FieldOf(*call.command, i), field,
-                    decimals);
+        CheckAmountArgument(std::get<Currency>(call.args.back()), *call.command, i, field,
+                            decimals);
         break;
       case ParamType::kString: {
         std::string text = ReadText(v, field);
-        for (unsigned char ch : text) {
-          if (ch < 0x20 || ch == 0x7F)
-            Bad(field, "holds a control character", "contiene un carattere di controllo");
+        if (HasControlCharacter(text)) {
+          Bad(field, "holds a control character", "contiene un carattere di controllo");
         }
         call.args.emplace_back(std::move(text));
         break;
@@ -430,135 +340,6 @@ Call ReadCall(const json& body, int decimals) {
     }
   }
   return call;
-}
-
-int CurrencyDecimals(std::int32_t euro_settings) {
-  return euro_settings == EPS_EUROSETTINGS_LIRE ? 0 : 2;
-}
-
-std::string AmountText(std::int64_t smallest_units, int decimals) {
-  return Currency::FromRaw(smallest_units * RawPerUnit(decimals)).ToString(decimals);
-}
-
-std::string AmountText(const Currency& amount, int decimals) {
-  return amount.ToString(decimals);
-}
-
-json ProgressJson(const receipts::Progress& p) {
-  return {{"phase", static_cast<int>(p.phase)},
-          {"next_step", p.next_step},
-          {"in_flight", p.in_flight},
-          {"sends", p.sends},
-          {"subtotal", p.subtotal},
-          {"due", p.due},
-          {"last_sale", p.last_sale},
-          {"total", p.total},
-          {"waiting_on", p.waiting_on}};
-}
-
-json ProgressView(const receipts::Progress& p, int decimals) {
-  json j = ProgressJson(p);
-  for (const char* amount : {"subtotal", "due", "last_sale", "total"}) {
-    j[amount] = AmountText(j[amount].get<std::int64_t>(), decimals);
-  }
-  return j;
-}
-
-receipts::Progress ReadProgress(const json& j) {
-  receipts::Progress p;
-  p.phase = static_cast<receipts::Progress::Phase>(j.at("phase").get<int>());
-  p.next_step = j.at("next_step").get<std::size_t>();
-  p.in_flight = j.at("in_flight").get<bool>();
-  p.sends = j.at("sends").get<int>();
-  p.subtotal = j.at("subtotal").get<std::int64_t>();
-  p.due = j.at("due").get<std::int64_t>();
-  // Progress journaled before these were kept has neither: they read as unknown (0).
-  p.last_sale = j.value("last_sale", std::int64_t{0});
-  p.total = j.value("total", std::int64_t{0});
-  // Kept so that a resume after a restart first restarts printing after paper ran out.
-  p.waiting_on = j.value("waiting_on", std::int32_t{0});
-  return p;
-}
-
-json OperatorTexts(std::int16_t result, std::int32_t printer_error) {
-  const OperatorMessage* m = nullptr;
-  if (result == EERR && printer_error != 0) {
-    m = PrinterErrorMessage(printer_error);
-  } else if (result != OP_OK && result != EERR) {
-    m = ResultCodeMessage(result);
-  }
-  if (m == nullptr) return nullptr;
-  return {{"message", std::string(m->text)},
-          {"remedy", std::string(m->remedy)},
-          {"message_en", std::string(m->text_en)},
-          {"remedy_en", std::string(m->remedy_en)}};
-}
-
-json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
-  using S = receipts::ReceiptOutcome::Status;
-  const char* status = out.status == S::kPrinted             ? "printed"
-                       : out.status == S::kRefused           ? "refused"
-                       : out.status == S::kVoided            ? "voided"
-                       : out.status == S::kWaitingForPrinter ? "waiting-for-printer"
-                                                             : "needs-attention";
-  json j = {{"status", status},
-            {"message", out.message},
-            {"result", out.result},
-            {"printer_error", out.printer_error},
-            {"receipt_number", out.receipt_number ? json(*out.receipt_number) : json(nullptr)},
-            {"expected_receipt_number",
-             out.expected_receipt_number ? json(*out.expected_receipt_number) : json(nullptr)},
-            {"total", AmountText(out.total, decimals)},
-            {"change", AmountText(out.change, decimals)},
-            {"voided_leftover", out.voided_leftover},
-            {"found_open", out.found_open},
-            {"no_receipt_open", out.no_receipt_open},
-            {"lines_booked", out.lines_booked},
-            {"action", out.action},
-            {"action_en", out.action_en},
-            {"drawer_opened", out.drawer_opened},
-            {"drawer_problem", out.drawer_problem},
-            {"progress", ProgressView(out.progress, decimals)}};
-  // The printer's error, or the one the run waits on, or the control's own failure.
-  const std::int32_t code = out.printer_error != 0 ? out.printer_error : out.progress.waiting_on;
-  j["error"] = code > 0 ? OperatorTexts(EERR, code) : OperatorTexts(out.result, 0);
-  json recs = json::array();
-  for (const auto& r : out.reconciliations) {
-    recs.push_back({{"step", r.step},
-                    {"command", r.command},
-                    {"cause", r.cause},
-                    {"finding", r.finding},
-                    {"action", r.action}});
-  }
-  j["reconciliations"] = std::move(recs);
-  // What the printer said and the remedy: a run waiting for the printer, or one the printer
-  // refused a command of.
-  if (out.status == S::kWaitingForPrinter || !out.printer_text.empty()) {
-    j["printer_text"] = out.printer_text;
-    j["remedy"] = out.remedy;
-    j["remedy_en"] = out.remedy_en;
-  }
-  return j;
-}
-
-json RegistersJson(const Registers& regs, int decimals) {
-  json j = json::object();
-  for (const RegisterInfo& info : RegisterTable()) {
-    const RegValue& v = regs.Get(info.reg);
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-          } else if constexpr (std::is_same_v<T, Currency>) {
-            // An amount register counts the printer's smallest unit as whole units.
-            j[std::string(info.name)] = AmountText(x.raw / Currency::kScale, decimals);
-          } else {
-            j[std::string(info.name)] = x;
-          }
-        },
-        v);
-  }
-  return j;
 }
 
 json ParseBody(const std::string& text) {
