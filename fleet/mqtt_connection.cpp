@@ -146,6 +146,17 @@ MQTTProperties OutgoingProperties(const MqttMessage& message) {
 
 }  // namespace
 
+// Paho calls in from C: an exception must not cross its frames. One from a caller's callback is
+// reported as a drop and goes no further.
+template <typename Body>
+void MqttConnection::Guarded(Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    Drop(std::string("a callback failed: ") + error.what());
+  }
+}
+
 MqttConnection::MqttConnection(MqttOptions options) : options_(std::move(options)) {
   const bool tls = !options_.tls.ca.empty() || !options_.tls.cert.empty();
   if (tls != IsTlsUrl(options_.url) || (tls && options_.tls.ca.empty())) {
@@ -215,7 +226,7 @@ void MqttConnection::Complete(Call* call, const MqttOutcome& outcome) {
     calls_.erase(found);
   }
   if (done) {
-    done(outcome);
+    Guarded([&] { done(outcome); });
   }
 }
 
@@ -258,7 +269,20 @@ void MqttConnection::Connect(Completion done) {
     ssl.sslVersion = MQTT_SSL_VERSION_TLS_1_2;
     connect.ssl = &ssl;
   }
-  Call* call = NewCall(std::move(done));
+  // The connection is up for whoever `done` tells, even if Paho's connected callback, which
+  // renews the subscriptions, comes after it.
+  Call* call = NewCall([this, done = std::move(done)](const MqttOutcome& outcome) {
+    if (outcome.ok) {
+      {
+        const std::lock_guard lock(mutex_);
+        connected_ = true;
+      }
+      changed_.notify_all();
+    }
+    if (done) {
+      done(outcome);
+    }
+  });
   connect.onSuccess5 = PahoSuccess;
   connect.onFailure5 = PahoFailure;
   connect.context = call;
@@ -297,7 +321,7 @@ void MqttConnection::Connected() {
     SendSubscribe(filter, nullptr);
   }
   if (on_connected) {
-    on_connected();
+    Guarded(on_connected);
   }
 }
 
@@ -310,7 +334,7 @@ void MqttConnection::Lost() {
   }
   changed_.notify_all();
   if (on_lost) {
-    on_lost();
+    Guarded(on_lost);
   }
 }
 
@@ -398,7 +422,10 @@ void MqttConnection::Drop(const std::string& reason) {
     on_dropped = on_dropped_;
   }
   if (on_dropped) {
-    on_dropped(reason);
+    try {
+      on_dropped(reason);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to tell; Paho must go on
+    }
   }
 }
 
@@ -448,11 +475,7 @@ int MqttConnection::Arrived(const char* topic, int topic_length, void* raw_messa
     return release();
   }
   bool taken = false;
-  try {
-    taken = handler(in);
-  } catch (const std::exception& error) {
-    Drop(std::string("the handler failed: ") + error.what());
-  }
+  Guarded([&] { taken = handler(in); });
   return taken ? release() : 0;
 }
 

@@ -75,7 +75,9 @@ class MqttConnection {
  public:
   using Completion = std::function<void(const MqttOutcome&)>;
   // Returns true when the message was taken care of (the broker is then acknowledged), false to
-  // be offered it again.
+  // be offered it again. Callbacks run on the MQTT client's thread and should not throw: an
+  // exception is caught, reported through OnDropped, and a handler that threw is offered the
+  // message again.
   using Handler = std::function<bool(const MqttMessage&)>;
 
   // Fails (std::runtime_error) when the options cannot make a client: a bad URL or client id.
@@ -123,6 +125,8 @@ class MqttConnection {
   Call* NewCall(Completion done);
   bool SendSubscribe(const std::string& filter, Completion done);
   void Drop(const std::string& reason);
+  template <typename Body>
+  void Guarded(Body&& body);
 
   MqttOptions options_;
   void* client_ = nullptr;  // MQTTAsync

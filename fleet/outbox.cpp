@@ -217,7 +217,12 @@ struct OutboxSteps {
         return;  // sent again next time: a duplicate with the same sequence
       }
       if (outcome.ok) {
-        state->outbox->Acknowledge(sequence);
+        try {
+          state->outbox->Acknowledge(sequence);
+        } catch (const OutboxError&) {
+          // Not marked (the disk is full, say): it stays pending and goes again, a duplicate
+          // head office drops.
+        }
       }
       if (generation == state->generation) {
         --state->in_flight;
@@ -254,8 +259,13 @@ struct OutboxSteps {
   static void SendWhatFits(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
     while (!state->stopping && !state->stalled && state->in_flight < OutboxPublisher::kWindow) {
-      const auto events =
-          state->outbox->Pending(state->next, OutboxPublisher::kWindow - state->in_flight);
+      std::vector<OutboxEvent> events;
+      try {
+        events = state->outbox->Pending(state->next, OutboxPublisher::kWindow - state->in_flight);
+      } catch (const OutboxError&) {
+        state->stalled = true;  // the file cannot be read now: the next connection tries again
+        return;
+      }
       if (events.empty()) {
         return;
       }

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,34 @@ TEST(MqttConnection, MessageRefusedByItsHandlerIsOfferedAgain) {
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(got[0].payload, "job");
   EXPECT_EQ(offered, 2);
+}
+
+TEST(MqttConnection, HandlerThatThrowsIsReportedAndOfferedTheMessageAgain) {
+  TestBroker broker;
+  broker.Start();
+  auto server = Connected(Plain(broker, "acme-shop-a"));
+  auto office = Connected(Plain(broker, "acme-office"));
+  std::promise<std::string> reported;
+  server->OnDropped([&reported](const std::string& reason) { reported.set_value(reason); });
+  Inbox inbox;
+  bool thrown = false;
+  Outcome subscribed;
+  ASSERT_TRUE(server->Subscribe(
+      kJobs,
+      [&](const MqttMessage& message) {
+        if (!thrown) {
+          thrown = true;
+          throw std::runtime_error("journal busy");
+        }
+        return inbox.Handler()(message);
+      },
+      subscribed.Done()));
+  ASSERT_TRUE(subscribed.Wait().ok);
+  ASSERT_TRUE(PublishNow(*office, Message(kJobs, "job")).ok);
+  EXPECT_EQ(inbox.WaitFor(1).at(0).payload, "job");
+  auto reason = reported.get_future();
+  ASSERT_EQ(reason.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(reason.get(), "a callback failed: journal busy");
 }
 
 TEST(MqttConnection, PersistentSessionKeepsJobsWhileAwayAndAcrossABrokerRestart) {
