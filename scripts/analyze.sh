@@ -11,14 +11,14 @@ cd "$(dirname "$0")/.."
 
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
-  --error-exitcode=1 -I . engine commands sim host tools receipts server \
+  --error-exitcode=1 -I . engine commands sim host tools receipts server fleet \
   windows/idl_generator.cpp windows/registration.cpp python/forms.cpp python/gen
 echo "cppcheck: clean"
 
 echo "== clang-tidy"
 # Only the project's own translation units: not generated Qt sources, not third-party code.
 files=$(git ls-files 'engine/*.cpp' 'commands/*.cpp' 'host/*.cpp' 'sim/*.cpp' 'tools/*.cpp' \
-  'receipts/*.cpp' 'server/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp' \
+  'receipts/*.cpp' 'server/*.cpp' 'fleet/*.cpp' 'demo/*.cpp' 'host/qt/*.cpp' 'windows/idl_generator.cpp' \
   'windows/registration.cpp' 'python/*.cpp')
 # Of those, the ones this build compiles (not the Win32 serial line, say): clang-tidy needs each
 # file's own flags from the compilation database.
@@ -30,8 +30,8 @@ files=$(comm -12 <(printf '%s\n' $files | sort -u) <(printf '%s\n' "$built"))
 # large libraries (python/ on pybind11, server/ on Boost.Beast and nlohmann/json, demo/ and
 # host/qt/ on Qt), then the rest, each group largest first. Started late, one of those would run
 # alone at the end while the other cores idle (run-clang-tidy starts the files in no set order).
-heavy=$(printf '%s\n' "$files" | grep -E '^(python|server|demo|host/qt)/' || true)
-light=$(printf '%s\n' "$files" | grep -vE '^(python|server|demo|host/qt)/' || true)
+heavy=$(printf '%s\n' "$files" | grep -E '^(python|server|fleet|demo|host/qt)/' || true)
+light=$(printf '%s\n' "$files" | grep -vE '^(python|server|fleet|demo|host/qt)/' || true)
 # shellcheck disable=SC2086 # file names: no blanks
 ordered=$( { [ -z "$heavy" ] || ls -S $heavy; [ -z "$light" ] || ls -S $light; } | awk '!seen[$0]++')
 [ "$(echo "$ordered" | wc -l)" -eq "$(echo "$files" | wc -l)" ] || { echo "clang-tidy: file list"; exit 1; }

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   chromium chromium-driver python3-selenium
   python3-dev pybind11-dev python3-pytest python3-mypy
+  libpaho-mqtt-dev mosquitto openssl
 )
 
 # Node and npm run the OpenAPI validator and the page's linter; a machine that has them from
@@ -19,7 +20,20 @@ command -v npm >/dev/null || packages+=(nodejs npm)
 
 # shellcheck source=scripts/install-packages.sh
 source "$(dirname "$0")/install-packages.sh"
+mosquitto_was_installed=0
+dpkg-query -W -f='${Status}' mosquitto 2>/dev/null | grep -q "install ok installed" &&
+  mosquitto_was_installed=1
 install_packages "${packages[@]}"
+
+# The fleet tests start their own mosquitto on a free loopback port with a config of their own;
+# the broker service that Debian's package enables (port 1883, for all interfaces) is not used.
+# A mosquitto this script just installed is stopped and disabled where systemd runs, so that no
+# broker is left listening that nothing asked for; one the machine had before is left alone.
+if [ "$mosquitto_was_installed" -eq 0 ] && [ -d /run/systemd/system ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+fi
 
 # The npm packages, each at the version its package-lock.json pins: the OpenAPI validator
 # (@redocly/cli) and the linter of the page's JavaScript (ESLint). A folder is installed again
