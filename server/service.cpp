@@ -83,7 +83,7 @@ struct Service::Printer {
   std::chrono::steady_clock::time_point next_presence;  // the worker's
   struct End {
     Job job;
-    std::string state;
+    JobState state = JobState::kFailed;
     json result;
     std::string progress;
     std::vector<std::string> log;
@@ -95,12 +95,6 @@ namespace {
 
 // While the journal cannot be written, a worker tries again this often.
 constexpr std::chrono::seconds kJournalRetry{1};
-
-// A job that prints a document step by step, with its progress journaled: a receipt or a
-// non-fiscal document. What it may have left open on the printer holds the printer.
-bool IsDocumentJob(const std::string& kind) {
-  return kind == "receipt" || IsNonFiscalJob(kind);
-}
 
 // The receipt layer asks with opSubTot whether a receipt is open (before a receipt, and when it
 // reconciles); "none open" (SEQUENZA ERRATA) is an answer it expects, not a printer error to
@@ -215,7 +209,7 @@ struct PendingCheck {
   std::int32_t expected = 0;
 };
 std::optional<PendingCheck> PendingNumberCheck(Journal& journal, const std::string& printer) {
-  for (const Job& job : journal.List(printer, job_state::kDone, 20)) {
+  for (const Job& job : journal.List(printer, JobState::kDone, 20)) {
     const json result = json::parse(job.result, nullptr, false);
     if (!result.is_object() || !result.contains("expected_receipt_number")) continue;
     const json& expected = result["expected_receipt_number"];
@@ -230,7 +224,7 @@ std::optional<PendingCheck> PendingNumberCheck(Journal& journal, const std::stri
 std::optional<std::int32_t> LastReceiptNumber(Journal& journal, const std::string& printer) {
   std::optional<std::int32_t> number;
   journal.VisitEnded(printer, [&number](const Job& job) {
-    if (job.kind != "receipt" || job.state != job_state::kDone) return true;
+    if (job.kind != JobKind::kReceipt || job.state != JobState::kDone) return true;
     const json result = json::parse(job.result, nullptr, false);
     if (!result.is_object() || !result.contains("receipt_number") ||
         !result["receipt_number"].is_number_integer()) {
@@ -333,7 +327,7 @@ void Service::Start() {
     if (it == printers_.end()) {
       write([&] {
         journal_.SetState(
-            job.id, job_state::kNeedsAttention,
+            job.id, JobState::kNeedsAttention,
             json{{"message", "the printer " + job.printer + " is not configured"}}.dump());
       });
       continue;
@@ -344,19 +338,19 @@ void Service::Start() {
       const std::optional<receipts::Progress> progress =
           job.progress.empty() ? std::nullopt
                                : std::optional(ReadProgress(json::parse(job.progress)));
-      if (IsDocumentJob(job.kind) && (job.state == job_state::kWaitingForPrinter ||
+      if (IsDocumentJob(job.kind) && (job.state == JobState::kWaitingForPrinter ||
                                       (progress && receipts::MayHoldPrinter(*progress)))) {
         Printer& p = *it->second;
         p.held_by = job.id;
-        p.held_waiting = job.state == job_state::kWaitingForPrinter;
+        p.held_waiting = job.state == JobState::kWaitingForPrinter;
         p.held_code = progress ? progress->waiting_on : 0;
       }
       continue;
     }
-    if (job.state == "running" && job.kind == "call") {
+    if (job.state == JobState::kRunning && job.kind == JobKind::kCall) {
       // A command that was written may have run; only a person can tell.
       write([&] {
-        journal_.SetState(job.id, job_state::kNeedsAttention,
+        journal_.SetState(job.id, JobState::kNeedsAttention,
                           json{{"message",
                                 "the server stopped while the command was running: whether the "
                                 "printer ran it is not known"}}
@@ -371,7 +365,7 @@ void Service::Start() {
     // A receipt (or a non-fiscal document) that was under way may have it open: it goes before
     // anything else.
     if (IsDocumentJob(job.kind) && !job.progress.empty() &&
-        (job.state != "accepted" ||
+        (job.state != JobState::kAccepted ||
          receipts::MayHoldPrinter(ReadProgress(json::parse(job.progress))))) {
       it->second->held_by = job.id;
     }
@@ -441,17 +435,24 @@ std::pair<std::string, std::string> OtherPrinterReason(const std::string& expect
 
 }  // namespace
 
+// The first state that holds, in this order: a job runs on it, another printer is behind its
+// path, a receipt holds it, it does not answer, else idle.
+PrinterState Service::StateOf(const Printer& p) {
+  if (p.running != 0) return PrinterState::kPrinting;
+  if (!p.other_serial.empty()) return PrinterState::kOtherPrinter;
+  if (p.held_by != 0) {
+    return p.held_waiting ? PrinterState::kWaitingForPrinter : PrinterState::kNeedsAttention;
+  }
+  // Silent at the last job, or at the last presence read.
+  if (!p.online && (!p.last_error.empty() || p.presence_read)) return PrinterState::kOffline;
+  return PrinterState::kIdle;
+}
+
 json Service::StatusLocked(const Printer& p) const {
-  const char* state = p.running != 0            ? "printing"
-                      : !p.other_serial.empty() ? "other-printer"
-                      : p.held_by != 0
-                          ? (p.held_waiting ? "waiting-for-printer" : "needs-attention")
-                      // Silent at the last job, or at the last presence read.
-                      : !p.online && (!p.last_error.empty() || p.presence_read) ? "offline"
-                                                                                : "idle";
+  const PrinterState state = StateOf(p);
   json j = {{"name", p.config.name},
             {"device", p.config.device},
-            {"state", state},
+            {"state", NameText(state)},
             {"online", p.online},
             {"receipt_open", p.receipt_open},
             {"last_receipt_number", p.last_receipt ? json(*p.last_receipt) : json(nullptr)},
@@ -499,7 +500,7 @@ void Service::PublishStatus(Printer& p) {
 json Service::WaitingReason(const Job& job) {
   const auto it = printers_.find(job.printer);
   if (it == printers_.end() || IsJobEnded(job.state) || IsJobStopped(job.state) ||
-      job.state == job_state::kRunning) {
+      job.state == JobState::kRunning) {
     return nullptr;
   }
   Printer& p = *it->second;
@@ -536,14 +537,14 @@ std::size_t ReceiptLines(const receipts::Receipt& r) {
 
 }  // namespace
 
-Job Service::Submit(const std::string& printer, const std::string& kind, const json& body,
+Job Service::Submit(const std::string& printer, JobKind kind, const json& body,
                     bool& existed) {
   auto it = printers_.find(printer);
   if (it == printers_.end()) {
     throw RequestError(404, "no-such-printer", "printer", "no printer is called " + printer);
   }
   // Check everything before the journal or the printer sees anything.
-  if (kind == "receipt") {
+  if (kind == JobKind::kReceipt) {
     const receipts::Receipt receipt = ReadReceipt(body, it->second->decimals);
     const std::size_t most = it->second->config.max_receipt_lines;
     if (most > 0 && ReceiptLines(receipt) > most) {
@@ -586,7 +587,7 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
     }
     return job;
   }
-  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", printer}, {"state", job.state}});
+  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", printer}, {"state", NameText(job.state)}});
   Printer& p = *it->second;
   {
     std::lock_guard lock(p.mutex);
@@ -598,15 +599,15 @@ Job Service::Submit(const std::string& printer, const std::string& kind, const j
 }
 
 Job Service::Resume(std::int64_t id) {
-  return Requeue(id, "accepted", "resumed");
+  return Requeue(id, JobState::kAccepted, "resumed");
 }
 
 Job Service::Abandon(std::int64_t id) {
   // A state of its own, so that a restart before it runs still abandons rather than resumes.
-  return Requeue(id, "abandoning", "abandoned");
+  return Requeue(id, JobState::kAbandoning, "abandoned");
 }
 
-Job Service::Requeue(std::int64_t id, const std::string& state, const std::string& done,
+Job Service::Requeue(std::int64_t id, JobState state, const std::string& done,
                      const std::string& why) {
   std::lock_guard requeue(requeue_mutex_);
   std::optional<Job> job;
@@ -616,7 +617,7 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
     throw JournalUnavailable(e.what());
   }
   if (!job) throw RequestError(404, "no-such-job", "id", "no job " + std::to_string(id));
-  if (IsNonFiscalJob(job->kind) && IsJobStopped(job->state) && state != "abandoning") {
+  if (IsNonFiscalJob(job->kind) && IsJobStopped(job->state) && state != JobState::kAbandoning) {
     RequestError e(409, "job-not-resumable", "id",
                    "a non-fiscal document is never printed again on its own: abandon it (which "
                    "closes it on the printer), then send it again if needed");
@@ -642,7 +643,7 @@ Job Service::Requeue(std::int64_t id, const std::string& state, const std::strin
     throw JournalUnavailable(e.what());
   }
   job->state = state;
-  events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", state}});
+  events_.Publish({{"type", "job"}, {"id", id}, {"printer", job->printer}, {"state", NameText(state)}});
   {
     std::lock_guard lock(p.mutex);
     p.queue.push_front(id);
@@ -786,7 +787,7 @@ void Service::Work(Printer& p) {
   }
 }
 
-void Service::Finish(Printer& p, const Job& job, const std::string& state, const json& result,
+void Service::Finish(Printer& p, const Job& job, JobState state, const json& result,
                      const std::string& progress, const std::vector<std::string>& log) {
   {
     std::lock_guard lock(p.mutex);
@@ -823,7 +824,7 @@ bool Service::WriteUnwritten(Printer& p) {
   events_.Publish({{"type", "job"},
                    {"id", end.job.id},
                    {"printer", p.config.name},
-                   {"state", end.state},
+                   {"state", NameText(end.state)},
                    {"result", end.result}});
   PublishStatus(p);
   { std::lock_guard lock(jobs_mutex_); }
@@ -857,7 +858,7 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
     p.last_error = message;
     p.last_error_job = job.id;
   }
-  Finish(p, job, held ? job_state::kNeedsAttention : job_state::kFailed, result,
+  Finish(p, job, held ? JobState::kNeedsAttention : JobState::kFailed, result,
          p.reported ? JobProgress(*p.reported, p.number_before, false).dump() : std::string(),
          {message});
 }
@@ -936,10 +937,10 @@ void Service::RunJob(Printer& p, const Job& job) {
     PutBack(p, job);
     return;
   }
-  if (job.state != job_state::kAbandoning) journal_.SetState(job.id, job_state::kRunning);
+  if (job.state != JobState::kAbandoning) journal_.SetState(job.id, JobState::kRunning);
   events_.Publish(
-      {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", "running"}});
-  if (job.kind == "receipt") {
+      {{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", NameText(JobState::kRunning)}});
+  if (job.kind == JobKind::kReceipt) {
     RunReceiptJob(p, job);
   } else if (IsNonFiscalJob(job.kind)) {
     RunNonFiscalJob(p, job);
@@ -1035,7 +1036,7 @@ std::optional<receipts::ReceiptOutcome> UnreachableBeforeTheFirstLine(
     const Job& job, const std::string& open_error) {
   receipts::Progress progress;
   if (!job.progress.empty()) progress = ReadProgress(json::parse(job.progress));
-  if (job.state == job_state::kAbandoning || receipts::MayHoldPrinter(progress) ||
+  if (job.state == JobState::kAbandoning || receipts::MayHoldPrinter(progress) ||
       progress.phase != receipts::Progress::Phase::kNotStarted) {
     return std::nullopt;
   }
@@ -1063,11 +1064,11 @@ void Service::PutBack(Printer& p, const Job& job, const std::string& progress) {
     serial = p.other_serial;
   }
   // Queued as it was: a job taken up after a restart waits as accepted.
-  const std::string state = job.state == job_state::kRunning ? job_state::kAccepted : job.state;
+  const JobState state = job.state == JobState::kRunning ? JobState::kAccepted : job.state;
   journal_.SetState(job.id, state, {}, progress,
                     {"another printer (serial number " + serial +
                      ") is behind the path: nothing sent, the job waits"});
-  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", state}});
+  events_.Publish({{"type", "job"}, {"id", job.id}, {"printer", p.config.name}, {"state", NameText(state)}});
   std::lock_guard lock(p.mutex);
   p.queue.push_front(job.id);
 }
@@ -1079,7 +1080,7 @@ std::optional<receipts::ReceiptOutcome> Service::RunReceiptFor(
   if (!c.PortIsOpen()) {
     if (auto waiting = UnreachableBeforeTheFirstLine(job, p.open_error)) return waiting;
   }
-  if (job.state == job_state::kAbandoning) {
+  if (job.state == JobState::kAbandoning) {
     return receipts::AbandonReceipt(
         c, receipt,
         job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
@@ -1087,7 +1088,7 @@ std::optional<receipts::ReceiptOutcome> Service::RunReceiptFor(
   }
   if (!job.progress.empty()) {
     const json stored = json::parse(job.progress);
-    if (job.state == job_state::kRunning && stored.value("writing", false)) {
+    if (job.state == JobState::kRunning && stored.value("writing", false)) {
       // The server stopped right after storing this step as on its way: it may have reached
       // the printer, whose answer was never read.
       receipts::RunOptions recovering = options;
@@ -1169,10 +1170,10 @@ void Service::EndReceiptJob(Printer& p, const Job& job, const receipts::ReceiptO
     p.number_check = Printer::NumberCheck{job.id, *out.expected_receipt_number};
   }
   Finish(p, job,
-         out.status == S::kPrinted          ? job_state::kDone
-         : out.status == S::kNeedsAttention ? job_state::kNeedsAttention
-         : waiting                          ? job_state::kWaitingForPrinter
-                                            : job_state::kFailed,
+         out.status == S::kPrinted          ? JobState::kDone
+         : out.status == S::kNeedsAttention ? JobState::kNeedsAttention
+         : waiting                          ? JobState::kWaitingForPrinter
+                                            : JobState::kFailed,
          OutcomeJson(out, p.decimals),
          // Where the run ended is where a resume starts: stored with the end, in one write.
          JobProgress(out.progress, p.number_before, false).dump(), sent);
@@ -1234,7 +1235,7 @@ void Service::RecordNumberCheck(Printer& p, std::int64_t id, std::int32_t expect
     events_.Publish({{"type", "job"},
                      {"id", id},
                      {"printer", p.config.name},
-                     {"state", job->state},
+                     {"state", NameText(job->state)},
                      {"result", result}});
     if (check == receipts::NumberCheck::kRefuted) {
       std::lock_guard lock(p.mutex);
@@ -1264,7 +1265,7 @@ void Service::RunNonFiscalJob(Printer& p, const Job& job) {
   const bool was_idle = std::exchange(p.known_idle, false);
   CorvaneControl& c = *p.control;
   receipts::NonFiscalOutcome out;
-  if (job.state == job_state::kAbandoning) {
+  if (job.state == JobState::kAbandoning) {
     out = receipts::AbandonNonFiscal(
         c, document,
         job.progress.empty() ? receipts::Progress{} : ReadProgress(json::parse(job.progress)),
@@ -1294,9 +1295,9 @@ void Service::RunNonFiscalJob(Printer& p, const Job& job) {
     p.last_error_job = out.status == S::kPrinted ? 0 : job.id;
   }
   Finish(p, job,
-         out.status == S::kPrinted ? job_state::kDone
-         : attention               ? job_state::kNeedsAttention
-                                   : job_state::kFailed,
+         out.status == S::kPrinted ? JobState::kDone
+         : attention               ? JobState::kNeedsAttention
+                                   : JobState::kFailed,
          NonFiscalOutcomeJson(out), ProgressJson(out.progress).dump(), sent);
 }
 
@@ -1354,7 +1355,7 @@ void Service::CheckPresence(Printer& p) {
   }
   if (waiting == 0) return;
   try {
-    Requeue(waiting, job_state::kAccepted, "resumed", "once the printer answered again");
+    Requeue(waiting, JobState::kAccepted, "resumed", "once the printer answered again");
   } catch (const RequestError&) {
     // The journal cannot take it now (or the job moved on): the next read tries again.
   }
@@ -1418,7 +1419,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
   const bool was_idle = std::exchange(p.known_idle, false);
   std::vector<std::string> log;
   json result;
-  std::string state;
+  JobState state = JobState::kFailed;
   std::optional<std::int16_t> number_code;  // the command's result, when it returned one
   try {
     const std::int16_t code = c.Execute(*call.command, call.args);
@@ -1433,7 +1434,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     log.push_back(std::string(call.command->member) + " " + c.PendingCommand() + " -> " +
                   std::to_string(code));
     number_code = code;
-    state = code == OP_OK ? "done" : "failed";
+    state = code == OP_OK ? JobState::kDone : JobState::kFailed;
     if (code == OP_ERR_TIMEOUT) {
       std::lock_guard lock(p.mutex);
       p.identified = false;  // a silent printer may come back as another one
@@ -1454,7 +1455,7 @@ void Service::RunCallJob(Printer& p, const Job& job) {
     }
     result = {{"member", call.command->member}, {"message", e.what()}};
     log.push_back(std::string(call.command->member) + " failed: " + e.what());
-    state = "failed";
+    state = JobState::kFailed;
     std::lock_guard lock(p.mutex);
     p.online = false;
     p.last_error = e.what();

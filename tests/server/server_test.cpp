@@ -32,6 +32,7 @@
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 namespace corvane::server {
 namespace {
@@ -79,11 +80,11 @@ TEST_F(ServiceTest, ReceiptJobRunsAndReportsItsOutcome) {
   auto s = NewService();
   s->Start();
   bool existed = true;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("a1"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("a1"), existed);
   EXPECT_FALSE(existed);
-  const std::optional<Job> done = s->WaitJob(job.id, 10000);
+  const std::optional<Job> done = WaitJob(*s, job.id, 10000);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->state, "done");
+  EXPECT_EQ(done->state, JobState::kDone);
   const json result = json::parse(done->result);
   EXPECT_EQ(result["status"], "printed");
   EXPECT_EQ(result["change"], "2.00");
@@ -110,24 +111,24 @@ TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
     auto s = NewService();
     s->Start();
     bool existed = false;
-    first_id = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed).id;
-    ASSERT_EQ(s->WaitJob(first_id, 10000)->state, "done");
-    const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+    first_id = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed).id;
+    ASSERT_EQ(WaitJob(*s, first_id, 10000)->state, JobState::kDone);
+    const Job again = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed);
     EXPECT_TRUE(existed);
     EXPECT_EQ(again.id, first_id);
   }
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+  const Job again = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed);
   EXPECT_TRUE(existed);
   EXPECT_EQ(again.id, first_id);
-  EXPECT_EQ(again.state, "done");
+  EXPECT_EQ(again.state, JobState::kDone);
   // Another document under a used id is refused, not run.
   json other = PizzaReceipt("same");
   other["items"][0]["price"] = "9";
   try {
-    s->Submit("cassa", "receipt", other, existed);
+    s->Submit("cassa", JobKind::kReceipt, other, existed);
     ADD_FAILURE() << "accepted";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.status, 409);
@@ -139,7 +140,7 @@ TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
 
 struct BadBody {
   const char* name;
-  const char* kind;
+  JobKind kind;
   json body;
   const char* field;  // the message starts with it
 };
@@ -161,7 +162,7 @@ TEST_P(RejectedRequestTest, NamesTheFieldAndSendsNothing) {
     EXPECT_EQ(std::string(e.what()).rfind(GetParam().field, 0), 0u) << e.what();
   }
   s->Stop();
-  EXPECT_TRUE(s->journal().List("", "", 10).empty());
+  EXPECT_TRUE(s->journal().List("", std::nullopt, 10).empty());
   EXPECT_EQ(printer_.stats().frames, 0);  // the port was not even opened
 }
 
@@ -173,22 +174,23 @@ json WithItem(json item) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, RejectedRequestTest,
-    ::testing::Values(BadBody{"NotAnObject", "receipt", json::array(), "body"},
-                      BadBody{"NoItems", "receipt", json{{"payments", json::array()}}, "items"},
-                      BadBody{"BadPrice", "receipt",
-                              WithItem({{"department", 1}, {"price", "otto"}}), "items[0].price"},
-                      BadBody{"UnknownField", "receipt",
-                              WithItem({{"department", 1}, {"colour", "red"}}), "items[0].colour"},
-                      BadBody{"ControlCharacter", "receipt",
-                              WithItem({{"department", 1}, {"description", "PIZ\u0002ZA"}}),
-                              "items[0].description"},
-                      BadBody{"UnknownMember", "call", json{{"member", "opStampaTutto"}}, "member"},
-                      BadBody{"TooManyArgs", "call", json{{"member", "opSubTot"}, {"args", {1, 2}}},
-                              "args"},
-                      BadBody{"WrongArgType", "call",
-                              json{{"member", "opSubTot"}, {"args", {"uno"}}}, "args[0] (CodOpr)"},
-                      BadBody{"IntegerOutOfRange", "call",
-                              json{{"member", "opSubTot"}, {"args", {70000}}}, "args[0] (CodOpr)"}),
+    ::testing::Values(
+        BadBody{"NotAnObject", JobKind::kReceipt, json::array(), "body"},
+        BadBody{"NoItems", JobKind::kReceipt, json{{"payments", json::array()}}, "items"},
+        BadBody{"BadPrice", JobKind::kReceipt, WithItem({{"department", 1}, {"price", "otto"}}),
+                "items[0].price"},
+        BadBody{"UnknownField", JobKind::kReceipt, WithItem({{"department", 1}, {"colour", "red"}}),
+                "items[0].colour"},
+        BadBody{"ControlCharacter", JobKind::kReceipt,
+                WithItem({{"department", 1}, {"description", "PIZ\u0002ZA"}}),
+                "items[0].description"},
+        BadBody{"UnknownMember", JobKind::kCall, json{{"member", "opStampaTutto"}}, "member"},
+        BadBody{"TooManyArgs", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1, 2}}},
+                "args"},
+        BadBody{"WrongArgType", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {"uno"}}},
+                "args[0] (CodOpr)"},
+        BadBody{"IntegerOutOfRange", JobKind::kCall,
+                json{{"member", "opSubTot"}, {"args", {70000}}}, "args[0] (CodOpr)"}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
@@ -197,8 +199,9 @@ TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
   {
     Journal journal(JournalPath());
     bool existed = false;
-    const Job job = journal.Accept("k1", "cassa", "receipt", PizzaReceipt("k1").dump(), existed);
-    journal.SetState(job.id, "running");
+    const Job job =
+        journal.Accept("k1", "cassa", JobKind::kReceipt, PizzaReceipt("k1").dump(), existed);
+    journal.SetState(job.id, JobState::kRunning);
     receipts::Progress p;
     p.in_flight = true;
     p.sends = 1;
@@ -207,9 +210,9 @@ TEST_F(ServiceTest, ReceiptInFlightWhenKilledIsReconciledNotRepeated) {
   }
   auto s = NewService();
   s->Start();
-  const std::optional<Job> job = s->WaitJob(1, 10000);
+  const std::optional<Job> job = WaitJob(*s, 1, 10000);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->state, "done") << job->result;
+  EXPECT_EQ(job->state, JobState::kDone) << job->result;
   const json result = json::parse(job->result);
   EXPECT_EQ(result["reconciliations"][0]["finding"], "booked");
   s->Stop();
@@ -262,18 +265,18 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
       auto s = NewService();
       s->Start();
       bool existed = false;
-      const Job first = s->Submit("cassa", "receipt", PizzaReceipt("before"), existed);
-      const std::optional<Job> done = s->WaitJob(first.id, 10000);
+      const Job first = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("before"), existed);
+      const std::optional<Job> done = WaitJob(*s, first.id, 10000);
       ASSERT_TRUE(done);
-      ASSERT_EQ(done->state, "done") << done->result;
+      ASSERT_EQ(done->state, JobState::kDone) << done->result;
       before = json::parse(done->result)["receipt_number"].get<std::int32_t>();
       json body = PizzaReceipt("killed");
       body["items"][0]["description"] = "MARGHERITA";
       body["payments"] = c.payments;
-      id = s->journal().Accept("killed", "cassa", "receipt", body.dump(), existed).id;
+      id = s->journal().Accept("killed", "cassa", JobKind::kReceipt, body.dump(), existed).id;
       s->Stop();
       // What the killed server left: the job running, the payment stored as on its way.
-      s->journal().SetState(id, "running");
+      s->journal().SetState(id, JobState::kRunning);
       receipts::Progress p;
       p.phase =
           c.payment == 0 ? receipts::Progress::Phase::kOpen : receipts::Progress::Phase::kPaying;
@@ -309,9 +312,9 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     }
     auto s = NewService();
     s->Start();
-    std::optional<Job> job = s->WaitJob(id, 10000);
+    std::optional<Job> job = WaitJob(*s, id, 10000);
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->state, "done") << job->result;
+    EXPECT_EQ(job->state, JobState::kDone) << job->result;
     json result = json::parse(job->result);
     EXPECT_EQ(result["status"], "printed");
     EXPECT_EQ(result["lines_booked"], 1);
@@ -345,11 +348,11 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     }
     // The next receipt's closing reply carries the printer's next number.
     bool existed = false;
-    const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
-    ASSERT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+    const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("after"), existed);
+    ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
     job = s->journal().Find(id);
     result = json::parse(job->result);
-    EXPECT_EQ(job->state, "done");
+    EXPECT_EQ(job->state, JobState::kDone);
     if (c.check == nullptr) {
       EXPECT_FALSE(result.contains("receipt_number_check")) << result;
     } else if (std::string(c.check) == "confirmed") {
@@ -381,12 +384,12 @@ TEST_F(ServiceTest, APaymentOnItsWayIsJournaledAsSuchBeforeItIsWritten) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job first = s->Submit("cassa", "receipt", PizzaReceipt("first"), existed);
-  ASSERT_EQ(s->WaitJob(first.id, 10000)->state, "done");
+  const Job first = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("first"), existed);
+  ASSERT_EQ(WaitJob(*s, first.id, 10000)->state, JobState::kDone);
   const json printed = json::parse(s->journal().Find(first.id)->result);
   ASSERT_TRUE(printed["receipt_number"].is_number_integer());
   ASSERT_TRUE(printer_.InjectFault("late-reply=2500@1036"));
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("second"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("second"), existed);
   json stored;
   for (int i = 0; i < 100; ++i) {
     const std::optional<Job> now = s->journal().Find(job.id);
@@ -400,8 +403,8 @@ TEST_F(ServiceTest, APaymentOnItsWayIsJournaledAsSuchBeforeItIsWritten) {
   EXPECT_EQ(stored["in_flight"], true);
   EXPECT_EQ(stored["writing"], true);
   EXPECT_EQ(stored["receipt_number_before"], printed["receipt_number"]);
-  const std::optional<Job> done = s->WaitJob(job.id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  const std::optional<Job> done = WaitJob(*s, job.id, 10000);
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   const json end = json::parse(done->progress);
   EXPECT_FALSE(end.contains("writing")) << end;
   EXPECT_EQ(json::parse(done->result)["receipt_number"], printed["receipt_number"].get<int>() + 1);
@@ -414,13 +417,13 @@ TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {
     Journal journal(JournalPath());
     bool existed = false;
     const Job job =
-        journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+        journal.Accept("held", "cassa", JobKind::kReceipt, PizzaReceipt("held").dump(), existed);
     receipts::Progress p;
     p.phase = receipts::Progress::Phase::kOpen;
     p.next_step = 1;
     p.subtotal = 800;
     journal.SetProgress(job.id, ProgressJson(p).dump());
-    journal.SetState(job.id, "needs-attention");
+    journal.SetState(job.id, JobState::kNeedsAttention);
     ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
   }
   auto s = NewService();
@@ -429,16 +432,16 @@ TEST_F(ServiceTest, ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned) {
   bool existed = false;
   json next = PizzaReceipt("next");
   next["items"][0]["description"] = "FOCACCIA";
-  const Job waiting = s->Submit("cassa", "receipt", next, existed);
+  const Job waiting = s->Submit("cassa", JobKind::kReceipt, next, existed);
   // It neither joins the open receipt nor voids it: it waits.
-  EXPECT_EQ(s->WaitJob(waiting.id, 300)->state, "accepted");
+  EXPECT_EQ(WaitJob(*s, waiting.id, 300)->state, JobState::kAccepted);
   EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
 
   s->Abandon(1);
-  const std::optional<Job> abandoned = s->WaitJob(1, 10000);
-  EXPECT_EQ(abandoned->state, "failed");
+  const std::optional<Job> abandoned = WaitJob(*s, 1, 10000);
+  EXPECT_EQ(abandoned->state, JobState::kFailed);
   EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
-  EXPECT_EQ(s->WaitJob(waiting.id, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*s, waiting.id, 10000)->state, JobState::kDone);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
   EXPECT_EQ(Count(Paper(), "FOCACCIA"), 1);
@@ -455,10 +458,10 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   bool existed = false;
   json focaccia = PizzaReceipt("found-1");
   focaccia["items"][0]["description"] = "FOCACCIA";
-  const Job first = s->Submit("cassa", "receipt", focaccia, existed);
-  std::optional<Job> job = s->WaitJob(first.id, 10000);
+  const Job first = s->Submit("cassa", JobKind::kReceipt, focaccia, existed);
+  std::optional<Job> job = WaitJob(*s, first.id, 10000);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->state, "needs-attention") << job->result;
+  EXPECT_EQ(job->state, JobState::kNeedsAttention) << job->result;
   json result = json::parse(job->result);
   EXPECT_EQ(result["found_open"], true);
   EXPECT_EQ(result["voided_leftover"], false);
@@ -473,14 +476,14 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
 
   // Resumed while it is still open: it stays as it is.
   s->Resume(first.id);
-  job = s->WaitJob(first.id, 10000);
-  EXPECT_EQ(job->state, "needs-attention");
+  job = WaitJob(*s, first.id, 10000);
+  EXPECT_EQ(job->state, JobState::kNeedsAttention);
   EXPECT_EQ(Count(Paper(), "ANNULLATO"), 0);
 
   // Abandoned on the operator's word: the receipt found open is voided, nothing else printed.
   s->Abandon(first.id);
-  job = s->WaitJob(first.id, 10000);
-  EXPECT_EQ(job->state, "failed");
+  job = WaitJob(*s, first.id, 10000);
+  EXPECT_EQ(job->state, JobState::kFailed);
   EXPECT_EQ(json::parse(job->result)["status"], "voided");
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
@@ -493,8 +496,8 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
   s = NewService();
   s->Start();
-  const Job second = s->Submit("cassa", "receipt", PizzaReceipt("found-2"), existed);
-  EXPECT_EQ(s->WaitJob(second.id, 10000)->state, "needs-attention");
+  const Job second = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("found-2"), existed);
+  EXPECT_EQ(WaitJob(*s, second.id, 10000)->state, JobState::kNeedsAttention);
   s->Stop();
   s.reset();
   {
@@ -509,8 +512,8 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   s = NewService();
   s->Start();
   s->Resume(second.id);
-  job = s->WaitJob(second.id, 10000);
-  EXPECT_EQ(job->state, "done") << job->result;
+  job = WaitJob(*s, second.id, 10000);
+  EXPECT_EQ(job->state, JobState::kDone) << job->result;
   s->Stop();
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
   // Two rung up at the printer (one voided, one closed there) and the job's own.
@@ -521,15 +524,16 @@ TEST_F(ServiceTest, CallInFlightWhenKilledNeedsAttention) {
   {
     Journal journal(JournalPath());
     bool existed = false;
-    const Job job = journal.Accept(
-        "", "cassa", "call", json{{"member", "opZChiusuraFisc"}, {"args", {1}}}.dump(), existed);
-    journal.SetState(job.id, "running");
+    const Job job =
+        journal.Accept("", "cassa", JobKind::kCall,
+                       json{{"member", "opZChiusuraFisc"}, {"args", {1}}}.dump(), existed);
+    journal.SetState(job.id, JobState::kRunning);
   }
   auto s = NewService();
   s->Start();
-  const std::optional<Job> job = s->WaitJob(1, 1000);
+  const std::optional<Job> job = WaitJob(*s, 1, 1000);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->state, "needs-attention");
+  EXPECT_EQ(job->state, JobState::kNeedsAttention);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "CHIUSURA"), 0);
 }
@@ -558,25 +562,25 @@ TEST_F(ServiceTest, ReceiptWaitingForPaperHoldsThePrinterUntilAbandoned) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", ThreeItemReceipt("w1"), existed);
-  const std::optional<Job> waiting = s->WaitJob(job.id, 10000);
-  ASSERT_EQ(waiting->state, "waiting-for-printer");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, ThreeItemReceipt("w1"), existed);
+  const std::optional<Job> waiting = WaitJob(*s, job.id, 10000);
+  ASSERT_EQ(waiting->state, JobState::kWaitingForPrinter);
   const json result = json::parse(waiting->result);
   EXPECT_EQ(result["status"], "waiting-for-printer");
   EXPECT_EQ(result["printer_text"], "CARTA SCONTRINO");
   EXPECT_EQ(result["progress"]["waiting_on"], 2);
-  const Job behind = s->Submit("cassa", "receipt", Focaccia("w2"), existed);
+  const Job behind = s->Submit("cassa", JobKind::kReceipt, Focaccia("w2"), existed);
   // It neither joins the open receipt nor voids it: it waits.
-  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, JobState::kAccepted);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], job.id);
   EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
 
   // Abandoning restarts printing and voids the open receipt; the printer is free again.
   s->Abandon(job.id);
-  const std::optional<Job> abandoned = s->WaitJob(job.id, 10000);
-  EXPECT_EQ(abandoned->state, "failed");
+  const std::optional<Job> abandoned = WaitJob(*s, job.id, 10000);
+  EXPECT_EQ(abandoned->state, JobState::kFailed);
   EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
-  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, JobState::kDone);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "ITEM1 "), 1);
@@ -592,24 +596,24 @@ TEST_F(ServiceTest, ReceiptWaitingForPaperIsResumedAfterARestart) {
     auto s = NewService();
     s->Start();
     bool existed = false;
-    id = s->Submit("cassa", "receipt", ThreeItemReceipt("r1"), existed).id;
-    ASSERT_EQ(s->WaitJob(id, 10000)->state, "waiting-for-printer");
+    id = s->Submit("cassa", JobKind::kReceipt, ThreeItemReceipt("r1"), existed).id;
+    ASSERT_EQ(WaitJob(*s, id, 10000)->state, JobState::kWaitingForPrinter);
   }
   printer_.ClearFaults();
   auto s = NewService();
   s->Start();
   // Still waiting, and still holding the printer.
-  EXPECT_EQ(s->WaitJob(id, 0)->state, "waiting-for-printer");
+  EXPECT_EQ(WaitJob(*s, id, 0)->state, JobState::kWaitingForPrinter);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], id);
   bool existed = false;
-  const Job behind = s->Submit("cassa", "receipt", Focaccia("r2"), existed);
-  EXPECT_EQ(s->WaitJob(behind.id, 300)->state, "accepted");
+  const Job behind = s->Submit("cassa", JobKind::kReceipt, Focaccia("r2"), existed);
+  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, JobState::kAccepted);
   // The stored progress says paper ran out: the resume restarts printing first.
   s->Resume(id);
-  const std::optional<Job> done = s->WaitJob(id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  const std::optional<Job> done = WaitJob(*s, id, 10000);
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   EXPECT_EQ(json::parse(done->result)["status"], "printed");
-  EXPECT_EQ(s->WaitJob(behind.id, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, JobState::kDone);
   s->Stop();
   for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
     EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
@@ -623,11 +627,12 @@ TEST_F(ServiceTest, JobLogShowsTextsAsTheyWereGiven) {
   bool existed = false;
   json receipt = PizzaReceipt("utf8");
   receipt["items"][0]["description"] = "CAFFÈ";
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
-  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
-  const Job call = s->Submit(
-      "cassa", "call", json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
-  ASSERT_TRUE(s->WaitJob(call.id, 10000));
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
+  const Job call =
+      s->Submit("cassa", JobKind::kCall,
+                json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
+  ASSERT_TRUE(WaitJob(*s, call.id, 10000));
   s->Stop();
   for (const std::int64_t id : {job.id, call.id}) {
     std::string text;
@@ -641,8 +646,8 @@ TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes)
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("f1"), existed);
-  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("f1"), existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   auto fperrors = [&] {
     std::string text;
     for (const auto& [seq, data] : s->events().Since(0)) {
@@ -653,8 +658,9 @@ TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes)
   // The check before the receipt was answered "no receipt open" (the job's log shows it).
   EXPECT_EQ(fperrors(), "");
   // The same answer to a client's own command is the client's to see.
-  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-  ASSERT_EQ(s->WaitJob(call.id, 10000)->state, "failed");
+  const Job call =
+      s->Submit("cassa", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, JobState::kFailed);
   EXPECT_NE(fperrors().find("\"code\":11"), std::string::npos) << fperrors();
   s->Stop();
 }
@@ -680,14 +686,14 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
   s->Start();
   const auto run = [&](const json& body) {
     bool existed = false;
-    const Job job = s->Submit("cassa", "receipt", body, existed);
+    const Job job = s->Submit("cassa", JobKind::kReceipt, body, existed);
     EXPECT_FALSE(existed);
-    std::optional<Job> done = s->WaitJob(job.id, 20000);
+    std::optional<Job> done = WaitJob(*s, job.id, 20000);
     EXPECT_TRUE(done && IsJobEnded(done->state));
     return done.value_or(job);
   };
   const char* const lines[] = {"PIZZA", "BIRRA", "CAFFE"};
-  ASSERT_EQ(run(ThreeSales("first")).state, "done");
+  ASSERT_EQ(run(ThreeSales("first")).state, JobState::kDone);
   for (const bool idle : {true, false}) {
     // Known idle after a printed receipt, the job sends its three sales and the payment; after a
     // refused call the server no longer knows, and the check for an open receipt goes first.
@@ -701,9 +707,9 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
             std::to_string(idle) + "-" + std::to_string(at) + "-" + std::to_string(back);
         if (!idle) {
           bool existed = false;
-          const Job call =
-              s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-          ASSERT_EQ(s->WaitJob(call.id, 20000)->state, "failed");
+          const Job call = s->Submit("cassa", JobKind::kCall,
+                                     json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+          ASSERT_EQ(WaitJob(*s, call.id, 20000)->state, JobState::kFailed);
         }
         printer_.paper().Clear();
         ASSERT_TRUE(printer_.InjectFault("foreign-reply=" + std::to_string(back) + "+" +
@@ -721,7 +727,7 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
         const std::string status = result["status"];
         std::string paper = Paper();
         if (status == "printed") {
-          EXPECT_EQ(job.state, "done");
+          EXPECT_EQ(job.state, JobState::kDone);
           for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
             EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
           }
@@ -730,16 +736,16 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
           EXPECT_EQ(result["change"], "5.80");
           EXPECT_EQ(Count(paper, "5,80"), 1) << paper;
         } else if (status == "voided") {
-          EXPECT_EQ(job.state, "failed");
+          EXPECT_EQ(job.state, JobState::kFailed);
           EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
           EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
         } else if (status == "refused") {
-          EXPECT_EQ(job.state, "failed");
+          EXPECT_EQ(job.state, JobState::kFailed);
           for (const char* line : lines) EXPECT_EQ(Count(paper, line), 0) << line << "\n" << paper;
         } else {
           // Stopped: the lines it says were booked are on paper once, the others not at all,
           // and the receipt is still open. Abandoned, it is voided.
-          EXPECT_TRUE(IsJobStopped(job.state)) << job.state;
+          EXPECT_TRUE(IsJobStopped(job.state)) << NameText(job.state);
           const std::size_t booked = result["lines_booked"];
           for (std::size_t i = 0; i < std::size(lines); ++i) {
             EXPECT_EQ(Count(paper, lines[i]), i < booked ? 1 : 0) << lines[i] << "\n" << paper;
@@ -747,9 +753,9 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
           EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
           EXPECT_EQ(Count(paper, "ANNULLATO"), 0) << paper;
           s->Abandon(job.id);
-          const std::optional<Job> abandoned = s->WaitJob(job.id, 20000);
+          const std::optional<Job> abandoned = WaitJob(*s, job.id, 20000);
           ASSERT_TRUE(abandoned);
-          EXPECT_EQ(abandoned->state, "failed") << abandoned->result;
+          EXPECT_EQ(abandoned->state, JobState::kFailed) << abandoned->result;
           EXPECT_EQ(json::parse(abandoned->result)["status"], "voided") << abandoned->result;
           paper = Paper();
           EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
@@ -759,7 +765,7 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
         // The next customer's receipt prints on a receipt of its own.
         printer_.paper().Clear();
         const Job next = run(Focaccia("next-" + name));
-        EXPECT_EQ(next.state, "done") << next.result;
+        EXPECT_EQ(next.state, JobState::kDone) << next.result;
         EXPECT_EQ(json::parse(next.result)["change"], "2.00") << next.result;
         paper = Paper();
         EXPECT_EQ(Count(paper, "FOCACCIA"), 1) << paper;
@@ -827,7 +833,7 @@ TEST_F(HttpTest, TokenGuardsTheApi) {
                                   "application/json");
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 202);
-  EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, JobState::kDone);
   for (const char* suffix : {"", "-wal"}) {
     std::ifstream in(JournalPath() + suffix, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -901,7 +907,7 @@ TEST_F(HttpTest, SplitBillsPrintAsSentOrAreRefusedInBothLanguages) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202) << res->body;
   const auto id = json::parse(res->body)["id"].get<std::int64_t>();
-  const std::optional<Job> done = service_->WaitJob(id, 10000);
+  const std::optional<Job> done = WaitJob(*service_, id, 10000);
   ASSERT_TRUE(done);
   EXPECT_EQ(json::parse(done->result)["status"], "printed");
   const std::string paper = Paper();
@@ -1000,20 +1006,20 @@ json WithPayment(json payment) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, RejectedRequestTest,
     ::testing::Values(
-        BadBody{"PriceWiderThanItsField", "receipt",
+        BadBody{"PriceWiderThanItsField", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "99999999.99"}}), "items[0].price"},
-        BadBody{"PaymentWiderThanItsField", "receipt",
+        BadBody{"PaymentWiderThanItsField", JobKind::kReceipt,
                 WithPayment({{"kind", "cash"}, {"amount", 99999999999}}), "payments[0].amount"},
-        BadBody{"PriceWithThreeDecimals", "receipt",
+        BadBody{"PriceWithThreeDecimals", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "1.005"}}), "items[0].price"},
-        BadBody{"PriceNumberWithThreeDecimals", "receipt",
+        BadBody{"PriceNumberWithThreeDecimals", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", 1.005}}), "items[0].price"},
-        BadBody{"QuantityFinerThanItsField", "receipt",
+        BadBody{"QuantityFinerThanItsField", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "1"}, {"quantity", 1.0005}}),
                 "items[0].quantity"},
-        BadBody{"CallAmountWiderThanItsField", "call",
+        BadBody{"CallAmountWiderThanItsField", JobKind::kCall,
                 json{{"member", "opContante"}, {"args", {1, "99999999999"}}}, "args[1] (Importo)"},
-        BadBody{"CallIntegerWiderThanItsField", "call",
+        BadBody{"CallIntegerWiderThanItsField", JobKind::kCall,
                 json{{"member", "opSubTot"}, {"args", {100}}}, "args[0] (CodOpr)"}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 
@@ -1079,8 +1085,8 @@ TEST_F(ServiceTest, JournalFilesAreTheOwnersOnly) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
-  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("p1"), existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
     struct stat st {};
     ASSERT_EQ(::stat((JournalPath() + suffix).c_str(), &st), 0) << suffix;
@@ -1110,10 +1116,10 @@ TEST_F(ServiceTest, EventNumbersGoOnAcrossARestart) {
 TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
   auto s = NewService();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("full1"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full1"), existed);
   s->journal().RefuseWrites(true);
   try {
-    s->Submit("cassa", "receipt", PizzaReceipt("full2"), existed);
+    s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full2"), existed);
     ADD_FAILURE() << "accepted with a full journal";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.status, 503);
@@ -1128,15 +1134,15 @@ TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
     last_error = s->PrinterStatus("cassa")["last_error"].get<std::string>();
   }
   EXPECT_NE(last_error.find("journal"), std::string::npos) << last_error;
-  EXPECT_EQ(s->WaitJob(job.id, 0)->state, "accepted");
+  EXPECT_EQ(WaitJob(*s, job.id, 0)->state, JobState::kAccepted);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
   s->journal().RefuseWrites(false);  // the disk frees
-  const std::optional<Job> ended = s->WaitJob(job.id, 10000);
-  EXPECT_EQ(ended->state, "failed")
+  const std::optional<Job> ended = WaitJob(*s, job.id, 10000);
+  EXPECT_EQ(ended->state, JobState::kFailed)
       << ended->result << ::testing::PrintToString(s->journal().LogOf(job.id));
   EXPECT_EQ(json::parse(ended->result)["status"], "refused");
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("full3"), existed);
-  EXPECT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full3"), existed);
+  EXPECT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
 }
@@ -1154,7 +1160,7 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   }
   big["payments"][0]["amount"] = "100";
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", big, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, big, existed);
   // The journal may not grow any more: the receipt's log fills the pages it has within a few
   // lines, and the next progress write fails.
   s->journal().LimitSize(1);
@@ -1167,8 +1173,8 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   EXPECT_TRUE(failed);
   EXPECT_FALSE(IsJobEnded(s->journal().Find(job.id)->state));  // its end is not written yet
   s->journal().LimitSize(0);
-  std::optional<Job> ended = s->WaitJob(job.id, 10000);
-  ASSERT_TRUE(ended && IsJobEnded(ended->state)) << (ended ? ended->state : "none");
+  std::optional<Job> ended = WaitJob(*s, job.id, 10000);
+  ASSERT_TRUE(ended && IsJobEnded(ended->state)) << (ended ? NameText(ended->state) : "none");
   EXPECT_NE(ended->result.find("journal could not be written"), std::string::npos);
   // Every line on paper had its step journaled before it went out.
   int printed = 0;
@@ -1180,18 +1186,19 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   // A receipt left open says what the operator does about it, as every one that needs
   // attention does.
   const json result = json::parse(ended->result);
-  EXPECT_EQ(result["status"], ended->state == "needs-attention" ? "needs-attention" : "refused");
-  if (ended->state == "needs-attention") {
+  EXPECT_EQ(result["status"],
+            ended->state == JobState::kNeedsAttention ? "needs-attention" : "refused");
+  if (ended->state == JobState::kNeedsAttention) {
     EXPECT_FALSE(result.value("action", "").empty()) << ended->result;
     EXPECT_FALSE(result.value("action_en", "").empty()) << ended->result;
   }
   // The server goes on: the printer is freed and the next receipt prints.
-  if (ended->state == "needs-attention") {
+  if (ended->state == JobState::kNeedsAttention) {
     s->Abandon(job.id);
-    s->WaitJob(job.id, 10000);
+    WaitJob(*s, job.id, 10000);
   }
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
-  EXPECT_EQ(s->WaitJob(next.id, 20000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("after"), existed);
+  EXPECT_EQ(WaitJob(*s, next.id, 20000)->state, JobState::kDone);
   s->Stop();
 }
 
@@ -1208,7 +1215,7 @@ TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
   }
   big["payments"][0]["amount"] = "100";
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", big, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, big, existed);
   // Once the first line is on paper the receipt is open; then the journal cannot be written.
   for (int i = 0; i < 600 && Count(Paper(), "ITEM0 ") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1223,9 +1230,9 @@ TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
   }
   ASSERT_TRUE(failed);
   s->journal().RefuseWrites(false);
-  const std::optional<Job> ended = s->WaitJob(job.id, 20000);
+  const std::optional<Job> ended = WaitJob(*s, job.id, 20000);
   ASSERT_TRUE(ended);
-  ASSERT_EQ(ended->state, "needs-attention") << ended->result;
+  ASSERT_EQ(ended->state, JobState::kNeedsAttention) << ended->result;
   const json result = json::parse(ended->result);
   EXPECT_EQ(result["status"], "needs-attention");
   EXPECT_NE(result["message"].get<std::string>().find("journal"), std::string::npos);
@@ -1233,7 +1240,7 @@ TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
   EXPECT_NE(result.value("action_en", "").find("Abandon"), std::string::npos) << ended->result;
   printer_.ClearFaults();
   s->Abandon(job.id);
-  EXPECT_TRUE(IsJobEnded(s->WaitJob(job.id, 30000)->state));
+  EXPECT_TRUE(IsJobEnded(WaitJob(*s, job.id, 30000)->state));
   s->Stop();
 }
 
@@ -1296,7 +1303,7 @@ TEST_P(GateTest, AnswersAsTheRulesSay) {
     }
     // Refused before anything reached the printer or the journal.
     EXPECT_EQ(printer_.stats().frames, 0);
-    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+    EXPECT_TRUE(service_->journal().List("", std::nullopt, 10).empty());
   }
   // CORS headers only for an origin named with --allow-origin.
   const bool allowed = req.get_header_value("Origin") == kAllowedOrigin;
@@ -1619,12 +1626,12 @@ TEST_F(HttpTest, LongPollsPerClientAreBoundedAndHoldNoThread) {
     Journal journal(JournalPath());
     bool existed = false;
     const Job held =
-        journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+        journal.Accept("held", "cassa", JobKind::kReceipt, PizzaReceipt("held").dump(), existed);
     receipts::Progress p;
     p.phase = receipts::Progress::Phase::kOpen;
     p.next_step = 1;
     journal.SetProgress(held.id, ProgressJson(p).dump());
-    journal.SetState(held.id, "needs-attention");
+    journal.SetState(held.id, JobState::kNeedsAttention);
   }
   HttpLimits limits;
   limits.max_polls_per_client = 8;
@@ -1759,8 +1766,8 @@ TEST_P(CurrencyTest, AmountsInAndOutAreInTheCurrencysUnits) {
   receipt["payments"][0]["amount"] = c.cash;
   bool existed = false;
   const std::optional<Job> done =
-      s.WaitJob(s.Submit("cassa", "receipt", receipt, existed).id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+      WaitJob(s, s.Submit("cassa", JobKind::kReceipt, receipt, existed).id, 10000);
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   const json result = json::parse(done->result);
   EXPECT_EQ(result["total"], c.total);
   EXPECT_EQ(result["change"], c.change);
@@ -1770,17 +1777,18 @@ TEST_P(CurrencyTest, AmountsInAndOutAreInTheCurrencysUnits) {
   EXPECT_TRUE(stored["due"].is_number_integer()) << stored;
   // A call's amount registers, in the same unit: the sale of one item books its price.
   const std::optional<Job> called =
-      s.WaitJob(s.Submit("cassa", "call",
-                         json{{"member", "opReparto"}, {"args", {1, "PIZZA", c.price, 1}}}, existed)
-                    .id,
-                10000);
-  ASSERT_EQ(called->state, "done") << called->result;
+      WaitJob(s,
+              s.Submit("cassa", JobKind::kCall,
+                       json{{"member", "opReparto"}, {"args", {1, "PIZZA", c.price, 1}}}, existed)
+                  .id,
+              10000);
+  ASSERT_EQ(called->state, JobState::kDone) << called->result;
   EXPECT_EQ(json::parse(called->result)["registers"]["LastImp"], c.total) << called->result;
   // Finer than the currency is refused before anything is sent, never rounded.
   receipt["request_id"] = "c2";
   receipt["items"][0]["price"] = c.too_fine;
   try {
-    s.Submit("cassa", "receipt", receipt, existed);
+    s.Submit("cassa", JobKind::kReceipt, receipt, existed);
     ADD_FAILURE() << "accepted " << c.too_fine;
   } catch (const BadRequest& e) {
     EXPECT_EQ(std::string(e.what()).rfind("items[0].price: has more decimals", 0), 0u) << e.what();
@@ -1863,8 +1871,8 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   receipt["payments"] = {{{"kind", "cash"}, {"amount", "10"}},
                          {{"kind", "cash"}, {"amount", "10"}}};
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
-  ASSERT_EQ(s->WaitJob(job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   s->Stop();  // every event of the job is out
   const std::vector<json> events = Events(*s);
   // Each item line is told as it goes out and once it is booked, with the subtotal then.
@@ -1943,9 +1951,9 @@ TEST_F(ServiceTest, EventsCarrySignedAmountsAndADueThatFollowsThePayments) {
       {"payments",
        {{{"kind", "cash"}, {"amount", "4"}}, {{"kind", "card"}, {"amount", "6"}, {"number", 1}}}}};
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
-  const std::optional<Job> done = s->WaitJob(job.id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
+  const std::optional<Job> done = WaitJob(*s, job.id, 10000);
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   s->Stop();
   EXPECT_EQ(json::parse(done->result)["total"], "10.00");
   struct Expected {
@@ -1998,14 +2006,17 @@ TEST_F(ServiceTest, TheLastReceiptNumberSurvivesARestart) {
     bool existed = false;
     for (const char* id : {"n1", "n2"}) {
       ASSERT_EQ(
-          s->WaitJob(s->Submit("cassa", "receipt", PizzaReceipt(id), existed).id, 10000)->state,
-          "done");
+          WaitJob(*s, s->Submit("cassa", JobKind::kReceipt, PizzaReceipt(id), existed).id, 10000)
+              ->state,
+          JobState::kDone);
     }
     // A call after it does not hide it.
     ASSERT_EQ(
-        s->WaitJob(s->Submit("cassa", "call", json{{"member", "opReadDataOra"}}, existed).id, 10000)
+        WaitJob(*s,
+                s->Submit("cassa", JobKind::kCall, json{{"member", "opReadDataOra"}}, existed).id,
+                10000)
             ->state,
-        "done");
+        JobState::kDone);
     EXPECT_EQ(s->PrinterStatus("cassa")["last_receipt_number"], 2);
   }
   auto s = NewService();
@@ -2022,9 +2033,9 @@ TEST(DayFigures, CountReceiptsVoidsAndEachKindOfPaymentSinceTheLastZ) {
   const auto add = [&journal](const std::string& printer, const std::string& kind, const json& body,
                               const std::string& state, const json& result) {
     bool existed = false;
-    const Job job =
-        journal.Accept(body.value("request_id", ""), printer, kind, body.dump(), existed);
-    journal.SetState(job.id, state, result.dump());
+    const Job job = journal.Accept(body.value("request_id", ""), printer, *Parse<JobKind>(kind),
+                                   body.dump(), existed);
+    journal.SetState(job.id, *Parse<JobState>(state), result.dump());
   };
   const auto printed = [](const char* total) {
     return json{{"status", "printed"}, {"total", total}, {"receipt_number", 1}};
@@ -2086,8 +2097,9 @@ TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
   s->Start();
   bool existed = false;
   // No receipt is open: the printer refuses the subtotal.
-  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-  ASSERT_EQ(s->WaitJob(call.id, 10000)->state, "failed");
+  const Job call =
+      s->Submit("cassa", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, JobState::kFailed);
   const json error = json::parse(s->journal().Find(call.id)->result)["error"];
   ASSERT_TRUE(error.is_object()) << error;
   for (const char* text : {"message", "remedy", "message_en", "remedy_en"}) {
@@ -2104,8 +2116,8 @@ TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
   EXPECT_TRUE(told);
   // The error belongs to that job; the next job starts without it.
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], call.id);
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
-  ASSERT_EQ(s->WaitJob(next.id, 10000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("p1"), existed);
+  ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error"], "");
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], nullptr);
   s->Stop();

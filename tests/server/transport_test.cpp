@@ -30,6 +30,7 @@
 #include "server/token_file.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 namespace corvane::server {
 namespace {
@@ -172,19 +173,20 @@ class TransportTest : public ::testing::Test {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(printer_.stats().frames, 0);
-    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+    EXPECT_TRUE(service_->journal().List("", std::nullopt, 10).empty());
   }
   // A receipt that needs attention holds the printer: a job submitted after it stays accepted
   // and a long-poll on it waits.
   void HoldThePrinter() {
     Journal journal((dir_.path() / "journal.sqlite").string());
     bool existed = false;
-    const Job held = journal.Accept("held", "cassa", "receipt", Pizza("held").dump(), existed);
+    const Job held =
+        journal.Accept("held", "cassa", JobKind::kReceipt, Pizza("held").dump(), existed);
     receipts::Progress p;
     p.phase = receipts::Progress::Phase::kOpen;
     p.next_step = 1;
     journal.SetProgress(held.id, ProgressJson(p).dump());
-    journal.SetState(held.id, "needs-attention");
+    journal.SetState(held.id, JobState::kNeedsAttention);
   }
 
   testing::TempDir dir_;
@@ -461,7 +463,7 @@ TEST_F(TransportTest, AServerFullOfBusyConnectionsStillTakesAReceipt) {
   res = Client().Post("/api/printers/cassa/receipts", Pizza("full").dump(), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202) << res->body;
-  EXPECT_EQ(service_->WaitJob(1, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, JobState::kDone);
   // The reserve is given back as its connections close.
   ASSERT_TRUE(Eventually([&] { return http_->counts().reserve == 0; }));
 }
@@ -499,9 +501,9 @@ TEST_F(TransportTest, AReceiptLongerThanThePrinterHoldsIsRefusedBeforeAnythingIs
                     receipt("full", sim::kMaxReceiptLines, 0).dump(), "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202) << res->body;
-  const std::optional<Job> done = service_->WaitJob(1, 60000);
+  const std::optional<Job> done = WaitJob(*service_, 1, 60000);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->state, "done") << done->result;
+  EXPECT_EQ(done->state, JobState::kDone) << done->result;
   EXPECT_NE(printer_.paper().Text().find("RIGA 199"), std::string::npos);
 }
 
