@@ -300,8 +300,7 @@ HttpReply Api::ListPrinters(HttpRequest&) {
 
 namespace {
 
-HttpReply Submitted(Service& service, const std::string& printer, JobKind kind,
-                    const json& body) {
+HttpReply Submitted(Service& service, const std::string& printer, JobKind kind, const json& body) {
   bool existed = false;
   const Job job = service.Submit(printer, kind, body, existed);
   return HttpReply::Now(Json(existed ? 200 : 202, JobJson(service, job)));
@@ -383,8 +382,7 @@ HttpReply Api::ListJobs(HttpRequest& r) {
   if (r.query.count("request_id")) {
     // A till that lost the answer to its request finds the job by the id it sent.
     const std::optional<Job> job = service_.journal().FindByRequest(r.query.at("request_id"));
-    if (job && (printer.empty() || job->printer == printer) &&
-        (!state || job->state == *state)) {
+    if (job && (printer.empty() || job->printer == printer) && (!state || job->state == *state)) {
       list.push_back(JobJson(service_, *job));
     }
     return HttpReply::Now(Json(200, list));

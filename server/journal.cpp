@@ -311,10 +311,9 @@ std::vector<Job> Journal::List(const std::string& printer, std::optional<JobStat
 
 void Journal::VisitEnded(const std::string& printer, const std::function<bool(const Job&)>& visit) {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kJobColumns +
-               " FROM jobs WHERE printer = ?1 AND state IN (?2, ?3) ORDER BY id DESC")
-                  .c_str());
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE printer = ?1 AND state IN (?2, ?3) ORDER BY id DESC")
+                       .c_str());
   s.Bind(1, printer).Bind(2, NameText(JobState::kDone)).Bind(3, NameText(JobState::kFailed));
   while (s.Step()) {
     if (!visit(ReadJob(s))) return;
@@ -323,10 +322,9 @@ void Journal::VisitEnded(const std::string& printer, const std::function<bool(co
 
 std::vector<Job> Journal::Unfinished() {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kJobColumns +
-               " FROM jobs WHERE state NOT IN (?1, ?2) ORDER BY id")
-                  .c_str());
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE state NOT IN (?1, ?2) ORDER BY id")
+                       .c_str());
   // Every state but the two final ones. A row whose state is no known name is read too, and
   // fails as damaged: it may have been in flight.
   s.Bind(1, NameText(JobState::kDone)).Bind(2, NameText(JobState::kFailed));

@@ -18,8 +18,7 @@ namespace corvane::server {
 // receipt document (amounts as there) with "table" and "covers"; a kitchen ticket "table",
 // "covers", "notes" and "lines" of {quantity, description, note}; a test page nothing but its
 // request id.
-receipts::NonFiscalDocument ReadNonFiscal(JobKind kind, const nlohmann::json& body,
-                                          int decimals);
+receipts::NonFiscalDocument ReadNonFiscal(JobKind kind, const nlohmann::json& body, int decimals);
 
 // A non-fiscal job's outcome: status "printed", "refused", "incomplete" or "needs-attention",
 // message, result, printer_error, lines, lines_printed, action and action_en, and error (the

@@ -139,8 +139,6 @@ class Service {
   // is found there (or another than `serial`) or a receipt of the former printer holds it, 503
   // when the journal cannot take it. Returns the printer's status.
   nlohmann::json AcceptPrinter(const std::string& name, const std::string& serial);
-  // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
-  std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
 
   Journal& journal() { return journal_; }
   EventFeed& events() { return events_; }
@@ -199,8 +197,6 @@ class Service {
   Journal journal_;
   EventFeed events_;
   std::map<std::string, std::unique_ptr<Printer>> printers_;
-  std::mutex jobs_mutex_;
-  std::condition_variable job_ended_;
   std::mutex requeue_mutex_;  // a check of a job's state and its change, as one step
   std::chrono::milliseconds presence_interval_{0};
 };

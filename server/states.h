@@ -49,8 +49,7 @@ enum class JobKind {
 
 // A non-fiscal document, printed once as the printer's non-fiscal receipt.
 constexpr bool IsNonFiscalJob(JobKind kind) {
-  return kind == JobKind::kPrebill || kind == JobKind::kKitchenTicket ||
-         kind == JobKind::kTestPage;
+  return kind == JobKind::kPrebill || kind == JobKind::kKitchenTicket || kind == JobKind::kTestPage;
 }
 
 // A job that prints a document step by step, with its progress journaled: a receipt or a

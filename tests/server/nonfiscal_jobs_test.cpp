@@ -11,6 +11,7 @@
 #include "server/api.h"
 #include "server/documents.h"
 #include "server/http_server.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"

@@ -29,6 +29,7 @@
 #include "server/documents.h"
 #include "server/http_server.h"
 #include "server/listen.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"

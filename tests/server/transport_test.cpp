@@ -26,6 +26,7 @@
 #include "server/api.h"
 #include "server/documents.h"
 #include "server/http_server.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 #include "server/token_file.h"
 #include "sim/pty.h"

@@ -16,7 +16,8 @@ namespace corvane::server {
 class Service;
 
 // Waits until the job ended or `wait_ms` passed, and returns it as the journal has it then;
-// nullopt when there is no such job.
+// nullopt when there is no such job. An end counts once its `job` event is out, so that the
+// printer's status no longer shows the job running.
 std::optional<Job> WaitJob(Service& service, std::int64_t id, int wait_ms);
 
 // GoogleTest prints these by name.
