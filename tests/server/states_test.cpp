@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "server/journal.h"
 #include "server/service.h"
 #include "server/states.h"
+#include "support/fake_line.h"
 #include "support/temp_dir.h"
 #include "wait_job.h"
 
@@ -157,6 +159,37 @@ INSTANTIATE_TEST_SUITE_P(Columns, DamagedRowTest,
                          [](const ::testing::TestParamInfo<Damage>& info) {
                            return std::string(info.param.name);
                          });
+
+// A stored progress that does not read: the start, which takes the job up, refuses it naming the
+// job, rather than failing inside a run.
+TEST_F(JournalNamesTest, AnUnreadableProgressIsAJournalErrorNamingTheJob) {
+  for (const char* progress : {"{", "[1]", R"({"phase":"open"})",
+                               R"({"phase":9,"next_step":0,)"
+                               R"("in_flight":false,"sends":0,)"
+                               R"("subtotal":0,"due":0})"}) {
+    std::int64_t id = 0;
+    {
+      Journal journal(Path());
+      bool existed = false;
+      id = journal.Accept("", "cassa", JobKind::kReceipt, "{}", existed).id;
+      journal.SetProgress(id, progress);
+    }
+    // A printer of that name, on a line nothing is sent to: the start fails before any worker runs.
+    testing::FakeClock clock;
+    Service service(Path());
+    service.AddPrinter({"cassa", "fake", ""}, std::make_unique<testing::FakeLine>(clock), &clock);
+    try {
+      service.Start();
+      ADD_FAILURE() << "took up a progress that does not read: " << progress;
+    } catch (const JournalError& e) {
+      EXPECT_NE(
+          std::string(e.what()).find("job " + std::to_string(id) + " has an unreadable progress"),
+          std::string::npos)
+          << e.what();
+    }
+    Raw("DELETE FROM jobs");
+  }
+}
 
 }  // namespace
 }  // namespace corvane::server
