@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   {
     corvane::server::Journal journal(dir + "/commits.sqlite");
     bool existed = false;
-    const auto job = journal.Accept("", "p", "receipt", "{}", existed);
+    const auto job = journal.Accept("", "p", corvane::server::JobKind::kReceipt, "{}", existed);
     for (int i = 0; i < 200; ++i) {
       const auto t0 = Clock::now();
       journal.SetProgress(job.id, std::to_string(i));

@@ -128,8 +128,8 @@ json JobJson(Service& service, const Job& job) {
   json j = {{"id", job.id},
             {"request_id", job.request_id},
             {"printer", job.printer},
-            {"kind", job.kind},
-            {"state", job.state},
+            {"kind", NameText(job.kind)},
+            {"state", NameText(job.state)},
             {"created_ms", job.created_ms},
             {"updated_ms", job.updated_ms}};
   j["request"] = json::parse(job.body, nullptr, false);
@@ -300,8 +300,7 @@ HttpReply Api::ListPrinters(HttpRequest&) {
 
 namespace {
 
-HttpReply Submitted(Service& service, const std::string& printer, const std::string& kind,
-                    const json& body) {
+HttpReply Submitted(Service& service, const std::string& printer, JobKind kind, const json& body) {
   bool existed = false;
   const Job job = service.Submit(printer, kind, body, existed);
   return HttpReply::Now(Json(existed ? 200 : 202, JobJson(service, job)));
@@ -310,25 +309,25 @@ HttpReply Submitted(Service& service, const std::string& printer, const std::str
 }  // namespace
 
 HttpReply Api::SubmitReceipt(HttpRequest& r) {
-  return Submitted(service_, r.params.at(0), "receipt", ParseBody(r.body));
+  return Submitted(service_, r.params.at(0), JobKind::kReceipt, ParseBody(r.body));
 }
 
 HttpReply Api::SubmitCall(HttpRequest& r) {
-  return Submitted(service_, r.params.at(0), "call", ParseBody(r.body));
+  return Submitted(service_, r.params.at(0), JobKind::kCall, ParseBody(r.body));
 }
 
 HttpReply Api::SubmitPrebill(HttpRequest& r) {
-  return Submitted(service_, r.params.at(0), kPrebillJob, ParseBody(r.body));
+  return Submitted(service_, r.params.at(0), JobKind::kPrebill, ParseBody(r.body));
 }
 
 HttpReply Api::SubmitKitchenTicket(HttpRequest& r) {
-  return Submitted(service_, r.params.at(0), kKitchenTicketJob, ParseBody(r.body));
+  return Submitted(service_, r.params.at(0), JobKind::kKitchenTicket, ParseBody(r.body));
 }
 
 // A page of text through the non-fiscal receipt: it checks the printer and the paper without
 // booking anything.
 HttpReply Api::TestPage(HttpRequest& r) {
-  return Submitted(service_, r.params.at(0), kTestPageJob, ReadIdOnlyBody(r.body));
+  return Submitted(service_, r.params.at(0), JobKind::kTestPage, ReadIdOnlyBody(r.body));
 }
 
 // A report, the closure or a reprint: one member with its fixed arguments, and the request's id if
@@ -337,7 +336,7 @@ HttpReply Api::SubmitMember(HttpRequest& r, const char* member) {
   json body = {{"member", member}, {"args", {1}}};
   const json extra = ReadIdOnlyBody(r.body);
   if (extra.contains("request_id")) body["request_id"] = extra["request_id"];
-  return Submitted(service_, r.params.at(0), "call", body);
+  return Submitted(service_, r.params.at(0), JobKind::kCall, body);
 }
 
 HttpReply Api::ReportX(HttpRequest& r) {
@@ -372,17 +371,18 @@ HttpReply Api::AcceptPrinter(HttpRequest& r) {
 }
 
 HttpReply Api::ListJobs(HttpRequest& r) {
-  const std::string state = r.query.count("state") ? r.query.at("state") : "";
   const std::string printer = r.query.count("printer") ? r.query.at("printer") : "";
-  if (!state.empty() && !IsJobState(state)) {
-    throw RequestError(400, "invalid-request", "state", "state: not a job state");
+  // The filter is a state's name; an empty one filters nothing.
+  std::optional<JobState> state;
+  if (r.query.count("state") && !r.query.at("state").empty()) {
+    state = Parse<JobState>(r.query.at("state"));
+    if (!state) throw RequestError(400, "invalid-request", "state", "state: not a job state");
   }
   json list = json::array();
   if (r.query.count("request_id")) {
     // A till that lost the answer to its request finds the job by the id it sent.
     const std::optional<Job> job = service_.journal().FindByRequest(r.query.at("request_id"));
-    if (job && (printer.empty() || job->printer == printer) &&
-        (state.empty() || job->state == state)) {
+    if (job && (printer.empty() || job->printer == printer) && (!state || job->state == *state)) {
       list.push_back(JobJson(service_, *job));
     }
     return HttpReply::Now(Json(200, list));

@@ -19,7 +19,7 @@ using receipts::Payment;
 
 // The calls that end a fiscal day: the Z report and the fiscal closure reset the day's totals.
 bool EndsTheDay(const Job& job) {
-  if (job.kind != "call" || job.state != job_state::kDone) return false;
+  if (job.kind != JobKind::kCall || job.state != JobState::kDone) return false;
   const json body = json::parse(job.body, nullptr, false);
   if (!body.is_object() || !body.contains("member") || !body["member"].is_string()) return false;
   const std::string member = body["member"].get<std::string>();
@@ -102,7 +102,7 @@ json DayFigures(Journal& journal, const std::string& printer, int decimals) {
       since = job;
       return false;
     }
-    if (job.kind == "receipt") day.push_back(job);
+    if (job.kind == JobKind::kReceipt) day.push_back(job);
     return true;
   });
   for (const Job& job : day) {

@@ -34,11 +34,9 @@ std::string AmountText(const Currency& amount, int decimals);
 
 // A receipt's outcome as clients see it.
 nlohmann::json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals);
-// Progress as the journal keeps it (amounts as counts of the smallest unit), read back by
-// ReadProgress; ProgressView is the same for clients, amounts as decimal strings.
-nlohmann::json ProgressJson(const receipts::Progress& p);
+// A receipt's progress for clients: the journal's form (ProgressJson, server/progress_codec.h)
+// with amounts as decimal strings.
 nlohmann::json ProgressView(const receipts::Progress& p, int decimals);
-receipts::Progress ReadProgress(const nlohmann::json& j);
 // What an operator is told of a command's failure: {message, remedy, message_en, remedy_en}
 // from the operator texts, for a printer error (EERR with its code) or a control failure; null
 // when the command succeeded or the code has no text.

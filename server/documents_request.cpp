@@ -11,6 +11,7 @@
 #include "engine/text.h"
 #include "receipts/field_limits.h"
 #include "server/documents.h"
+#include "server/progress_codec.h"
 
 namespace corvane::server {
 namespace {

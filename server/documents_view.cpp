@@ -1,8 +1,9 @@
 // What the server gives clients: amounts as decimal strings in the currency's units, a receipt's
-// outcome and progress (and progress as the journal keeps it), the operator's texts of a failure
-// and the registers a command filled.
+// outcome and progress (its journal form is server/progress_codec.h), the operator's texts of a
+// failure and the registers a command filled.
 #include <corvane/operator_messages.h>
 #include "server/documents.h"
+#include "server/progress_codec.h"
 
 namespace corvane::server {
 
@@ -16,40 +17,12 @@ std::string AmountText(const Currency& amount, int decimals) {
   return amount.ToString(decimals);
 }
 
-json ProgressJson(const receipts::Progress& p) {
-  return {{"phase", static_cast<int>(p.phase)},
-          {"next_step", p.next_step},
-          {"in_flight", p.in_flight},
-          {"sends", p.sends},
-          {"subtotal", p.subtotal},
-          {"due", p.due},
-          {"last_sale", p.last_sale},
-          {"total", p.total},
-          {"waiting_on", p.waiting_on}};
-}
-
 json ProgressView(const receipts::Progress& p, int decimals) {
   json j = ProgressJson(p);
   for (const char* amount : {"subtotal", "due", "last_sale", "total"}) {
     j[amount] = AmountText(j[amount].get<std::int64_t>(), decimals);
   }
   return j;
-}
-
-receipts::Progress ReadProgress(const json& j) {
-  receipts::Progress p;
-  p.phase = static_cast<receipts::Progress::Phase>(j.at("phase").get<int>());
-  p.next_step = j.at("next_step").get<std::size_t>();
-  p.in_flight = j.at("in_flight").get<bool>();
-  p.sends = j.at("sends").get<int>();
-  p.subtotal = j.at("subtotal").get<std::int64_t>();
-  p.due = j.at("due").get<std::int64_t>();
-  // Progress journaled before these were kept has neither: they read as unknown (0).
-  p.last_sale = j.value("last_sale", std::int64_t{0});
-  p.total = j.value("total", std::int64_t{0});
-  // Kept so that a resume after a restart first restarts printing after paper ran out.
-  p.waiting_on = j.value("waiting_on", std::int32_t{0});
-  return p;
 }
 
 json OperatorTexts(std::int16_t result, std::int32_t printer_error) {

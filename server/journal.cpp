@@ -57,14 +57,23 @@ class Statement {
 constexpr const char* kJobColumns =
     "id, request_id, printer, kind, body, state, result, progress, created_ms, updated_ms";
 
+// The enumerator a stored name stands for. A name this server does not know is a damaged row (or
+// one written by another program): a JournalError naming the row, never a guess.
+template <typename E>
+E StoredName(const std::string& name, std::int64_t id, const char* column) {
+  if (const std::optional<E> value = Parse<E>(name)) return *value;
+  throw JournalError("journal: job " + std::to_string(id) + " has an unknown " + column + " \"" +
+                     name + "\"");
+}
+
 Job ReadJob(const Statement& s) {
   Job j;
   j.id = s.Int(0);
   j.request_id = s.Text(1);
   j.printer = s.Text(2);
-  j.kind = s.Text(3);
+  j.kind = StoredName<JobKind>(s.Text(3), j.id, "kind");
   j.body = s.Text(4);
-  j.state = s.Text(5);
+  j.state = StoredName<JobState>(s.Text(5), j.id, "state");
   j.result = s.Text(6);
   j.progress = s.Text(7);
   j.created_ms = s.Int(8);
@@ -111,18 +120,6 @@ void InTransaction(sqlite3* db, const std::function<void()>& body) {
 }
 
 }  // namespace
-
-bool IsJobState(std::string_view state) {
-  return std::find(kJobStates.begin(), kJobStates.end(), state) != kJobStates.end();
-}
-
-bool IsJobEnded(std::string_view state) {
-  return state == job_state::kDone || state == job_state::kFailed || IsJobStopped(state);
-}
-
-bool IsJobStopped(std::string_view state) {
-  return state == job_state::kNeedsAttention || state == job_state::kWaitingForPrinter;
-}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -242,8 +239,8 @@ void Journal::Exec(const char* sql) {
   ExecSql(db_, sql);
 }
 
-Job Journal::Accept(const std::string& request_id, const std::string& printer,
-                    const std::string& kind, const std::string& body, bool& existed) {
+Job Journal::Accept(const std::string& request_id, const std::string& printer, JobKind kind,
+                    const std::string& body, bool& existed) {
   std::lock_guard lock(mutex_);
   existed = false;
   if (!request_id.empty()) {
@@ -259,8 +256,14 @@ Job Journal::Accept(const std::string& request_id, const std::string& printer,
   const std::int64_t now = NowMs();
   Statement insert(db_,
                    "INSERT INTO jobs (request_id, printer, kind, body, state, created_ms, "
-                   "updated_ms) VALUES (?, ?, ?, ?, 'accepted', ?, ?)");
-  insert.Bind(1, request_id).Bind(2, printer).Bind(3, kind).Bind(4, body).Bind(5, now).Bind(6, now);
+                   "updated_ms) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  insert.Bind(1, request_id)
+      .Bind(2, printer)
+      .Bind(3, NameText(kind))
+      .Bind(4, body)
+      .Bind(5, NameText(JobState::kAccepted))
+      .Bind(6, now)
+      .Bind(7, now);
   insert.Step();
   Job j;
   j.id = sqlite3_last_insert_rowid(db_);
@@ -268,7 +271,7 @@ Job Journal::Accept(const std::string& request_id, const std::string& printer,
   j.printer = printer;
   j.kind = kind;
   j.body = body;
-  j.state = "accepted";
+  j.state = JobState::kAccepted;
   j.created_ms = j.updated_ms = now;
   return j;
 }
@@ -291,13 +294,16 @@ std::optional<Job> Journal::FindByRequest(const std::string& request_id) {
   return ReadJob(s);
 }
 
-std::vector<Job> Journal::List(const std::string& printer, const std::string& state, int limit) {
+std::vector<Job> Journal::List(const std::string& printer, std::optional<JobState> state,
+                               int limit) {
   std::lock_guard lock(mutex_);
   Statement s(db_, (std::string("SELECT ") + kJobColumns +
                     " FROM jobs WHERE (?1 = '' OR printer = ?1) AND (?2 = '' OR state = ?2)"
                     " ORDER BY id DESC LIMIT ?3")
                        .c_str());
-  s.Bind(1, printer).Bind(2, state).Bind(3, static_cast<std::int64_t>(limit));
+  s.Bind(1, printer)
+      .Bind(2, state ? NameText(*state) : std::string())
+      .Bind(3, static_cast<std::int64_t>(limit));
   std::vector<Job> jobs;
   while (s.Step()) jobs.push_back(ReadJob(s));
   return jobs;
@@ -305,11 +311,10 @@ std::vector<Job> Journal::List(const std::string& printer, const std::string& st
 
 void Journal::VisitEnded(const std::string& printer, const std::function<bool(const Job&)>& visit) {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kJobColumns +
-               " FROM jobs WHERE printer = ?1 AND state IN ('done', 'failed') ORDER BY id DESC")
-                  .c_str());
-  s.Bind(1, printer);
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE printer = ?1 AND state IN (?2, ?3) ORDER BY id DESC")
+                       .c_str());
+  s.Bind(1, printer).Bind(2, NameText(JobState::kDone)).Bind(3, NameText(JobState::kFailed));
   while (s.Step()) {
     if (!visit(ReadJob(s))) return;
   }
@@ -317,18 +322,18 @@ void Journal::VisitEnded(const std::string& printer, const std::function<bool(co
 
 std::vector<Job> Journal::Unfinished() {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kJobColumns +
-               " FROM jobs WHERE state IN ('accepted', 'running', 'abandoning', 'needs-attention',"
-               " 'waiting-for-printer')"
-               " ORDER BY id")
-                  .c_str());
+  Statement s(db_, (std::string("SELECT ") + kJobColumns +
+                    " FROM jobs WHERE state NOT IN (?1, ?2) ORDER BY id")
+                       .c_str());
+  // Every state but the two final ones. A row whose state is no known name is read too, and
+  // fails as damaged: it may have been in flight.
+  s.Bind(1, NameText(JobState::kDone)).Bind(2, NameText(JobState::kFailed));
   std::vector<Job> jobs;
   while (s.Step()) jobs.push_back(ReadJob(s));
   return jobs;
 }
 
-void Journal::SetState(std::int64_t id, const std::string& state, const std::string& result,
+void Journal::SetState(std::int64_t id, JobState state, const std::string& result,
                        const std::string& progress, const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   // The state and its log line in one transaction: one write to the disk, not two.
@@ -336,7 +341,7 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
     Statement s(db_,
                 "UPDATE jobs SET state = ?, result = CASE WHEN ? = '' THEN result ELSE ? END,"
                 " updated_ms = ? WHERE id = ?");
-    s.Bind(1, state).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
+    s.Bind(1, NameText(state)).Bind(2, result).Bind(3, result).Bind(4, NowMs()).Bind(5, id);
     s.Step();
     if (!progress.empty()) {
       Statement p(db_, "UPDATE jobs SET progress = ? WHERE id = ?");
@@ -349,7 +354,7 @@ void Journal::SetState(std::int64_t id, const std::string& state, const std::str
       l.Step();
     }
     Statement log(db_, "INSERT INTO log (job, at_ms, what) VALUES (?, ?, ?)");
-    log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + state);
+    log.Bind(1, id).Bind(2, NowMs()).Bind(3, "state " + NameText(state));
     log.Step();
   });
 }

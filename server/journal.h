@@ -3,7 +3,6 @@
 // knows what was in flight and what a repeated request id already got.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,39 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "server/states.h"
+
 struct sqlite3;
 
 namespace corvane::server {
 
-// A job's states, as stored and as the API shows them. A receipt being abandoned has a state of
-// its own, so that a restart before it runs still abandons rather than resumes.
-namespace job_state {
-inline constexpr const char* kAccepted = "accepted";
-inline constexpr const char* kRunning = "running";
-inline constexpr const char* kAbandoning = "abandoning";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kNeedsAttention = "needs-attention";
-// The printer stopped for something an operator clears (paper out, off line, silent): the
-// receipt keeps its printer until it is resumed or abandoned.
-inline constexpr const char* kWaitingForPrinter = "waiting-for-printer";
-}  // namespace job_state
-
-inline constexpr std::array<std::string_view, 7> kJobStates = {
-    job_state::kAccepted,         job_state::kRunning,
-    job_state::kAbandoning,       job_state::kDone,
-    job_state::kFailed,           job_state::kNeedsAttention,
-    job_state::kWaitingForPrinter};
-
-bool IsJobState(std::string_view state);
-// Whether a job in `state` has stopped running: done, failed, needs-attention or
-// waiting-for-printer.
-bool IsJobEnded(std::string_view state);
-// Whether a job in `state` stopped with its receipt unsettled and may be resumed or abandoned:
-// needs-attention or waiting-for-printer.
-bool IsJobStopped(std::string_view state);
-
-// The journal cannot be read or written (a full disk, a damaged file).
+// The journal cannot be read or written (a full disk, a damaged file: a row whose state or kind
+// names none this server knows is one).
 struct JournalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -54,9 +28,9 @@ struct Job {
   std::int64_t id = 0;
   std::string request_id;  // chosen by the client; empty when it chose none
   std::string printer;
-  std::string kind;      // "receipt" or "call"
-  std::string body;      // the request as accepted (JSON)
-  std::string state;     // one of kJobStates
+  JobKind kind = JobKind::kReceipt;
+  std::string body;  // the request as accepted (JSON)
+  JobState state = JobState::kAccepted;
   std::string result;    // JSON, once the job ended
   std::string progress;  // JSON, a receipt's progress while it runs
   std::int64_t created_ms = 0;
@@ -73,14 +47,14 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Stores a new job in state "accepted" and returns it; when the request id is already known,
+  // Stores a new job in state accepted and returns it; when the request id is already known,
   // returns the stored job instead and sets `existed`.
-  Job Accept(const std::string& request_id, const std::string& printer, const std::string& kind,
+  Job Accept(const std::string& request_id, const std::string& printer, JobKind kind,
              const std::string& body, bool& existed);
   std::optional<Job> Find(std::int64_t id);
   std::optional<Job> FindByRequest(const std::string& request_id);
   // The jobs of a printer (all printers when empty), newest first, optionally of one state.
-  std::vector<Job> List(const std::string& printer, const std::string& state, int limit);
+  std::vector<Job> List(const std::string& printer, std::optional<JobState> state, int limit);
   // The ended jobs of a printer, newest first, each handed to `visit` until it returns false.
   // The journal is held meanwhile: `visit` must not call it.
   void VisitEnded(const std::string& printer, const std::function<bool(const Job&)>& visit);
@@ -90,7 +64,7 @@ class Journal {
 
   // The new state, with the result and the progress when given and the log lines gathered since
   // the last write: all in one transaction, so that a job's end is never half written.
-  void SetState(std::int64_t id, const std::string& state, const std::string& result = {},
+  void SetState(std::int64_t id, JobState state, const std::string& result = {},
                 const std::string& progress = {}, const std::vector<std::string>& log = {});
   // The progress and the log lines gathered since the last write, in one transaction.
   void SetProgress(std::int64_t id, const std::string& progress,

@@ -119,14 +119,10 @@ receipts::NonFiscalDocument ReadKitchenTicket(const json& body) {
 
 }  // namespace
 
-bool IsNonFiscalJob(std::string_view kind) {
-  return kind == kPrebillJob || kind == kKitchenTicketJob || kind == kTestPageJob;
-}
-
-receipts::NonFiscalDocument ReadNonFiscal(std::string_view kind, const json& body, int decimals) {
+receipts::NonFiscalDocument ReadNonFiscal(JobKind kind, const json& body, int decimals) {
   if (!body.is_object()) Bad("body", "must be a JSON object");
-  if (kind == kPrebillJob) return ReadPrebill(body, decimals);
-  if (kind == kKitchenTicketJob) return ReadKitchenTicket(body);
+  if (kind == JobKind::kPrebill) return ReadPrebill(body, decimals);
+  if (kind == JobKind::kKitchenTicket) return ReadKitchenTicket(body);
   OnlyKnown(body, "", {"request_id"});
   return receipts::TestPageDocument();
 }

@@ -1,5 +1,53 @@
 // The printers a server drives: one worker thread and one FIFO queue each, jobs journaled before
 // anything is sent; what happens is published on an EventFeed (server/event_feed.h).
+//
+// A job's states (JobState, server/states.h) and the function that makes each change:
+//
+//   (new) ----------------------> accepted             Submit (Journal::Accept)
+//   accepted ---------------------> running            RunJob, as the worker takes it up
+//   running, accepted ------------> accepted           PutBack: another printer is behind the
+//                                                      path, nothing was sent
+//   running, abandoning ----------> done               EndReceiptJob (printed), RunNonFiscalJob,
+//                                                      RunCallJob (OP_OK)
+//   running, abandoning ----------> failed             EndReceiptJob (refused, voided: an
+//                                                      abandoned receipt ends so), RunNonFiscalJob,
+//                                                      RunCallJob, Interrupted (nothing on paper)
+//   running, abandoning ----------> needs-attention    EndReceiptJob, RunNonFiscalJob,
+//                                                      Interrupted (a receipt may be open)
+//   running, abandoning ----------> waiting-for-printer EndReceiptJob (the printer stopped:
+//                                                      paper, off line, silent)
+//   needs-attention,
+//   waiting-for-printer ----------> accepted           Resume (Requeue); CheckPresence, when a
+//                                                      printer that fell silent answers again
+//   needs-attention,
+//   waiting-for-printer ----------> abandoning         Abandon (Requeue)
+//   running (a call), or an
+//   accepted, running or
+//   abandoning job of a printer
+//   not configured ---------------> needs-attention    Start, after a restart
+//   done --------------------------> done              RecordNumberCheck: the result gains what
+//                                                      the next receipt number showed
+//
+// The ends (done, failed, needs-attention, waiting-for-printer) are written by Finish through
+// WriteUnwritten, which holds the printer until the journal takes them. Start queues again what
+// was accepted, running or abandoning, in its state; RunJob leaves an abandoning job so.
+//
+// A printer's state (PrinterState, computed by StateOf from the status fields), the first that
+// holds:
+//
+//   printing             `running` is set: Work took a job up; cleared when it ends (Work,
+//                        WriteUnwritten)
+//   other-printer        CheckIdentity read another serial number behind the path; cleared by
+//                        AcceptPrinter or a later CheckIdentity that finds the expected one
+//   waiting-for-printer  `held_by` with `held_waiting`: EndReceiptJob (a receipt waits for the
+//                        printer), Start (such a receipt in the journal)
+//   needs-attention      `held_by` alone: EndReceiptJob, RunNonFiscalJob or Interrupted left a
+//                        document that may be open, or Start found one; freed when the holding
+//                        job ends without holding (EndReceiptJob, RunNonFiscalJob)
+//   offline              the printer did not answer at the last job (RunJob's port opening,
+//                        EndReceiptJob, RunNonFiscalJob, RunCallJob) or the last presence read
+//                        (CheckPresence)
+//   idle                 none of these
 #pragma once
 
 #include <chrono>
@@ -74,8 +122,7 @@ class Service {
   // a request that cannot run: BadRequest for the body, 404 for an unknown printer, 409 for a
   // request id used for another request, 503 when the journal cannot take it. With a request id
   // already known, returns that job and queues nothing.
-  Job Submit(const std::string& printer, const std::string& kind, const nlohmann::json& body,
-             bool& existed);
+  Job Submit(const std::string& printer, JobKind kind, const nlohmann::json& body, bool& existed);
   // Queues again a receipt that ended as needs-attention or waiting-for-printer (once the printer
   // is reachable again, or the paper changed):
   // it goes on from its stored progress, reconciling first. Throws RequestError: 404 for no such
@@ -92,14 +139,13 @@ class Service {
   // is found there (or another than `serial`) or a receipt of the former printer holds it, 503
   // when the journal cannot take it. Returns the printer's status.
   nlohmann::json AcceptPrinter(const std::string& name, const std::string& serial);
-  // Waits until the job ended or `wait_ms` passed; nullopt when there is no such job.
-  std::optional<Job> WaitJob(std::int64_t id, int wait_ms);
 
   Journal& journal() { return journal_; }
   EventFeed& events() { return events_; }
 
  private:
   struct Printer;
+  static PrinterState StateOf(const Printer& p);
   nlohmann::json StatusLocked(const Printer& p) const;
   // Publishes the printer's status as it is now; snapshots are published in the order taken.
   void PublishStatus(Printer& p);
@@ -107,7 +153,7 @@ class Service {
   void RunJob(Printer& p, const Job& job);
   // Puts a receipt that needs attention back at the head of its printer's queue in `state`, as
   // `done` ("resumed", "abandoned") on request.
-  Job Requeue(std::int64_t id, const std::string& state, const std::string& done,
+  Job Requeue(std::int64_t id, JobState state, const std::string& done,
               const std::string& why = "on request");
   void RunReceiptJob(Printer& p, const Job& job);
   // Runs, resumes or abandons the receipt as the job's state and progress say; nullopt when the
@@ -140,7 +186,7 @@ class Service {
   // A job that found another printer behind the path goes back to the head of its queue, as it
   // was: nothing of it was sent.
   void PutBack(Printer& p, const Job& job, const std::string& progress = {});
-  void Finish(Printer& p, const Job& job, const std::string& state, const nlohmann::json& result,
+  void Finish(Printer& p, const Job& job, JobState state, const nlohmann::json& result,
               const std::string& progress = {}, const std::vector<std::string>& log = {});
   // A job the journal failed under: it ends there, as failed when nothing of it can be on paper,
   // else as needs-attention holding its printer.
@@ -151,8 +197,6 @@ class Service {
   Journal journal_;
   EventFeed events_;
   std::map<std::string, std::unique_ptr<Printer>> printers_;
-  std::mutex jobs_mutex_;
-  std::condition_variable job_ended_;
   std::mutex requeue_mutex_;  // a check of a job's state and its change, as one step
   std::chrono::milliseconds presence_interval_{0};
 };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::server {
@@ -25,6 +26,18 @@ enum class JobState {
   kWaitingForPrinter,
 };
 
+// Whether a job in `state` stopped with its receipt unsettled and may be resumed or abandoned:
+// needs-attention or waiting-for-printer.
+constexpr bool IsJobStopped(JobState state) {
+  return state == JobState::kNeedsAttention || state == JobState::kWaitingForPrinter;
+}
+
+// Whether a job in `state` has stopped running: done, failed, needs-attention or
+// waiting-for-printer.
+constexpr bool IsJobEnded(JobState state) {
+  return state == JobState::kDone || state == JobState::kFailed || IsJobStopped(state);
+}
+
 // What a job does: a fiscal receipt, one command of the interface, or a non-fiscal document.
 enum class JobKind {
   kReceipt,
@@ -33,6 +46,17 @@ enum class JobKind {
   kKitchenTicket,
   kTestPage,
 };
+
+// A non-fiscal document, printed once as the printer's non-fiscal receipt.
+constexpr bool IsNonFiscalJob(JobKind kind) {
+  return kind == JobKind::kPrebill || kind == JobKind::kKitchenTicket || kind == JobKind::kTestPage;
+}
+
+// A job that prints a document step by step, with its progress journaled: a receipt or a
+// non-fiscal document. What it may have left open on the printer holds the printer.
+constexpr bool IsDocumentJob(JobKind kind) {
+  return kind == JobKind::kReceipt || IsNonFiscalJob(kind);
+}
 
 // A printer's state as the status shows it, the first that holds in this order: a job runs on it
 // (printing), another printer is behind its path, a receipt holds it waiting for the printer or
@@ -101,6 +125,12 @@ constexpr std::string_view Name(E value) {
     if (row.value == value) return row.name;
   }
   return {};
+}
+
+// The name as an owned text, for the JSON and SQL edges.
+template <typename E>
+std::string NameText(E value) {
+  return std::string(Name(value));
 }
 
 // The enumerator called `name`; nullopt for a name no row has (a hostile or damaged input).

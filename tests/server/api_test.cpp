@@ -47,7 +47,7 @@ TEST_F(HttpTest, TokenGuardsTheApi) {
                                   "application/json");
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 202);
-  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, JobState::kDone);
   for (const char* suffix : {"", "-wal"}) {
     std::ifstream in(JournalPath() + suffix, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -283,7 +283,7 @@ TEST_P(GateTest, AnswersAsTheRulesSay) {
     }
     // Refused before anything reached the printer or the journal.
     EXPECT_EQ(printer_.stats().frames, 0);
-    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+    EXPECT_TRUE(service_->journal().List("", std::nullopt, 10).empty());
   }
   // CORS headers only for an origin named with --allow-origin.
   const bool allowed = req.get_header_value("Origin") == kAllowedOrigin;

@@ -18,7 +18,7 @@ using nlohmann::json;
 
 struct BadBody {
   const char* name;
-  const char* kind;
+  JobKind kind;
   json body;
   const char* field;  // the message starts with it
 };
@@ -40,7 +40,7 @@ TEST_P(RejectedRequestTest, NamesTheFieldAndSendsNothing) {
     EXPECT_EQ(std::string(e.what()).rfind(GetParam().field, 0), 0u) << e.what();
   }
   s->Stop();
-  EXPECT_TRUE(s->journal().List("", "", 10).empty());
+  EXPECT_TRUE(s->journal().List("", std::nullopt, 10).empty());
   EXPECT_EQ(printer_.stats().frames, 0);  // the port was not even opened
 }
 
@@ -52,22 +52,23 @@ json WithItem(json item) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, RejectedRequestTest,
-    ::testing::Values(BadBody{"NotAnObject", "receipt", json::array(), "body"},
-                      BadBody{"NoItems", "receipt", json{{"payments", json::array()}}, "items"},
-                      BadBody{"BadPrice", "receipt",
-                              WithItem({{"department", 1}, {"price", "otto"}}), "items[0].price"},
-                      BadBody{"UnknownField", "receipt",
-                              WithItem({{"department", 1}, {"colour", "red"}}), "items[0].colour"},
-                      BadBody{"ControlCharacter", "receipt",
-                              WithItem({{"department", 1}, {"description", "PIZ\u0002ZA"}}),
-                              "items[0].description"},
-                      BadBody{"UnknownMember", "call", json{{"member", "opStampaTutto"}}, "member"},
-                      BadBody{"TooManyArgs", "call", json{{"member", "opSubTot"}, {"args", {1, 2}}},
-                              "args"},
-                      BadBody{"WrongArgType", "call",
-                              json{{"member", "opSubTot"}, {"args", {"uno"}}}, "args[0] (CodOpr)"},
-                      BadBody{"IntegerOutOfRange", "call",
-                              json{{"member", "opSubTot"}, {"args", {70000}}}, "args[0] (CodOpr)"}),
+    ::testing::Values(
+        BadBody{"NotAnObject", JobKind::kReceipt, json::array(), "body"},
+        BadBody{"NoItems", JobKind::kReceipt, json{{"payments", json::array()}}, "items"},
+        BadBody{"BadPrice", JobKind::kReceipt, WithItem({{"department", 1}, {"price", "otto"}}),
+                "items[0].price"},
+        BadBody{"UnknownField", JobKind::kReceipt, WithItem({{"department", 1}, {"colour", "red"}}),
+                "items[0].colour"},
+        BadBody{"ControlCharacter", JobKind::kReceipt,
+                WithItem({{"department", 1}, {"description", "PIZ\u0002ZA"}}),
+                "items[0].description"},
+        BadBody{"UnknownMember", JobKind::kCall, json{{"member", "opStampaTutto"}}, "member"},
+        BadBody{"TooManyArgs", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1, 2}}},
+                "args"},
+        BadBody{"WrongArgType", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {"uno"}}},
+                "args[0] (CodOpr)"},
+        BadBody{"IntegerOutOfRange", JobKind::kCall,
+                json{{"member", "opSubTot"}, {"args", {70000}}}, "args[0] (CodOpr)"}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 
 // --- Input: amounts and quantities against their fields, duplicate keys, unknown members ---
@@ -81,20 +82,20 @@ json WithPayment(json payment) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, RejectedRequestTest,
     ::testing::Values(
-        BadBody{"PriceWiderThanItsField", "receipt",
+        BadBody{"PriceWiderThanItsField", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "99999999.99"}}), "items[0].price"},
-        BadBody{"PaymentWiderThanItsField", "receipt",
+        BadBody{"PaymentWiderThanItsField", JobKind::kReceipt,
                 WithPayment({{"kind", "cash"}, {"amount", 99999999999}}), "payments[0].amount"},
-        BadBody{"PriceWithThreeDecimals", "receipt",
+        BadBody{"PriceWithThreeDecimals", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "1.005"}}), "items[0].price"},
-        BadBody{"PriceNumberWithThreeDecimals", "receipt",
+        BadBody{"PriceNumberWithThreeDecimals", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", 1.005}}), "items[0].price"},
-        BadBody{"QuantityFinerThanItsField", "receipt",
+        BadBody{"QuantityFinerThanItsField", JobKind::kReceipt,
                 WithItem({{"department", 1}, {"price", "1"}, {"quantity", 1.0005}}),
                 "items[0].quantity"},
-        BadBody{"CallAmountWiderThanItsField", "call",
+        BadBody{"CallAmountWiderThanItsField", JobKind::kCall,
                 json{{"member", "opContante"}, {"args", {1, "99999999999"}}}, "args[1] (Importo)"},
-        BadBody{"CallIntegerWiderThanItsField", "call",
+        BadBody{"CallIntegerWiderThanItsField", JobKind::kCall,
                 json{{"member", "opSubTot"}, {"args", {100}}}, "args[0] (CodOpr)"}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 
@@ -148,8 +149,8 @@ TEST_P(CurrencyTest, AmountsInAndOutAreInTheCurrencysUnits) {
   receipt["payments"][0]["amount"] = c.cash;
   bool existed = false;
   const std::optional<Job> done =
-      WaitJob(s, s.Submit("cassa", "receipt", receipt, existed).id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+      WaitJob(s, s.Submit("cassa", JobKind::kReceipt, receipt, existed).id, 10000);
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   const json result = json::parse(done->result);
   EXPECT_EQ(result["total"], c.total);
   EXPECT_EQ(result["change"], c.change);
@@ -160,17 +161,17 @@ TEST_P(CurrencyTest, AmountsInAndOutAreInTheCurrencysUnits) {
   // A call's amount registers, in the same unit: the sale of one item books its price.
   const std::optional<Job> called =
       WaitJob(s,
-              s.Submit("cassa", "call",
+              s.Submit("cassa", JobKind::kCall,
                        json{{"member", "opReparto"}, {"args", {1, "PIZZA", c.price, 1}}}, existed)
                   .id,
               10000);
-  ASSERT_EQ(called->state, "done") << called->result;
+  ASSERT_EQ(called->state, JobState::kDone) << called->result;
   EXPECT_EQ(json::parse(called->result)["registers"]["LastImp"], c.total) << called->result;
   // Finer than the currency is refused before anything is sent, never rounded.
   receipt["request_id"] = "c2";
   receipt["items"][0]["price"] = c.too_fine;
   try {
-    s.Submit("cassa", "receipt", receipt, existed);
+    s.Submit("cassa", JobKind::kReceipt, receipt, existed);
     ADD_FAILURE() << "accepted " << c.too_fine;
   } catch (const BadRequest& e) {
     EXPECT_EQ(std::string(e.what()).rfind("items[0].price: has more decimals", 0), 0u) << e.what();

@@ -25,8 +25,8 @@ TEST_F(ServiceTest, EventsTellATillEachLineAndTheEnd) {
   receipt["payments"] = {{{"kind", "cash"}, {"amount", "10"}},
                          {{"kind", "cash"}, {"amount", "10"}}};
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
-  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   s->Stop();  // every event of the job is out
   const std::vector<json> events = Events(*s);
   // Each item line is told as it goes out and once it is booked, with the subtotal then.
@@ -105,9 +105,9 @@ TEST_F(ServiceTest, EventsCarrySignedAmountsAndADueThatFollowsThePayments) {
       {"payments",
        {{{"kind", "cash"}, {"amount", "4"}}, {{"kind", "card"}, {"amount", "6"}, {"number", 1}}}}};
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
   const std::optional<Job> done = WaitJob(*s, job.id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   s->Stop();
   EXPECT_EQ(json::parse(done->result)["total"], "10.00");
   struct Expected {

@@ -21,6 +21,7 @@
 #include "support/fake_line.h"
 #include "support/sim_rig.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 #include "server_rig.h"
 
@@ -67,12 +68,12 @@ class IdentityTest : public ::testing::Test {
 
   Job Submit(const json& body) {
     bool existed = false;
-    return service_->Submit("cassa", "receipt", body, existed);
+    return service_->Submit("cassa", JobKind::kReceipt, body, existed);
   }
   Job Wait(const Job& job) { return *WaitJob(*service_, job.id, 30000); }
   json Status() { return service_->PrinterStatus("cassa"); }
   std::string State() { return Status()["state"].get<std::string>(); }
-  std::string JobState(std::int64_t id) { return service_->journal().Find(id)->state; }
+  JobState StateOf(std::int64_t id) { return service_->journal().Find(id)->state; }
 
   testing::TempDir dir_;
   SimPrinter first_;             // 970042
@@ -84,7 +85,7 @@ class IdentityTest : public ::testing::Test {
 
 TEST_F(IdentityTest, APrinterSwappedBehindThePathIsHeldUntilAcceptedAndItsReceiptIsNotVoided) {
   Start();
-  EXPECT_EQ(Wait(Submit(Receipt("a"))).state, "done");
+  EXPECT_EQ(Wait(Submit(Receipt("a"))).state, JobState::kDone);
   EXPECT_EQ(Status()["serial"], "970042");
   EXPECT_EQ(service_->journal().PrinterSerial("cassa"), "970042");
 
@@ -94,7 +95,7 @@ TEST_F(IdentityTest, APrinterSwappedBehindThePathIsHeldUntilAcceptedAndItsReceip
   Start();
   first_.session().SetPowered(false);
   const Job waiting = Wait(Submit(Receipt("b", "FOCACCIA")));
-  ASSERT_EQ(waiting.state, "waiting-for-printer") << waiting.result;
+  ASSERT_EQ(waiting.state, JobState::kWaitingForPrinter) << waiting.result;
   EXPECT_EQ(Status()["receipt_open"], false);
   // Another printer answers behind the path, with a receipt of its own open.
   ASSERT_EQ(second_.WithPrinter([](sim::Printer& p) {
@@ -112,10 +113,10 @@ TEST_F(IdentityTest, APrinterSwappedBehindThePathIsHeldUntilAcceptedAndItsReceip
   EXPECT_EQ(status["held_reason"],
             "stampante diversa: attesa la matricola 970042, trovata la matricola 123456");
   // The job is not lost: it waits as it was, and says why; a new receipt waits behind it.
-  ASSERT_TRUE(WaitUntil([&] { return JobState(waiting.id) == "accepted"; }));
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(waiting.id) == JobState::kAccepted; }));
   const Job queued = Submit(Receipt("c", "CAFFE"));
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(JobState(queued.id), "accepted");
+  EXPECT_EQ(StateOf(queued.id), JobState::kAccepted);
   EXPECT_EQ(service_->WaitingReason(*service_->journal().Find(queued.id))["waiting_reason"],
             "In coda: stampante diversa: attesa la matricola 970042, trovata la matricola 123456");
   // Nothing but the read of its serial number went to the other printer, after the clock read
@@ -133,7 +134,7 @@ TEST_F(IdentityTest, APrinterSwappedBehindThePathIsHeldUntilAcceptedAndItsReceip
   EXPECT_EQ(service_->journal().PrinterSerial("cassa"), "123456");
   // The receipt found open on the new printer is not this server's: left to the operator.
   const Job resumed = Wait(waiting);
-  EXPECT_EQ(resumed.state, "needs-attention") << resumed.result;
+  EXPECT_EQ(resumed.state, JobState::kNeedsAttention) << resumed.result;
   const json result = json::parse(resumed.result);
   EXPECT_EQ(result["found_open"], true);
   EXPECT_EQ(result["voided_leftover"], false);
@@ -150,7 +151,7 @@ TEST_F(IdentityTest, APinnedSerialNumberHoldsAnotherPrinterFromTheStart) {
   EXPECT_EQ(Status()["serial"], "111111");
   EXPECT_EQ(Status()["other_serial"], "970042");
   std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(JobState(job.id), "accepted");
+  EXPECT_EQ(StateOf(job.id), JobState::kAccepted);
   // Only the probe of opening the port and the serial number read reached it.
   EXPECT_EQ(first_.stats().frames, 2);
   EXPECT_EQ(Count(first_.paper().Text(), "PIZZA"), 0);
@@ -160,7 +161,7 @@ TEST_F(IdentityTest, APinnedSerialNumberHoldsAnotherPrinterFromTheStart) {
 
 TEST_F(IdentityTest, TheJournalKeepsTheSerialNumberAcrossARestart) {
   Start();
-  EXPECT_EQ(Wait(Submit(Receipt("one"))).state, "done");
+  EXPECT_EQ(Wait(Submit(Receipt("one"))).state, JobState::kDone);
   Stop();
   // Restarted with another printer behind the path: the journal knows it is not the one.
   behind_ = &second_;
@@ -173,14 +174,14 @@ TEST_F(IdentityTest, TheJournalKeepsTheSerialNumberAcrossARestart) {
   // The right one back: the job queued meanwhile prints on it.
   behind_ = &first_;
   Start();
-  EXPECT_EQ(Wait(job).state, "done");
+  EXPECT_EQ(Wait(job).state, JobState::kDone);
   EXPECT_EQ(Count(first_.paper().Text(), "PIZZA"), 2);
   EXPECT_EQ(State(), "idle");
 }
 
 TEST_F(IdentityTest, TheExpectedPrinterBackBehindThePathEndsTheHoldByItself) {
   Start({}, milliseconds(5));
-  EXPECT_EQ(Wait(Submit(Receipt("one"))).state, "done");
+  EXPECT_EQ(Wait(Submit(Receipt("one"))).state, JobState::kDone);
   first_.session().SetPowered(false);
   ASSERT_TRUE(WaitUntil([&] { return !Status()["online"].get<bool>(); }));
   behind_ = &second_;
@@ -188,7 +189,7 @@ TEST_F(IdentityTest, TheExpectedPrinterBackBehindThePathEndsTheHoldByItself) {
   const Job job = Submit(Receipt("two"));
   first_.session().SetPowered(true);
   behind_ = &first_;
-  EXPECT_EQ(Wait(job).state, "done");
+  EXPECT_EQ(Wait(job).state, JobState::kDone);
   EXPECT_EQ(Status()["other_serial"], nullptr);
   EXPECT_EQ(Count(second_.paper().Text(), "PIZZA"), 0);
 }
@@ -197,7 +198,7 @@ TEST_F(IdentityTest, AReceiptSentWhileThePrinterIsOffWaitsAndPrintsOnceItIsOn) {
   Start({}, milliseconds(5));
   first_.session().SetPowered(false);
   const Job job = Wait(Submit(Receipt("off")));
-  ASSERT_EQ(job.state, "waiting-for-printer") << job.result;
+  ASSERT_EQ(job.state, JobState::kWaitingForPrinter) << job.result;
   const json result = json::parse(job.result);
   EXPECT_EQ(result["status"], "waiting-for-printer");
   EXPECT_EQ(result["lines_booked"], 0);
@@ -208,7 +209,7 @@ TEST_F(IdentityTest, AReceiptSentWhileThePrinterIsOffWaitsAndPrintsOnceItIsOn) {
   const std::int64_t seen = service_->events().Last();
   first_.session().SetPowered(true);
   // Once it answers, the page hears it is on line, and the receipt goes on by itself.
-  const auto final_job = [&] { return service_->journal().Find(job.id)->state == "done"; };
+  const auto final_job = [&] { return service_->journal().Find(job.id)->state == JobState::kDone; };
   ASSERT_TRUE(WaitUntil(final_job)) << service_->journal().Find(job.id)->result;
   bool online_published = false;
   for (const auto& [number, text] : service_->events().Since(seen)) {
@@ -226,7 +227,7 @@ TEST_F(IdentityTest, AReceiptThePrinterLostWhileOffSaysToRingItAgainAndOffersNoV
   ASSERT_TRUE(first_.InjectFault("no-ack@1003+1*always"));
   ASSERT_TRUE(first_.InjectFault("no-ack@1051+1*always"));
   const Job job = Wait(Submit(Receipt("lost")));
-  ASSERT_EQ(job.state, "waiting-for-printer") << job.result;
+  ASSERT_EQ(job.state, JobState::kWaitingForPrinter) << job.result;
   EXPECT_EQ(json::parse(job.result)["lines_booked"], 1);
   first_.session().SetPowered(false);
   first_.ClearFaults();
@@ -234,7 +235,7 @@ TEST_F(IdentityTest, AReceiptThePrinterLostWhileOffSaysToRingItAgainAndOffersNoV
   service_->Resume(job.id);
   const Job lost = Wait(job);
   // Over: the printer is free, and the one thing to do is said in both languages.
-  EXPECT_EQ(lost.state, "failed") << lost.result;
+  EXPECT_EQ(lost.state, JobState::kFailed) << lost.result;
   const json result = json::parse(lost.result);
   EXPECT_EQ(result["status"], "voided");
   EXPECT_EQ(result["action"],
@@ -250,7 +251,7 @@ TEST_F(IdentityTest, AReceiptThePrinterLostWhileOffSaysToRingItAgainAndOffersNoV
   EXPECT_THROW(service_->Resume(job.id), RequestError);
   EXPECT_EQ(Count(first_.paper().Text(), "SCONTRINO ANNULLATO"), 0);
   // The next receipt prints.
-  EXPECT_EQ(Wait(Submit(Receipt("again"))).state, "done");
+  EXPECT_EQ(Wait(Submit(Receipt("again"))).state, JobState::kDone);
 }
 
 // A journal written before printers were known by their serial number opens as it is, with its
@@ -262,7 +263,7 @@ TEST(JournalSerials, AnOlderJournalOpensAndKeepsThemFromThenOn) {
   {
     Journal journal(path);
     bool existed = false;
-    id = journal.Accept("old-1", "cassa", "receipt", "{}", existed).id;
+    id = journal.Accept("old-1", "cassa", JobKind::kReceipt, "{}", existed).id;
   }
   {
     // The journal as an older server left it: no table of serial numbers.

@@ -38,8 +38,8 @@ TEST_F(ServiceTest, JournalFilesAreTheOwnersOnly) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
-  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("p1"), existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
     struct stat st {};
     ASSERT_EQ(::stat((JournalPath() + suffix).c_str(), &st), 0) << suffix;
@@ -52,10 +52,10 @@ TEST_F(ServiceTest, JournalFilesAreTheOwnersOnly) {
 TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
   auto s = NewService();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("full1"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full1"), existed);
   s->journal().RefuseWrites(true);
   try {
-    s->Submit("cassa", "receipt", PizzaReceipt("full2"), existed);
+    s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full2"), existed);
     ADD_FAILURE() << "accepted with a full journal";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.status, 503);
@@ -70,15 +70,15 @@ TEST_F(ServiceTest, JournalFullEndsTheJobAndTheServerRecovers) {
     last_error = s->PrinterStatus("cassa")["last_error"].get<std::string>();
   }
   EXPECT_NE(last_error.find("journal"), std::string::npos) << last_error;
-  EXPECT_EQ(WaitJob(*s, job.id, 0)->state, "accepted");
+  EXPECT_EQ(WaitJob(*s, job.id, 0)->state, JobState::kAccepted);
   EXPECT_EQ(Count(Paper(), "PIZZA"), 0);
   s->journal().RefuseWrites(false);  // the disk frees
   const std::optional<Job> ended = WaitJob(*s, job.id, 10000);
-  EXPECT_EQ(ended->state, "failed")
+  EXPECT_EQ(ended->state, JobState::kFailed)
       << ended->result << ::testing::PrintToString(s->journal().LogOf(job.id));
   EXPECT_EQ(json::parse(ended->result)["status"], "refused");
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("full3"), existed);
-  EXPECT_EQ(WaitJob(*s, next.id, 10000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("full3"), existed);
+  EXPECT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "PIZZA"), 1);
 }
@@ -96,7 +96,7 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   }
   big["payments"][0]["amount"] = "100";
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", big, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, big, existed);
   // The journal may not grow any more: the receipt's log fills the pages it has within a few
   // lines, and the next progress write fails.
   s->journal().LimitSize(1);
@@ -110,7 +110,8 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   EXPECT_FALSE(IsJobEnded(s->journal().Find(job.id)->state));  // its end is not written yet
   s->journal().LimitSize(0);
   std::optional<Job> ended = WaitJob(*s, job.id, 10000);
-  ASSERT_TRUE(ended && IsJobEnded(ended->state)) << (ended ? ended->state : "none");
+  ASSERT_TRUE(ended && IsJobEnded(ended->state))
+      << (ended ? NameText(ended->state) : std::string("none"));
   EXPECT_NE(ended->result.find("journal could not be written"), std::string::npos);
   // Every line on paper had its step journaled before it went out.
   int printed = 0;
@@ -122,18 +123,19 @@ TEST_F(ServiceTest, JournalFullInTheMiddleOfAReceiptSendsNothingUnjournaled) {
   // A receipt left open says what the operator does about it, as every one that needs
   // attention does.
   const json result = json::parse(ended->result);
-  EXPECT_EQ(result["status"], ended->state == "needs-attention" ? "needs-attention" : "refused");
-  if (ended->state == "needs-attention") {
+  EXPECT_EQ(result["status"],
+            ended->state == JobState::kNeedsAttention ? "needs-attention" : "refused");
+  if (ended->state == JobState::kNeedsAttention) {
     EXPECT_FALSE(result.value("action", "").empty()) << ended->result;
     EXPECT_FALSE(result.value("action_en", "").empty()) << ended->result;
   }
   // The server goes on: the printer is freed and the next receipt prints.
-  if (ended->state == "needs-attention") {
+  if (ended->state == JobState::kNeedsAttention) {
     s->Abandon(job.id);
     WaitJob(*s, job.id, 10000);
   }
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
-  EXPECT_EQ(WaitJob(*s, next.id, 20000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("after"), existed);
+  EXPECT_EQ(WaitJob(*s, next.id, 20000)->state, JobState::kDone);
   s->Stop();
 }
 
@@ -150,7 +152,7 @@ TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
   }
   big["payments"][0]["amount"] = "100";
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", big, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, big, existed);
   // Once the first line is on paper the receipt is open; then the journal cannot be written.
   for (int i = 0; i < 600 && Count(Paper(), "ITEM0 ") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -167,7 +169,7 @@ TEST_F(ServiceTest, AReceiptLeftOpenByAJournalFailureSaysWhatTheOperatorDoes) {
   s->journal().RefuseWrites(false);
   const std::optional<Job> ended = WaitJob(*s, job.id, 20000);
   ASSERT_TRUE(ended);
-  ASSERT_EQ(ended->state, "needs-attention") << ended->result;
+  ASSERT_EQ(ended->state, JobState::kNeedsAttention) << ended->result;
   const json result = json::parse(ended->result);
   EXPECT_EQ(result["status"], "needs-attention");
   EXPECT_NE(result["message"].get<std::string>().find("journal"), std::string::npos);
@@ -186,9 +188,9 @@ TEST(DayFigures, CountReceiptsVoidsAndEachKindOfPaymentSinceTheLastZ) {
   const auto add = [&journal](const std::string& printer, const std::string& kind, const json& body,
                               const std::string& state, const json& result) {
     bool existed = false;
-    const Job job =
-        journal.Accept(body.value("request_id", ""), printer, kind, body.dump(), existed);
-    journal.SetState(job.id, state, result.dump());
+    const Job job = journal.Accept(body.value("request_id", ""), printer, *Parse<JobKind>(kind),
+                                   body.dump(), existed);
+    journal.SetState(job.id, *Parse<JobState>(state), result.dump());
   };
   const auto printed = [](const char* total) {
     return json{{"status", "printed"}, {"total", total}, {"receipt_number", 1}};

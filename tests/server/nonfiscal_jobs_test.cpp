@@ -11,9 +11,11 @@
 #include "server/api.h"
 #include "server/documents.h"
 #include "server/http_server.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 #include "server_rig.h"
 
@@ -80,12 +82,12 @@ TEST_F(NonFiscalJobTest, PrebillRunsOnceJournaledAndARepeatedRequestIdPrintsNoth
     auto s = NewService();
     s->Start();
     bool existed = true;
-    id = s->Submit("cassa", "prebill", Prebill("p1"), existed).id;
+    id = s->Submit("cassa", JobKind::kPrebill, Prebill("p1"), existed).id;
     EXPECT_FALSE(existed);
     const std::optional<Job> done = WaitJob(*s, id, 10000);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->state, "done") << done->result;
-    EXPECT_EQ(done->kind, "prebill");
+    EXPECT_EQ(done->state, JobState::kDone) << done->result;
+    EXPECT_EQ(done->kind, JobKind::kPrebill);
     const json result = json::parse(done->result);
     EXPECT_EQ(result["status"], "printed");
     EXPECT_EQ(result["lines_printed"], result["lines"]);
@@ -93,7 +95,7 @@ TEST_F(NonFiscalJobTest, PrebillRunsOnceJournaledAndARepeatedRequestIdPrintsNoth
     for (const std::string& line : s->journal().LogOf(id)) log += line + "\n";
     EXPECT_NE(log.find("opIniSNoFisc 106301 -> 0"), std::string::npos) << log;
     EXPECT_NE(log.find("opEndSNoFisc 106501 -> 0"), std::string::npos) << log;
-    const Job again = s->Submit("cassa", "prebill", Prebill("p1"), existed);
+    const Job again = s->Submit("cassa", JobKind::kPrebill, Prebill("p1"), existed);
     EXPECT_TRUE(existed);
     EXPECT_EQ(again.id, id);
   }
@@ -101,7 +103,7 @@ TEST_F(NonFiscalJobTest, PrebillRunsOnceJournaledAndARepeatedRequestIdPrintsNoth
   auto s = NewService();
   s->Start();
   bool existed = false;
-  EXPECT_EQ(s->Submit("cassa", "prebill", Prebill("p1"), existed).id, id);
+  EXPECT_EQ(s->Submit("cassa", JobKind::kPrebill, Prebill("p1"), existed).id, id);
   EXPECT_TRUE(existed);
   s->Stop();
   const std::string paper = Paper();
@@ -194,9 +196,10 @@ TEST_F(NonFiscalJobTest, ADocumentCutOffByAKillIsNeverPrintedAgainAndAbandoningF
   {
     Journal journal(JournalPath());
     bool existed = false;
-    const Job job = journal.Accept("cut", "cassa", "prebill", Prebill("cut").dump(), existed);
+    const Job job =
+        journal.Accept("cut", "cassa", JobKind::kPrebill, Prebill("cut").dump(), existed);
     id = job.id;
-    journal.SetState(id, "running");
+    journal.SetState(id, JobState::kRunning);
     receipts::Progress p;
     p.phase = receipts::Progress::Phase::kOpen;
     p.next_step = 2;

@@ -22,6 +22,7 @@
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 #include "server_rig.h"
 
@@ -107,7 +108,7 @@ class PresenceTest : public ::testing::Test {
   }
   Job Run(const json& receipt) {
     bool existed = false;
-    const Job job = service_->Submit("cassa", "receipt", receipt, existed);
+    const Job job = service_->Submit("cassa", JobKind::kReceipt, receipt, existed);
     return *WaitJob(*service_, job.id, 60000);
   }
   std::string LogText(std::int64_t id) {
@@ -157,7 +158,7 @@ TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinte
   ASSERT_TRUE(WaitUntil([&] { return Online(); }));
   for (int i = 0; i < 3; ++i) {
     const int reads = tap_->ClockReads();
-    EXPECT_EQ(Run(PizzaReceipt("p" + std::to_string(i))).state, "done");
+    EXPECT_EQ(Run(PizzaReceipt("p" + std::to_string(i))).state, JobState::kDone);
     // The idle printer is read again before the next receipt.
     ASSERT_TRUE(WaitUntil([&] { return tap_->ClockReads() > reads; }));
   }
@@ -165,7 +166,7 @@ TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinte
   ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
   json two = PizzaReceipt("paper");
   two["items"].push_back({{"department", 1}, {"description", "BIRRA"}, {"price", "2"}});
-  EXPECT_EQ(Run(two).state, "waiting-for-printer");
+  EXPECT_EQ(Run(two).state, JobState::kWaitingForPrinter);
   const int held_reads = tap_->ClockReads();
   std::this_thread::sleep_for(milliseconds(300));  // some 300 intervals of a printer held
   EXPECT_EQ(tap_->ClockReads(), held_reads);
@@ -186,7 +187,7 @@ TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinte
 
 TEST_F(PresenceTest, NoClockReadWhenTurnedOff) {
   StartService(milliseconds(0));
-  EXPECT_EQ(Run(PizzaReceipt("off")).state, "done");
+  EXPECT_EQ(Run(PizzaReceipt("off")).state, JobState::kDone);
   for (const Request& r : tap_->requests()) {
     EXPECT_TRUE(r.opcode != kClockRead || r.counter == kProbeCounter) << r.opcode;
   }
@@ -215,7 +216,7 @@ class KnownIdleTest : public PresenceTest, public ::testing::WithParamInterface<
 TEST_P(KnownIdleTest, SecondReceiptChecksOnlyWhenThePrinterMayHaveAReceiptOpen) {
   StartService(milliseconds(0));
   const Job first = Run(PizzaReceipt("first"));
-  ASSERT_EQ(first.state, "done");
+  ASSERT_EQ(first.state, JobState::kDone);
   // Nothing is known of the printer after the start: the first receipt checks.
   EXPECT_TRUE(Checked(LogText(first.id))) << LogText(first.id);
   if (!GetParam().call.is_null()) {
@@ -223,11 +224,11 @@ TEST_P(KnownIdleTest, SecondReceiptChecksOnlyWhenThePrinterMayHaveAReceiptOpen) 
       ASSERT_TRUE(printer_.InjectFault(GetParam().fault));
     }
     bool existed = false;
-    const Job call = service_->Submit("cassa", "call", GetParam().call, existed);
+    const Job call = service_->Submit("cassa", JobKind::kCall, GetParam().call, existed);
     ASSERT_TRUE(WaitJob(*service_, call.id, 60000));
   }
   const Job second = Run(PizzaReceipt("second"));
-  ASSERT_EQ(second.state, "done");
+  ASSERT_EQ(second.state, JobState::kDone);
   EXPECT_EQ(Checked(LogText(second.id)), GetParam().checks) << LogText(second.id);
   EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.phase(); }), sim::Phase::kIdle);
 }
@@ -250,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PresenceTest, KnowledgeEndsWhenThePrinterStopsAnswering) {
   StartService(milliseconds(10));
   ASSERT_TRUE(WaitUntil([&] { return Online(); }));
-  ASSERT_EQ(Run(PizzaReceipt("a")).state, "done");
+  ASSERT_EQ(Run(PizzaReceipt("a")).state, JobState::kDone);
   ASSERT_TRUE(printer_.InjectFault("no-ack*always"));
   ASSERT_TRUE(WaitUntil([&] { return !Online(); }));
   printer_.ClearFaults();
   ASSERT_TRUE(WaitUntil([&] { return Online(); }));
   const Job after = Run(PizzaReceipt("b"));
-  ASSERT_EQ(after.state, "done");
+  ASSERT_EQ(after.state, JobState::kDone);
   EXPECT_TRUE(Checked(LogText(after.id))) << LogText(after.id);
 }
 
@@ -265,13 +266,13 @@ TEST_F(PresenceTest, ReceiptOpensTheDrawerWhenItsDocumentSaysSo) {
   json receipt = PizzaReceipt("drawer");
   receipt["open_drawer"] = true;
   const Job job = Run(receipt);
-  ASSERT_EQ(job.state, "done");
+  ASSERT_EQ(job.state, JobState::kDone);
   const std::string log = LogText(job.id);
   EXPECT_LT(log.find("opContante"), log.find("opApriCassetto")) << log;
   EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
   EXPECT_EQ(json::parse(job.result).value("drawer_opened", false), true) << job.result;
   const Job plain = Run(PizzaReceipt("no-drawer"));
-  EXPECT_EQ(plain.state, "done");
+  EXPECT_EQ(plain.state, JobState::kDone);
   EXPECT_EQ(json::parse(plain.result).value("drawer_opened", true), false) << plain.result;
   EXPECT_EQ(printer_.WithPrinter([](sim::Printer& p) { return p.drawer_openings(); }), 1);
 }
@@ -327,7 +328,7 @@ TEST_F(ReprintTest, ReprintRunsAsAJobOnceForItsRequestId) {
   EXPECT_EQ(job["state"], "failed");
   EXPECT_EQ(job["request"]["member"], "opRistampaScontr");
 
-  EXPECT_EQ(Run(PizzaReceipt("r0")).state, "done");
+  EXPECT_EQ(Run(PizzaReceipt("r0")).state, JobState::kDone);
   res = Post("/api/printers/cassa/reprint", R"({"request_id":"copy-1"})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 202) << res->body;

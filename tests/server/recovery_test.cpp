@@ -13,6 +13,7 @@
 #include "engine/serial_posix.h"
 #include "server/documents.h"
 #include "server/journal.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 
 #include "server_rig.h"
@@ -26,13 +27,13 @@ using nlohmann::json;
 // progress, and what the printer holds. The restarted server takes the job up from there.
 struct LeftByAKill {
   const char* name;
-  const char* kind;  // "receipt" or "call"
+  JobKind kind;
   json body;
-  const char* state;  // job 1's state when the server was killed
+  JobState state;  // job 1's state when the server was killed
   std::optional<receipts::Progress> progress;
   bool booked;  // the printer booked the receipt's first line before the kill
   // Once the restarted server took job 1 up:
-  const char* state_after;
+  JobState state_after;
   const char* finding;  // what the first reconciliation found; nullptr: none is looked at
   // Job 1 holds the printer: a receipt submitted after it neither joins the receipt open on the
   // printer nor voids it, but waits until job 1 is abandoned, which voids that receipt.
@@ -88,14 +89,14 @@ TEST_P(RestartTest, TakesUpWhatTheJournalLeft) {
   if (c.holds) {
     EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], 1);
     bool existed = false;
-    const Job waiting = s->Submit("cassa", "receipt", Focaccia("next"), existed);
-    EXPECT_EQ(WaitJob(*s, waiting.id, 300)->state, "accepted");
+    const Job waiting = s->Submit("cassa", JobKind::kReceipt, Focaccia("next"), existed);
+    EXPECT_EQ(WaitJob(*s, waiting.id, 300)->state, JobState::kAccepted);
     EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
     s->Abandon(1);
     const std::optional<Job> abandoned = WaitJob(*s, 1, 10000);
-    EXPECT_EQ(abandoned->state, "failed");
+    EXPECT_EQ(abandoned->state, JobState::kFailed);
     EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
-    EXPECT_EQ(WaitJob(*s, waiting.id, 10000)->state, "done");
+    EXPECT_EQ(WaitJob(*s, waiting.id, 10000)->state, JobState::kDone);
   }
   s->Stop();
   for (const auto& [text, times] : c.paper) {
@@ -108,34 +109,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first line in flight, and the printer did book it: reconciled, not sent again.
         LeftByAKill{"ReceiptInFlightWhenKilledIsReconciledNotRepeated",
-                    "receipt",
+                    JobKind::kReceipt,
                     PizzaReceipt("k1"),
-                    "running",
+                    JobState::kRunning,
                     FirstLineInFlight(),
                     true,
-                    "done",
+                    JobState::kDone,
                     "booked",
                     false,
                     {{"PIZZA", 1}, {"RESTO", 1}}},
         // A receipt left open on the printer by a job that needs attention.
         LeftByAKill{"ReceiptThatNeedsAttentionHoldsThePrinterUntilAbandoned",
-                    "receipt",
+                    JobKind::kReceipt,
                     PizzaReceipt("held"),
-                    "needs-attention",
+                    JobState::kNeedsAttention,
                     OpenAfterTheFirstLine(),
                     true,
-                    "needs-attention",
+                    JobState::kNeedsAttention,
                     nullptr,
                     true,
                     {{"SCONTRINO ANNULLATO", 1}, {"FOCACCIA", 1}}},
         // Only a person can tell whether the printer ran a call: it is not sent again.
         LeftByAKill{"CallInFlightWhenKilledNeedsAttention",
-                    "call",
+                    JobKind::kCall,
                     json{{"member", "opZChiusuraFisc"}, {"args", {1}}},
-                    "running",
+                    JobState::kRunning,
                     std::nullopt,
                     false,
-                    "needs-attention",
+                    JobState::kNeedsAttention,
                     nullptr,
                     false,
                     {{"CHIUSURA", 0}}}),
@@ -186,18 +187,18 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
       auto s = NewService();
       s->Start();
       bool existed = false;
-      const Job first = s->Submit("cassa", "receipt", PizzaReceipt("before"), existed);
+      const Job first = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("before"), existed);
       const std::optional<Job> done = WaitJob(*s, first.id, 10000);
       ASSERT_TRUE(done);
-      ASSERT_EQ(done->state, "done") << done->result;
+      ASSERT_EQ(done->state, JobState::kDone) << done->result;
       before = json::parse(done->result)["receipt_number"].get<std::int32_t>();
       json body = PizzaReceipt("killed");
       body["items"][0]["description"] = "MARGHERITA";
       body["payments"] = c.payments;
-      id = s->journal().Accept("killed", "cassa", "receipt", body.dump(), existed).id;
+      id = s->journal().Accept("killed", "cassa", JobKind::kReceipt, body.dump(), existed).id;
       s->Stop();
       // What the killed server left: the job running, the payment stored as on its way.
-      s->journal().SetState(id, "running");
+      s->journal().SetState(id, JobState::kRunning);
       receipts::Progress p;
       p.phase =
           c.payment == 0 ? receipts::Progress::Phase::kOpen : receipts::Progress::Phase::kPaying;
@@ -235,7 +236,7 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     s->Start();
     std::optional<Job> job = WaitJob(*s, id, 10000);
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->state, "done") << job->result;
+    EXPECT_EQ(job->state, JobState::kDone) << job->result;
     json result = json::parse(job->result);
     EXPECT_EQ(result["status"], "printed");
     EXPECT_EQ(result["lines_booked"], 1);
@@ -269,11 +270,11 @@ TEST_F(ServiceTest, AReceiptPaidWhenTheServerWasKilledIsKnownAsPaid) {
     }
     // The next receipt's closing reply carries the printer's next number.
     bool existed = false;
-    const Job next = s->Submit("cassa", "receipt", PizzaReceipt("after"), existed);
-    ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, "done");
+    const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("after"), existed);
+    ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
     job = s->journal().Find(id);
     result = json::parse(job->result);
-    EXPECT_EQ(job->state, "done");
+    EXPECT_EQ(job->state, JobState::kDone);
     if (c.check == nullptr) {
       EXPECT_FALSE(result.contains("receipt_number_check")) << result;
     } else if (std::string(c.check) == "confirmed") {
@@ -305,24 +306,24 @@ TEST_F(ServiceTest, ReceiptWaitingForPaperIsResumedAfterARestart) {
     auto s = NewService();
     s->Start();
     bool existed = false;
-    id = s->Submit("cassa", "receipt", ThreeItemReceipt("r1"), existed).id;
-    ASSERT_EQ(WaitJob(*s, id, 10000)->state, "waiting-for-printer");
+    id = s->Submit("cassa", JobKind::kReceipt, ThreeItemReceipt("r1"), existed).id;
+    ASSERT_EQ(WaitJob(*s, id, 10000)->state, JobState::kWaitingForPrinter);
   }
   printer_.ClearFaults();
   auto s = NewService();
   s->Start();
   // Still waiting, and still holding the printer.
-  EXPECT_EQ(WaitJob(*s, id, 0)->state, "waiting-for-printer");
+  EXPECT_EQ(WaitJob(*s, id, 0)->state, JobState::kWaitingForPrinter);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], id);
   bool existed = false;
-  const Job behind = s->Submit("cassa", "receipt", Focaccia("r2"), existed);
-  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, "accepted");
+  const Job behind = s->Submit("cassa", JobKind::kReceipt, Focaccia("r2"), existed);
+  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, JobState::kAccepted);
   // The stored progress says paper ran out: the resume restarts printing first.
   s->Resume(id);
   const std::optional<Job> done = WaitJob(*s, id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   EXPECT_EQ(json::parse(done->result)["status"], "printed");
-  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, JobState::kDone);
   s->Stop();
   for (const char* line : {"ITEM1 ", "ITEM2 ", "ITEM3 ", "FOCACCIA"}) {
     EXPECT_EQ(Count(Paper(), line), 1) << line << "\n" << Paper();
@@ -337,14 +338,17 @@ TEST_F(ServiceTest, TheLastReceiptNumberSurvivesARestart) {
     bool existed = false;
     for (const char* id : {"n1", "n2"}) {
       ASSERT_EQ(
-          WaitJob(*s, s->Submit("cassa", "receipt", PizzaReceipt(id), existed).id, 10000)->state,
-          "done");
+          WaitJob(*s, s->Submit("cassa", JobKind::kReceipt, PizzaReceipt(id), existed).id, 10000)
+              ->state,
+          JobState::kDone);
     }
     // A call after it does not hide it.
-    ASSERT_EQ(WaitJob(*s, s->Submit("cassa", "call", json{{"member", "opReadDataOra"}}, existed).id,
-                      10000)
-                  ->state,
-              "done");
+    ASSERT_EQ(
+        WaitJob(*s,
+                s->Submit("cassa", JobKind::kCall, json{{"member", "opReadDataOra"}}, existed).id,
+                10000)
+            ->state,
+        JobState::kDone);
     EXPECT_EQ(s->PrinterStatus("cassa")["last_receipt_number"], 2);
   }
   auto s = NewService();

@@ -1,5 +1,7 @@
 #include "server_rig.h"
 
+#include "server/progress_codec.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,10 +49,6 @@ json ThreeItemReceipt(const std::string& request_id) {
               {"payments", {{{"kind", "cash"}, {"amount", "5"}}}}};
 }
 
-std::optional<Job> WaitJob(Service& service, std::int64_t id, int wait_ms) {
-  return service.WaitJob(id, wait_ms);
-}
-
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (!done()) {
@@ -69,12 +67,13 @@ std::vector<json> Events(Service& s) {
 void SeedHeldReceipt(const std::string& journal_path) {
   Journal journal(journal_path);
   bool existed = false;
-  const Job held = journal.Accept("held", "cassa", "receipt", PizzaReceipt("held").dump(), existed);
+  const Job held =
+      journal.Accept("held", "cassa", JobKind::kReceipt, PizzaReceipt("held").dump(), existed);
   receipts::Progress p;
   p.phase = receipts::Progress::Phase::kOpen;
   p.next_step = 1;
   journal.SetProgress(held.id, ProgressJson(p).dump());
-  journal.SetState(held.id, "needs-attention");
+  journal.SetState(held.id, JobState::kNeedsAttention);
 }
 
 std::unique_ptr<Service> ServiceTest::NewService() {

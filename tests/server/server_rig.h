@@ -22,6 +22,7 @@
 #include "server/service.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 namespace corvane::server {
 
@@ -40,9 +41,6 @@ nlohmann::json Focaccia(const std::string& request_id);
 // A receipt of three lines, "ITEM1 " to "ITEM3 ": paper-out@1003+1 lets the first through and
 // runs out of paper on the second.
 nlohmann::json ThreeItemReceipt(const std::string& request_id);
-
-// The job once it ended or stopped, or as it is after `wait_ms`; none for an unknown id.
-std::optional<Job> WaitJob(Service& service, std::int64_t id, int wait_ms);
 
 // Polls until `done` holds; the bound only keeps a broken build from hanging.
 bool WaitUntil(const std::function<bool()>& done,

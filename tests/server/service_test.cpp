@@ -26,11 +26,11 @@ TEST_F(ServiceTest, ReceiptJobRunsAndReportsItsOutcome) {
   auto s = NewService();
   s->Start();
   bool existed = true;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("a1"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("a1"), existed);
   EXPECT_FALSE(existed);
   const std::optional<Job> done = WaitJob(*s, job.id, 10000);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->state, "done");
+  EXPECT_EQ(done->state, JobState::kDone);
   const json result = json::parse(done->result);
   EXPECT_EQ(result["status"], "printed");
   EXPECT_EQ(result["change"], "2.00");
@@ -57,24 +57,24 @@ TEST_F(ServiceTest, SameRequestIdNeverPrintsTwiceEvenAfterARestart) {
     auto s = NewService();
     s->Start();
     bool existed = false;
-    first_id = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed).id;
-    ASSERT_EQ(WaitJob(*s, first_id, 10000)->state, "done");
-    const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+    first_id = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed).id;
+    ASSERT_EQ(WaitJob(*s, first_id, 10000)->state, JobState::kDone);
+    const Job again = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed);
     EXPECT_TRUE(existed);
     EXPECT_EQ(again.id, first_id);
   }
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job again = s->Submit("cassa", "receipt", PizzaReceipt("same"), existed);
+  const Job again = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("same"), existed);
   EXPECT_TRUE(existed);
   EXPECT_EQ(again.id, first_id);
-  EXPECT_EQ(again.state, "done");
+  EXPECT_EQ(again.state, JobState::kDone);
   // Another document under a used id is refused, not run.
   json other = PizzaReceipt("same");
   other["items"][0]["price"] = "9";
   try {
-    s->Submit("cassa", "receipt", other, existed);
+    s->Submit("cassa", JobKind::kReceipt, other, existed);
     ADD_FAILURE() << "accepted";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.status, 409);
@@ -91,12 +91,12 @@ TEST_F(ServiceTest, APaymentOnItsWayIsJournaledAsSuchBeforeItIsWritten) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job first = s->Submit("cassa", "receipt", PizzaReceipt("first"), existed);
-  ASSERT_EQ(WaitJob(*s, first.id, 10000)->state, "done");
+  const Job first = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("first"), existed);
+  ASSERT_EQ(WaitJob(*s, first.id, 10000)->state, JobState::kDone);
   const json printed = json::parse(s->journal().Find(first.id)->result);
   ASSERT_TRUE(printed["receipt_number"].is_number_integer());
   ASSERT_TRUE(printer_.InjectFault("late-reply=2500@1036"));
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("second"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("second"), existed);
   json stored;
   for (int i = 0; i < 100; ++i) {
     const std::optional<Job> now = s->journal().Find(job.id);
@@ -111,7 +111,7 @@ TEST_F(ServiceTest, APaymentOnItsWayIsJournaledAsSuchBeforeItIsWritten) {
   EXPECT_EQ(stored["writing"], true);
   EXPECT_EQ(stored["receipt_number_before"], printed["receipt_number"]);
   const std::optional<Job> done = WaitJob(*s, job.id, 10000);
-  ASSERT_EQ(done->state, "done") << done->result;
+  ASSERT_EQ(done->state, JobState::kDone) << done->result;
   const json end = json::parse(done->progress);
   EXPECT_FALSE(end.contains("writing")) << end;
   EXPECT_EQ(json::parse(done->result)["receipt_number"], printed["receipt_number"].get<int>() + 1);
@@ -129,10 +129,10 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   bool existed = false;
   json focaccia = PizzaReceipt("found-1");
   focaccia["items"][0]["description"] = "FOCACCIA";
-  const Job first = s->Submit("cassa", "receipt", focaccia, existed);
+  const Job first = s->Submit("cassa", JobKind::kReceipt, focaccia, existed);
   std::optional<Job> job = WaitJob(*s, first.id, 10000);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->state, "needs-attention") << job->result;
+  EXPECT_EQ(job->state, JobState::kNeedsAttention) << job->result;
   json result = json::parse(job->result);
   EXPECT_EQ(result["found_open"], true);
   EXPECT_EQ(result["voided_leftover"], false);
@@ -148,13 +148,13 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   // Resumed while it is still open: it stays as it is.
   s->Resume(first.id);
   job = WaitJob(*s, first.id, 10000);
-  EXPECT_EQ(job->state, "needs-attention");
+  EXPECT_EQ(job->state, JobState::kNeedsAttention);
   EXPECT_EQ(Count(Paper(), "ANNULLATO"), 0);
 
   // Abandoned on the operator's word: the receipt found open is voided, nothing else printed.
   s->Abandon(first.id);
   job = WaitJob(*s, first.id, 10000);
-  EXPECT_EQ(job->state, "failed");
+  EXPECT_EQ(job->state, JobState::kFailed);
   EXPECT_EQ(json::parse(job->result)["status"], "voided");
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
@@ -167,8 +167,8 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   ASSERT_EQ(SellPizzaOnThePrinter(), OP_OK);
   s = NewService();
   s->Start();
-  const Job second = s->Submit("cassa", "receipt", PizzaReceipt("found-2"), existed);
-  EXPECT_EQ(WaitJob(*s, second.id, 10000)->state, "needs-attention");
+  const Job second = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("found-2"), existed);
+  EXPECT_EQ(WaitJob(*s, second.id, 10000)->state, JobState::kNeedsAttention);
   s->Stop();
   s.reset();
   {
@@ -184,7 +184,7 @@ TEST_F(ServiceTest, AReceiptFoundOpenIsLeftForTheOperatorToSettle) {
   s->Start();
   s->Resume(second.id);
   job = WaitJob(*s, second.id, 10000);
-  EXPECT_EQ(job->state, "done") << job->result;
+  EXPECT_EQ(job->state, JobState::kDone) << job->result;
   s->Stop();
   EXPECT_EQ(Count(Paper(), "SCONTRINO ANNULLATO"), 1);
   // Two rung up at the printer (one voided, one closed there) and the job's own.
@@ -196,25 +196,25 @@ TEST_F(ServiceTest, ReceiptWaitingForPaperHoldsThePrinterUntilAbandoned) {
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", ThreeItemReceipt("w1"), existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, ThreeItemReceipt("w1"), existed);
   const std::optional<Job> waiting = WaitJob(*s, job.id, 10000);
-  ASSERT_EQ(waiting->state, "waiting-for-printer");
+  ASSERT_EQ(waiting->state, JobState::kWaitingForPrinter);
   const json result = json::parse(waiting->result);
   EXPECT_EQ(result["status"], "waiting-for-printer");
   EXPECT_EQ(result["printer_text"], "CARTA SCONTRINO");
   EXPECT_EQ(result["progress"]["waiting_on"], 2);
-  const Job behind = s->Submit("cassa", "receipt", Focaccia("w2"), existed);
+  const Job behind = s->Submit("cassa", JobKind::kReceipt, Focaccia("w2"), existed);
   // It neither joins the open receipt nor voids it: it waits.
-  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, "accepted");
+  EXPECT_EQ(WaitJob(*s, behind.id, 300)->state, JobState::kAccepted);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], job.id);
   EXPECT_EQ(Count(Paper(), "FOCACCIA"), 0);
 
   // Abandoning restarts printing and voids the open receipt; the printer is free again.
   s->Abandon(job.id);
   const std::optional<Job> abandoned = WaitJob(*s, job.id, 10000);
-  EXPECT_EQ(abandoned->state, "failed");
+  EXPECT_EQ(abandoned->state, JobState::kFailed);
   EXPECT_EQ(json::parse(abandoned->result)["status"], "voided");
-  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*s, behind.id, 10000)->state, JobState::kDone);
   EXPECT_EQ(s->PrinterStatus("cassa")["held_by"], nullptr);
   s->Stop();
   EXPECT_EQ(Count(Paper(), "ITEM1 "), 1);
@@ -229,10 +229,11 @@ TEST_F(ServiceTest, JobLogShowsTextsAsTheyWereGiven) {
   bool existed = false;
   json receipt = PizzaReceipt("utf8");
   receipt["items"][0]["description"] = "CAFFÈ";
-  const Job job = s->Submit("cassa", "receipt", receipt, existed);
-  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, "done");
-  const Job call = s->Submit(
-      "cassa", "call", json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
+  const Job job = s->Submit("cassa", JobKind::kReceipt, receipt, existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
+  const Job call =
+      s->Submit("cassa", JobKind::kCall,
+                json{{"member", "opReparto"}, {"args", {1, "CAFFÈ", "1", 1}}}, existed);
   ASSERT_TRUE(WaitJob(*s, call.id, 10000));
   s->Stop();
   for (const std::int64_t id : {job.id, call.id}) {
@@ -247,8 +248,8 @@ TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes)
   auto s = NewService();
   s->Start();
   bool existed = false;
-  const Job job = s->Submit("cassa", "receipt", PizzaReceipt("f1"), existed);
-  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, "done");
+  const Job job = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("f1"), existed);
+  ASSERT_EQ(WaitJob(*s, job.id, 10000)->state, JobState::kDone);
   auto fperrors = [&] {
     std::string text;
     for (const auto& [seq, data] : s->events().Since(0)) {
@@ -259,8 +260,9 @@ TEST_F(ServiceTest, TheReceiptsOwnCheckRaisesNoPrinterErrorButACallsRefusalDoes)
   // The check before the receipt was answered "no receipt open" (the job's log shows it).
   EXPECT_EQ(fperrors(), "");
   // The same answer to a client's own command is the client's to see.
-  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, "failed");
+  const Job call =
+      s->Submit("cassa", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, JobState::kFailed);
   EXPECT_NE(fperrors().find("\"code\":11"), std::string::npos) << fperrors();
   s->Stop();
 }
@@ -286,14 +288,14 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
   s->Start();
   const auto run = [&](const json& body) {
     bool existed = false;
-    const Job job = s->Submit("cassa", "receipt", body, existed);
+    const Job job = s->Submit("cassa", JobKind::kReceipt, body, existed);
     EXPECT_FALSE(existed);
     std::optional<Job> done = WaitJob(*s, job.id, 20000);
     EXPECT_TRUE(done && IsJobEnded(done->state));
     return done.value_or(job);
   };
   const char* const lines[] = {"PIZZA", "BIRRA", "CAFFE"};
-  ASSERT_EQ(run(ThreeSales("first")).state, "done");
+  ASSERT_EQ(run(ThreeSales("first")).state, JobState::kDone);
   for (const bool idle : {true, false}) {
     // Known idle after a printed receipt, the job sends its three sales and the payment; after a
     // refused call the server no longer knows, and the check for an open receipt goes first.
@@ -307,9 +309,9 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
             std::to_string(idle) + "-" + std::to_string(at) + "-" + std::to_string(back);
         if (!idle) {
           bool existed = false;
-          const Job call =
-              s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-          ASSERT_EQ(WaitJob(*s, call.id, 20000)->state, "failed");
+          const Job call = s->Submit("cassa", JobKind::kCall,
+                                     json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+          ASSERT_EQ(WaitJob(*s, call.id, 20000)->state, JobState::kFailed);
         }
         printer_.paper().Clear();
         ASSERT_TRUE(printer_.InjectFault("foreign-reply=" + std::to_string(back) + "+" +
@@ -327,7 +329,7 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
         const std::string status = result["status"];
         std::string paper = Paper();
         if (status == "printed") {
-          EXPECT_EQ(job.state, "done");
+          EXPECT_EQ(job.state, JobState::kDone);
           for (const char* line : {"PIZZA", "BIRRA", "CAFFE", "RESTO"}) {
             EXPECT_EQ(Count(paper, line), 1) << line << " in\n" << paper;
           }
@@ -336,16 +338,16 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
           EXPECT_EQ(result["change"], "5.80");
           EXPECT_EQ(Count(paper, "5,80"), 1) << paper;
         } else if (status == "voided") {
-          EXPECT_EQ(job.state, "failed");
+          EXPECT_EQ(job.state, JobState::kFailed);
           EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
           EXPECT_EQ(Count(paper, "RESTO"), 0) << paper;
         } else if (status == "refused") {
-          EXPECT_EQ(job.state, "failed");
+          EXPECT_EQ(job.state, JobState::kFailed);
           for (const char* line : lines) EXPECT_EQ(Count(paper, line), 0) << line << "\n" << paper;
         } else {
           // Stopped: the lines it says were booked are on paper once, the others not at all,
           // and the receipt is still open. Abandoned, it is voided.
-          EXPECT_TRUE(IsJobStopped(job.state)) << job.state;
+          EXPECT_TRUE(IsJobStopped(job.state)) << NameText(job.state);
           const std::size_t booked = result["lines_booked"];
           for (std::size_t i = 0; i < std::size(lines); ++i) {
             EXPECT_EQ(Count(paper, lines[i]), i < booked ? 1 : 0) << lines[i] << "\n" << paper;
@@ -355,7 +357,7 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
           s->Abandon(job.id);
           const std::optional<Job> abandoned = WaitJob(*s, job.id, 20000);
           ASSERT_TRUE(abandoned);
-          EXPECT_EQ(abandoned->state, "failed") << abandoned->result;
+          EXPECT_EQ(abandoned->state, JobState::kFailed) << abandoned->result;
           EXPECT_EQ(json::parse(abandoned->result)["status"], "voided") << abandoned->result;
           paper = Paper();
           EXPECT_EQ(Count(paper, "SCONTRINO ANNULLATO"), 1) << paper;
@@ -365,7 +367,7 @@ TEST_F(ServiceTest, RepeatedRepliesLeavePaperAndJobInAgreement) {
         // The next customer's receipt prints on a receipt of its own.
         printer_.paper().Clear();
         const Job next = run(Focaccia("next-" + name));
-        EXPECT_EQ(next.state, "done") << next.result;
+        EXPECT_EQ(next.state, JobState::kDone) << next.result;
         EXPECT_EQ(json::parse(next.result)["change"], "2.00") << next.result;
         paper = Paper();
         EXPECT_EQ(Count(paper, "FOCACCIA"), 1) << paper;
@@ -384,8 +386,9 @@ TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
   s->Start();
   bool existed = false;
   // No receipt is open: the printer refuses the subtotal.
-  const Job call = s->Submit("cassa", "call", json{{"member", "opSubTot"}, {"args", {1}}}, existed);
-  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, "failed");
+  const Job call =
+      s->Submit("cassa", JobKind::kCall, json{{"member", "opSubTot"}, {"args", {1}}}, existed);
+  ASSERT_EQ(WaitJob(*s, call.id, 10000)->state, JobState::kFailed);
   const json error = json::parse(s->journal().Find(call.id)->result)["error"];
   ASSERT_TRUE(error.is_object()) << error;
   for (const char* text : {"message", "remedy", "message_en", "remedy_en"}) {
@@ -402,8 +405,8 @@ TEST_F(ServiceTest, PrinterErrorsCarryTheOperatorsTexts) {
   EXPECT_TRUE(told);
   // The error belongs to that job; the next job starts without it.
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], call.id);
-  const Job next = s->Submit("cassa", "receipt", PizzaReceipt("p1"), existed);
-  ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, "done");
+  const Job next = s->Submit("cassa", JobKind::kReceipt, PizzaReceipt("p1"), existed);
+  ASSERT_EQ(WaitJob(*s, next.id, 10000)->state, JobState::kDone);
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error"], "");
   EXPECT_EQ(s->PrinterStatus("cassa")["last_error_job"], nullptr);
   s->Stop();

@@ -26,10 +26,12 @@
 #include "server/api.h"
 #include "server/documents.h"
 #include "server/http_server.h"
+#include "server/progress_codec.h"
 #include "server/service.h"
 #include "server/token_file.h"
 #include "sim/pty.h"
 #include "support/temp_dir.h"
+#include "wait_job.h"
 
 #include "server_rig.h"
 
@@ -168,7 +170,7 @@ class TransportTest : public ::testing::Test {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(printer_.stats().frames, 0);
-    EXPECT_TRUE(service_->journal().List("", "", 10).empty());
+    EXPECT_TRUE(service_->journal().List("", std::nullopt, 10).empty());
   }
   // A receipt that needs attention holds the printer: a job submitted after it stays accepted
   // and a long-poll on it waits.
@@ -451,7 +453,7 @@ TEST_F(TransportTest, AServerFullOfBusyConnectionsStillTakesAReceipt) {
                       "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202) << res->body;
-  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, "done");
+  EXPECT_EQ(WaitJob(*service_, 1, 10000)->state, JobState::kDone);
   // The reserve is given back as its connections close.
   ASSERT_TRUE(Eventually([&] { return http_->counts().reserve == 0; }));
 }
@@ -491,7 +493,7 @@ TEST_F(TransportTest, AReceiptLongerThanThePrinterHoldsIsRefusedBeforeAnythingIs
   ASSERT_EQ(res->status, 202) << res->body;
   const std::optional<Job> done = WaitJob(*service_, 1, 60000);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->state, "done") << done->result;
+  EXPECT_EQ(done->state, JobState::kDone) << done->result;
   EXPECT_NE(printer_.paper().Text().find("RIGA 199"), std::string::npos);
 }
 
