@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/text.h"
+
 namespace corvane {
 namespace {
 
@@ -11,10 +13,6 @@ std::int64_t ByteSum(std::string_view bytes) {
   std::int64_t sum = 0;
   for (char c : bytes) sum += static_cast<unsigned char>(c);
   return sum;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 }  // namespace

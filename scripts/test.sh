@@ -7,9 +7,9 @@
 #
 #   work chain (compilers and analysers, at a lower priority so that the tests' real-time
 #   margins hold):
-#     the sanitizer build (asan-ubsan); the Windows COM server cross-built (test-windows.sh
-#     --build-only); the fuzz targets' build and their runs, 10 s each; static analysis
-#     (analyze.sh: cppcheck and clang-tidy); clang-format
+#     the sanitizer build (asan-ubsan, with clang, which builds the fuzz targets too); the
+#     Windows COM server cross-built (test-windows.sh --build-only); the fuzz targets' runs, 10 s
+#     each; static analysis (analyze.sh: cppcheck and clang-tidy); clang-format
 #   test chain:
 #     the default build's ctest suites; the example host built against the installed package;
 #     valgrind memcheck over the integration tests; then, once the sanitizer build is there, its
@@ -56,7 +56,7 @@ work_chain() {
   touch "$logs/asan-built"
   step "Windows: corvane.dll cross-built" bash scripts/test-windows.sh --build-only
   touch "$logs/windows-built"
-  step "fuzzing (10 s a target)" bash scripts/fuzz.sh 10
+  step "fuzzing (10 s a target)" env FUZZ_BUILD=build-asan bash scripts/fuzz.sh 10
   step "static analysis" bash scripts/analyze.sh
   step "clang-format" bash -c 'files=$(git ls-files "*.cpp" "*.h" 2>/dev/null ||
       find . -name "*.cpp" -o -name "*.h" | grep -v "^./build")

@@ -450,7 +450,6 @@ TEST_F(ReceiptLayerTest, ReceiptLeftOpenIsVoidedBeforeTheNewOne) {
 TEST_F(ReceiptLayerTest, UnreachablePrinterMidReceiptNeedsAttentionThenResumes) {
   // The line's port closes after the second line is booked: the receipt stays open.
   Receipt r = Dinner();
-  Progress stopped;
   RunOptions options;
   options.on_progress = [&](const Progress& p) {
     if (p.next_step == 3 && p.in_flight) rig_.control().PortClose();
