@@ -535,14 +535,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     next_ = std::move(stream.next);
     for (auto& h : server_.app.ExtraHeaders(request_)) stream.headers.headers.push_back(h);
     Park(Waiting::kStream);
-    Enqueue(StreamHead(stream.headers));
+    // The head goes out in one write with what the stream holds already, so that a client gets
+    // the events kept so far with the head rather than in a segment of their own after it.
+    auto [text, more] = next_();
+    Enqueue(StreamHead(stream.headers) + text);
     // The client sends nothing more on a stream: a read that ends tells it left.
     stream_.expires_never();
     stream_.async_read_some(
         buffer_.prepare(kFirstRead),
         [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
     Ping();
-    Pull();
+    if (!more) ending_ = true;
   }
 
   void Ping() {
