@@ -112,12 +112,13 @@ json DayFigures(Journal& journal, const std::string& printer, int decimals) {
     }
     const std::string status = result["status"].get<std::string>();
     const std::int64_t total = StoredAmount(result, "total", per_unit).value_or(0);
-    if (status == "voided") {
+    using S = receipts::ReceiptOutcome::Status;
+    if (status == receipts::Name(S::kVoided)) {
       ++f.voided;
       f.voided_total += total;
       continue;
     }
-    if (status != "printed") continue;
+    if (status != receipts::Name(S::kPrinted)) continue;
     // The request as it was accepted; one that no longer reads counts with its total alone.
     try {
       AddPrinted(f, ReadReceipt(json::parse(job.body), decimals), total, per_unit);

@@ -41,12 +41,7 @@ json OperatorTexts(std::int16_t result, std::int32_t printer_error) {
 
 json OutcomeJson(const receipts::ReceiptOutcome& out, int decimals) {
   using S = receipts::ReceiptOutcome::Status;
-  const char* status = out.status == S::kPrinted             ? "printed"
-                       : out.status == S::kRefused           ? "refused"
-                       : out.status == S::kVoided            ? "voided"
-                       : out.status == S::kWaitingForPrinter ? "waiting-for-printer"
-                                                             : "needs-attention";
-  json j = {{"status", status},
+  json j = {{"status", std::string(receipts::Name(out.status))},
             {"message", out.message},
             {"result", out.result},
             {"printer_error", out.printer_error},

@@ -128,12 +128,7 @@ receipts::NonFiscalDocument ReadNonFiscal(JobKind kind, const json& body, int de
 }
 
 json NonFiscalOutcomeJson(const receipts::NonFiscalOutcome& out) {
-  using S = receipts::NonFiscalOutcome::Status;
-  const char* status = out.status == S::kPrinted      ? "printed"
-                       : out.status == S::kRefused    ? "refused"
-                       : out.status == S::kIncomplete ? "incomplete"
-                                                      : "needs-attention";
-  return {{"status", status},
+  return {{"status", std::string(receipts::Name(out.status))},
           {"message", out.message},
           {"result", out.result},
           {"printer_error", out.printer_error},

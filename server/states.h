@@ -2,13 +2,17 @@
 // with one table that gives its name (as stored in the journal and shown by the API) and its
 // labels for the operator's page in Italian and in English. Text exists only at the edges: the
 // JSON and SQL code turns a name into the enum with Parse and back with Name; the page's labels are
-// generated from these same tables when the server is built.
+// generated from these same tables when the server is built. Beside them, the page's words of a
+// document job's outcome status, whose names are the receipt layer's.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <corvane/nonfiscal_types.h>
+#include <corvane/receipt_types.h>
 
 namespace corvane::server {
 
@@ -107,6 +111,41 @@ inline constexpr std::array<StateName<PrinterState>, 6> kPrinterStateNames = {{
     {PrinterState::kOffline, "offline", "Non in linea", "Offline"},
     {PrinterState::kOtherPrinter, "other-printer", "Stampante diversa", "Other printer"},
 }};
+
+// The words of a document job's outcome status (the "status" of its result) on the operator's
+// page. The statuses and their names belong to the receipt layer, whose outcomes they are
+// (receipts::Name); the server adds only the page's words, one row per name, shared by the
+// receipt's and the non-fiscal document's outcome where both have it.
+struct OutcomeLabel {
+  std::string_view name;
+  std::string_view label_it;
+  std::string_view label_en;
+};
+
+inline constexpr std::array<OutcomeLabel, 6> kOutcomeStatusLabels = {{
+    {receipts::Name(receipts::ReceiptOutcome::Status::kPrinted), "stampato", "printed"},
+    {receipts::Name(receipts::ReceiptOutcome::Status::kRefused), "rifiutato", "refused"},
+    {receipts::Name(receipts::ReceiptOutcome::Status::kVoided), "annullato", "voided"},
+    {receipts::Name(receipts::ReceiptOutcome::Status::kNeedsAttention), "richiede attenzione",
+     "needs attention"},
+    {receipts::Name(receipts::ReceiptOutcome::Status::kWaitingForPrinter),
+     "in attesa della stampante", "waiting for the printer"},
+    {receipts::Name(receipts::NonFiscalOutcome::Status::kIncomplete), "incompleto", "incomplete"},
+}};
+
+// Whether every status of `table` has its words in kOutcomeStatusLabels.
+template <typename Table>
+constexpr bool HasOutcomeLabels(const Table& table) {
+  for (const auto& status : table) {
+    bool found = false;
+    for (const auto& label : kOutcomeStatusLabels) found = found || label.name == status.name;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(HasOutcomeLabels(receipts::kReceiptStatusNames) &&
+                  HasOutcomeLabels(receipts::kNonFiscalStatusNames),
+              "an outcome status without its words on the page");
 
 // The table of each enum, for Name and Parse.
 constexpr const auto& NameTable(JobState /*unused*/) {

@@ -160,7 +160,10 @@ void Service::Interrupted(Printer& p, const Job& job, const std::string& why) {
   const std::string message = "the journal could not be written (" + why +
                               "): the job stopped there, and nothing more was sent";
   json result = {{"message", message}};
-  if (receipt) result["status"] = held ? "needs-attention" : "refused";
+  if (receipt) {
+    using S = receipts::ReceiptOutcome::Status;
+    result["status"] = std::string(receipts::Name(held ? S::kNeedsAttention : S::kRefused));
+  }
   if (held) {
     // The receipt may be open on the printer: the operator looks at the paper, then resumes it
     // (once the journal can be written) or abandons it.

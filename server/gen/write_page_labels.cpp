@@ -1,7 +1,8 @@
 // Writes the operator's page's words for the server's states from their name tables
 // (server/states.h), so that the page and the server cannot disagree on a name or a label:
-//   state_labels.js         STATE_LABELS, the "js_" (job state), "kind_" (job kind) and "st_"
-//                           (printer state) words in Italian and English;
+//   state_labels.js         STATE_LABELS, the "js_" (job state), "kind_" (job kind), "st_"
+//                           (printer state) and "rs_" (a document job's outcome status) words
+//                           in Italian and English;
 //   job_state_options.html  the <option> of each job state in the job log's filter.
 // The page's embedding step (cmake/embed_page.cmake) splices both into server/page/index.html.
 //
@@ -19,6 +20,7 @@ namespace {
 
 using corvane::server::kJobKindNames;
 using corvane::server::kJobStateNames;
+using corvane::server::kOutcomeStatusLabels;
 using corvane::server::kPrinterStateNames;
 
 // A JavaScript string literal of `text`: quotes, backslashes and control characters escaped, and
@@ -76,8 +78,11 @@ void WriteEntries(std::ostream& out, std::string_view prefix, const Table& table
 
 void WriteLabels(std::ostream& out) {
   out << "\"use strict\";\n"
-         "// The words of the server's job states, job kinds and printer states, written from its\n"
-         "// name tables (server/states.h) when the server was built.\n"
+         "// The words of the server's job states, job kinds and printer states, and of a "
+         "document\n"
+         "// job's outcome status, written from their tables (server/states.h) when the server "
+         "was\n"
+         "// built.\n"
          "/* exported STATE_LABELS */\n"
          "const STATE_LABELS = {\n";
   for (const bool italian : {true, false}) {
@@ -85,6 +90,7 @@ void WriteLabels(std::ostream& out) {
     WriteEntries(out, "js_", kJobStateNames, italian);
     WriteEntries(out, "kind_", kJobKindNames, italian);
     WriteEntries(out, "st_", kPrinterStateNames, italian);
+    WriteEntries(out, "rs_", kOutcomeStatusLabels, italian);
     out << (italian ? "  },\n" : "  }\n");
   }
   out << "};\n";

@@ -1,9 +1,9 @@
 "use strict";
 /* exported LABELS */
 // The page's words, one table per language: Italian, and English for a browser that asks for it.
-// The words of the server's job states, job kinds and printer states (the "js_", "kind_" and
-// "st_" keys) are not here: the build writes them from the server's name tables
-// (server/states.h) into STATE_LABELS, which console.js adds to these.
+// The words of the server's job states, job kinds and printer states, and of a document job's
+// outcome status (the "js_", "kind_", "st_" and "rs_" keys) are not here: the build writes them
+// from the server's tables (server/states.h) into STATE_LABELS, which console.js adds to these.
 const LABELS = {
   it: {
     subtitle: "Console dell'operatore", token: "Token", enter: "Entra",
@@ -15,9 +15,6 @@ const LABELS = {
     acceptPrinter: "Accetta questa stampante", serialFound: "MATRICOLA {0}",
     otherPrinterRemedy: "Sulla porta c'è una stampante diversa: attesa la matricola {0}, trovata la matricola {1}. Non si stampa nulla: rimettere la stampante giusta, oppure accettare questa.",
     confirmAccept: "Usare d'ora in poi la stampante con matricola {1} come stampante {0}, al posto della matricola {2}? Gli scontrini in coda saranno stampati su di essa.",
-    "rs_printed": "stampato", "rs_refused": "rifiutato", "rs_voided": "annullato",
-    "rs_needs-attention": "richiede attenzione", "rs_waiting-for-printer": "in attesa della stampante",
-    "rs_incomplete": "incompleto",
     documents: "Documenti non fiscali", table: "Tavolo", covers: "Coperti", note: "Nota",
     prebill: "Preconto", kitchenTicket: "Comanda", testPage: "Scontrino di prova (non fiscale)",
     prebillTip: "Stampa il preconto dell'articolo dello scontrino qui sopra: documento non fiscale",
@@ -74,9 +71,6 @@ const LABELS = {
     acceptPrinter: "Accept this printer", serialFound: "SERIAL {0}",
     otherPrinterRemedy: "Another printer is behind the port: serial number {0} expected, {1} found. Nothing is printed: put the right printer back, or accept this one.",
     confirmAccept: "Use the printer with serial number {1} as printer {0} from now on, instead of serial number {2}? The queued receipts will print on it.",
-    "rs_printed": "printed", "rs_refused": "refused", "rs_voided": "voided",
-    "rs_needs-attention": "needs attention", "rs_waiting-for-printer": "waiting for the printer",
-    "rs_incomplete": "incomplete",
     documents: "Non-fiscal documents", table: "Table", covers: "Covers", note: "Note",
     prebill: "Pre-bill", kitchenTicket: "Kitchen ticket", testPage: "Test page (non-fiscal)",
     prebillTip: "Prints the pre-bill of the receipt's item above: a non-fiscal document",

@@ -79,6 +79,27 @@ TEST(Page, HasTheLabelsOfEveryPrinterState) {
   ExpectLabels(kPrinterStateNames, "st_");
 }
 
+TEST(Page, HasTheLabelsOfEveryOutcomeStatus) {
+  ExpectLabels(kOutcomeStatusLabels, "rs_");
+}
+
+// Every status a receipt's or a non-fiscal document's outcome can have is worded on the page,
+// under the name the server's JSON gives it.
+TEST(Page, WordsEveryStatusOfTheReceiptLayersOutcomes) {
+  const std::string& page = PageHtml();
+  const auto labels = page.find("const STATE_LABELS = {\n");
+  ASSERT_NE(labels, std::string::npos);
+  const auto expect = [&](const auto& table) {
+    for (const auto& row : table) {
+      ASSERT_FALSE(row.name.empty());
+      const std::string key = "\"rs_" + std::string(row.name) + "\": ";
+      EXPECT_NE(page.find(key, labels), std::string::npos) << key;
+    }
+  };
+  expect(receipts::kReceiptStatusNames);
+  expect(receipts::kNonFiscalStatusNames);
+}
+
 // The job log's filter: "all", then each job state of the table, in Italian until the script
 // puts in the browser's language.
 TEST(Page, FiltersTheJobLogByEveryJobState) {

@@ -108,4 +108,16 @@ struct NonFiscalOutcome {
   Progress progress;
 };
 
+inline constexpr std::array<StatusName<NonFiscalOutcome::Status>, 4> kNonFiscalStatusNames = {{
+    {NonFiscalOutcome::Status::kPrinted, "printed"},
+    {NonFiscalOutcome::Status::kRefused, "refused"},
+    {NonFiscalOutcome::Status::kIncomplete, "incomplete"},
+    {NonFiscalOutcome::Status::kNeedsAttention, "needs-attention"},
+}};
+
+// "printed", "refused", "incomplete" or "needs-attention".
+constexpr std::string_view Name(NonFiscalOutcome::Status status) {
+  return NameIn(kNonFiscalStatusNames, status);
+}
+
 }  // namespace corvane::receipts

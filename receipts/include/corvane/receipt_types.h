@@ -26,12 +26,14 @@
 // decimals) when EuroSettings is 2, whole lire when it is 1.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <corvane/values.h>
@@ -187,6 +189,35 @@ struct ReceiptOutcome {
   std::string action;
   std::string action_en;
 };
+
+// One row of an outcome's name table: the status and its name, as hosts journal and show it.
+template <typename Status>
+struct StatusName {
+  Status status;
+  std::string_view name;
+};
+
+inline constexpr std::array<StatusName<ReceiptOutcome::Status>, 5> kReceiptStatusNames = {{
+    {ReceiptOutcome::Status::kPrinted, "printed"},
+    {ReceiptOutcome::Status::kRefused, "refused"},
+    {ReceiptOutcome::Status::kVoided, "voided"},
+    {ReceiptOutcome::Status::kNeedsAttention, "needs-attention"},
+    {ReceiptOutcome::Status::kWaitingForPrinter, "waiting-for-printer"},
+}};
+
+// The name of `status` in `table`; empty for a value no row has.
+template <typename Status, std::size_t N>
+constexpr std::string_view NameIn(const std::array<StatusName<Status>, N>& table, Status status) {
+  for (const auto& row : table) {
+    if (row.status == status) return row.name;
+  }
+  return {};
+}
+
+// "printed", "refused", "voided", "needs-attention" or "waiting-for-printer".
+constexpr std::string_view Name(ReceiptOutcome::Status status) {
+  return NameIn(kReceiptStatusNames, status);
+}
 
 // Called with the progress before each step is sent and after each step settles. A host that
 // must survive a crash stores it durably before returning.
