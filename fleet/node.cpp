@@ -143,8 +143,9 @@ FleetNode::FleetNode(server::Service& service, NodeOptions options)
   }
   for (const auto& printer : printers_) {
     if (const std::string why = PrinterLevelProblem(printer); !why.empty()) {
-      throw std::runtime_error("the printer's name \"" + printer + "\" " + why +
-                               ": it cannot be a topic of the fleet");
+      std::string message = "the printer's name \"" + printer + "\" ";
+      message.append(why).append(": it cannot be a topic of the fleet");
+      throw std::runtime_error(message);
     }
   }
   birth_ = outbox_.NextBirth();
