@@ -123,14 +123,10 @@ PortProbe ControlCore::ProbePrinter() {
 bool ControlCore::PrinterAnswers() {
   GuardNotBusy();
   BusyGuard guard(busy_);
-  // After a silence the earlier probe is still owed, and takes the clock reply that follows this
-  // one's ACK: that the printer sent it is the answer all the same.
-  bool earlier_answered = false;
-  return Probe(ProbeNumbering::kKeepWhenUnwritten, &earlier_answered) == PortProbe::kAnswered ||
-         earlier_answered;
+  return Probe(ProbeNumbering::kKeepWhenUnwritten) == PortProbe::kAnswered;
 }
 
-PortProbe ControlCore::Probe(ProbeNumbering numbering, bool* earlier_answered) {
+PortProbe ControlCore::Probe(ProbeNumbering numbering) {
   const std::int16_t counter = frame_.FrameCounter;
   frame_.FrameCounter = 1;
   frame_.PendingCommand = probe_payload_;
@@ -139,7 +135,6 @@ PortProbe ControlCore::Probe(ProbeNumbering numbering, bool* earlier_answered) {
   if (!result.written && numbering == ProbeNumbering::kKeepWhenUnwritten) {
     frame_.FrameCounter = counter;
   }
-  if (earlier_answered != nullptr) *earlier_answered = result.earlier_probe_answered;
   // A printer that does not hold CTS is not there to answer.
   return result.code == OP_ERR_NOCOLL ? PortProbe::kSilent : result.probe;
 }

@@ -52,14 +52,11 @@ class ControlCore {
   // What the probe of the last PortOpen found; kNotProbed after PortClose.
   PortProbe LastPortProbe() const { return last_port_probe_; }
   // Sends the probe again now, as PortOpen does, and says whether the printer answered it with a
-  // well-formed clock reply (or answered so an earlier probe still owed its reply: all probes
-  // carry the same counter, so after a silence the reply may be either's). It prints nothing,
-  // raises no FPError and leaves the registers and LastPortProbe as they are; its frame counter,
-  // its place among the replies owed and what its answer tells of the reply headers follow the
-  // probe's rules (transaction.h). False without writing when the port is closed, EuroSettings is
-  // unset or CTS is not held. Takes up to kAckTimeout when the printer is silent (from an earlier
-  // probe's answer, when one came: by then the printer has read this one or never will); refused
-  // like a command while one waits.
+  // well-formed clock reply. It prints nothing, raises no FPError and leaves the registers and
+  // LastPortProbe as they are; its frame counter, its place among the replies owed and what its
+  // answer tells of the reply headers follow the probe's rules (transaction.h). False without
+  // writing when the port is closed, EuroSettings is unset or CTS is not held. Takes up to
+  // kAckTimeout when the printer is silent; refused like a command while one waits.
   bool PrinterAnswers();
   std::int16_t COMPort() const;
   void SetCOMPort(std::int16_t port);
@@ -135,9 +132,8 @@ class ControlCore {
   class BusyGuard;
   void GuardNotBusy() const;
   PortProbe ProbePrinter();
-  // Sends the probe; the caller holds the busy flag. `earlier_answered`, when given, says whether
-  // an earlier probe still owed got its clock reply meanwhile.
-  PortProbe Probe(ProbeNumbering numbering, bool* earlier_answered = nullptr);
+  // Sends the probe; the caller holds the busy flag.
+  PortProbe Probe(ProbeNumbering numbering);
   TransactionServices Services();
   void NotifyChanged(std::string_view name);
 

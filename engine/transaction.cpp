@@ -82,15 +82,6 @@ class ReplyAssembler {
   const std::string& note() const { return note_; }
   // When the last frame given to an owed request came; nullopt when none did.
   std::optional<milliseconds> owed_answered_at() const { return owed_answered_at_; }
-  // Whether an earlier probe still owed got its clock reply: the printer answers.
-  bool earlier_probe_answered() const { return earlier_probe_answered_; }
-  // When the waiting request's ACK is due at the latest, if an earlier request's reply came
-  // since and no ACK followed it: the printer reads the next request once it has answered the
-  // one before, and has kAckTimeout to acknowledge it from there. nullopt otherwise.
-  std::optional<milliseconds> own_ack_due() const {
-    if (own_ == nullptr || !owed_answered_at_ || acks_pending_ > 0) return std::nullopt;
-    return *owed_answered_at_ + kAckTimeout;
-  }
 
   Step Take(char byte) {
     if (byte == ACK && (!ack_seen_ || buffer_.empty())) {
@@ -162,7 +153,6 @@ class ReplyAssembler {
         // puts in its headers.
         state_.counter_echo =
             ReplyCounter(frame) == o.counter ? CounterEcho::kEchoed : CounterEcho::kNotEchoed;
-        earlier_probe_answered_ = true;
       }
       // The printer has moved past every request before it.
       owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -192,7 +182,6 @@ class ReplyAssembler {
   const OwnRequest* own_;
   Clock& clock_;
   std::optional<milliseconds> owed_answered_at_;
-  bool earlier_probe_answered_ = false;
   bool ack_seen_ = false;
   int acks_pending_ = 0;  // ACKs not yet matched to a frame
   std::string buffer_;    // the frame being received, from its STX
@@ -215,19 +204,14 @@ std::string TakeAll(SerialLine& line) {
 // Runs the wait loop: walks each chunk the line holds in memory, byte by byte, takes from the line
 // only the bytes walked, and hands the waiting to the host's pump when the line is empty. Each
 // frame set aside is acknowledged and noted. Stops when `done` says so, at this request's own
-// frame, or at the limit: `ack_limit` until an ACK came, `reply_limit` after, both from `start`;
-// but after an earlier request's reply with no ACK since, not before the waiting request's ACK is
-// overdue (so that the wait can tell whether the printer read it at all).
+// frame, or at the limit: `ack_limit` until an ACK came, `reply_limit` after, both from `start`.
 // The bytes after this request's reply stay on the line for the next transaction's drain.
 template <typename Done>
 Step AwaitFrames(const TransactionServices& services, ReplyAssembler& assembler, milliseconds start,
                  milliseconds ack_limit, milliseconds reply_limit, Done done) {
   while (!done()) {
-    milliseconds deadline = start + (assembler.ack_seen() ? reply_limit : ack_limit);
-    if (const std::optional<milliseconds> due = assembler.own_ack_due()) {
-      deadline = std::max(deadline, *due);
-    }
-    const milliseconds left = deadline - services.clock.Now();
+    const milliseconds limit = assembler.ack_seen() ? reply_limit : ack_limit;
+    const milliseconds left = limit - (services.clock.Now() - start);
     if (left <= milliseconds{0}) return Step::kMore;
 
     const std::string_view in = services.line.Received();
@@ -430,7 +414,6 @@ TransactionResult SendCommand(const TransactionServices& services, FrameState& s
 
   if (probe) {
     out.probe = LearnCounterEcho(services, state, own, frame, complete, intact);
-    out.earlier_probe_answered = assembler.earlier_probe_answered();
     out.code = OP_ERR_TIMEOUT;
     return out;
   }

@@ -95,10 +95,6 @@ struct TransactionResult {
   // CounterMode::kProbe, once written: whether its own clock reply came, well-formed
   // (kAnswered), came unreadable (kUnreadable) or did not come (kSilent). kNotProbed otherwise.
   PortProbe probe = PortProbe::kNotProbed;
-  // CounterMode::kProbe: whether an earlier probe, still owed its reply, got its clock reply
-  // during this wait. Probes all carry counter 1, so the reply that follows this probe's ACK is
-  // the earlier one's as far as the wait can tell; either way, the printer answers.
-  bool earlier_probe_answered = false;
 };
 
 // How long the printer has to acknowledge a request, counted from the write.

@@ -1,12 +1,13 @@
 // Which printer answers, and whether one does: the presence read of an idle printer between
-// jobs, the control's probe (which keeps `online` true and resumes a receipt that waited for a
-// silent printer), and the read of the fiscal serial number that tells whether the printer behind
-// the path is the one expected.
+// jobs (which keeps `online` true and resumes a receipt that waited for a silent printer), and
+// the read of the fiscal serial number that tells whether the printer behind the path is the one
+// expected.
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "commands/corvane_control.h"
+#include "commands/families.h"
 #include "receipts/printer_stops.h"
 #include "server/documents.h"
 #include "server/printer.h"
@@ -17,24 +18,25 @@ using nlohmann::json;
 
 void Service::CheckPresence(Printer& p) {
   CorvaneControl& c = *p.control;
+  static const CommandSpec& clock_read = *FindCommand("opReadDataOra");
   bool answered = false;
+  p.in_presence = true;
   try {
-    if (c.PortIsOpen()) {
-      answered = c.PrinterAnswers();
-    } else {
+    if (!c.PortIsOpen()) {
       p.known_idle = false;
       p.opened_by_call = false;
       {
         std::lock_guard lock(p.mutex);
         p.identified = false;
       }
-      // Opening the port probes the printer: its finding is the answer.
       c.PortOpen();
-      answered = c.LastPortProbe() == PortProbe::kAnswered;
     }
+    const std::int16_t code = c.Execute(clock_read, {});
+    answered = code == OP_OK || code == EERR;
   } catch (const std::exception&) {
     CloseLine(c);
   }
+  p.in_presence = false;
   // A printer that went silent may have been switched off, or used by someone else meanwhile,
   // or replaced by another one.
   if (!answered) {

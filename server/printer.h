@@ -97,7 +97,7 @@ struct Service::Printer {
     std::int32_t expected = 0;
   };
   std::optional<NumberCheck> number_check;
-  bool in_presence = false;  // the serial number is read: a silent printer is no printer error
+  bool in_presence = false;  // a presence read runs: a silent printer is no printer error
   std::string open_error;    // why the port could not be opened for the job
   std::chrono::steady_clock::time_point next_presence;
 };

@@ -513,50 +513,6 @@ TEST_F(ReplyMatchingTest, Finding4AReplyOwedToAnEarlierProcessIsNotTheProbesAnsw
   EXPECT_EQ(Counters(), (std::vector<std::string>{"01", "01", "02"}));
 }
 
-// A printer that fell silent and answers again. Every probe carries counter 01, so the earlier
-// probe, still owed, takes the clock reply that follows the next probe's ACK: that probe was
-// reported unanswered, stayed owed in turn, and each later one likewise, for as long as probes
-// came more often than an owed reply expires. Whichever probe the reply is counted to, the
-// printer answered; once it has had its time to acknowledge the next one and did not, that one
-// is owed nothing.
-TEST_F(ReplyMatchingTest, AProbeAfterASilenceSeesThePrinterAnswerAgain) {
-  struct Case {
-    const char* name;
-    bool read_the_silent_probe;  // the printer had read the probe of its silence, and answers it
-  };
-  for (const Case& c : {Case{"the silent probe was never read", false},
-                        Case{"the silent probe answered late, then the next", true}}) {
-    SCOPED_TRACE(c.name);
-    OpenWith("01R");
-    line->on_write = nullptr;  // silent
-    EXPECT_FALSE(control->PrinterAnswers());
-    EXPECT_TRUE(control->ReplyOwed());
-    line->on_write = [&c](FakeLine& l, const std::string& w) {
-      if (w[0] != STX) return;
-      if (c.read_the_silent_probe) l.Deliver(kAck + ReplyFrame(kClock, "01R"));
-      l.Deliver(kAck + testing::ReplyTo(w, kClock), milliseconds{500});
-    };
-    for (int read = 0; read < 3; ++read) {
-      SCOPED_TRACE(read);
-      clock.Advance(milliseconds{20});  // the next presence read, well within an owed lifetime
-      const milliseconds before = clock.Now();
-      EXPECT_TRUE(control->PrinterAnswers());
-      EXPECT_LE(clock.Now() - before, milliseconds{4000});
-      EXPECT_FALSE(control->ReplyOwed());
-      line->on_write = [](FakeLine& l, const std::string& w) {
-        if (w[0] == STX) l.Deliver(kAck + testing::ReplyTo(w, kClock));
-      };
-    }
-    // The next command takes its own reply.
-    Answer("1050011507031230" + std::string("0009"));
-    EXPECT_EQ(control->opApriCassetto(1), OP_OK);
-    EXPECT_EQ(Count(), 9);
-    EXPECT_EQ(line->notes.size(), 1u) << "the reply counted to the silent probe, set aside";
-    control->PortClose();
-    line->notes.clear();
-  }
-}
-
 TEST_F(ReplyMatchingTest, AReplyInAnotherFormAfterTheAckIsTheRequestsOwn) {
   // A valid frame under another opcode, of another length, right after the request's ACK with
   // nothing owed: nothing shows it answers another request, so it is the drawer's reply in

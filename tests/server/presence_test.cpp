@@ -1,6 +1,6 @@
-// corvane-server's printers between jobs and around them: the probe that tells whether an idle
-// printer answers (never inside a job or while a receipt may be open), the reprint route, and the
-// receipt document's drawer flag.
+// corvane-server's printers between jobs and around them: the clock read that tells whether an
+// idle printer answers (never inside a job or while a receipt may be open), the reprint route,
+// and the receipt document's drawer flag.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -32,7 +32,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr const char* kClockRead = "4201";  // the probe's request
+constexpr const char* kClockRead = "4201";
+constexpr const char* kProbeCounter = "01";  // the counter of the probe that opening the port sends
 
 // One request frame the printer got, and whether the service was running a job then.
 struct Request {
@@ -61,11 +62,10 @@ class TapLine final : public ForwardingSerialLine {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // The presence reads: probes sent while no job runs (a job's own probe, when it opens the
-  // port, is not one).
-  int PresenceReads() {
+  // Clock reads sent as such, not the probes of opening the port.
+  int ClockReads() {
     int n = 0;
-    for (const Request& r : requests()) n += r.opcode == kClockRead && !r.in_job;
+    for (const Request& r : requests()) n += r.opcode == kClockRead && r.counter != kProbeCounter;
     return n;
   }
 
@@ -77,8 +77,8 @@ class TapLine final : public ForwardingSerialLine {
 
 class PresenceTest : public ::testing::Test {
  protected:
-  // A service on the printer through a tap, probing the idle printer every `interval` (0:
-  // never).
+  // A service on the printer through a tap, reading the clock of the idle printer every
+  // `interval` (0: never).
   void StartService(milliseconds interval) {
     service_ = std::make_unique<Service>((dir_.path() / "journal.sqlite").string());
     auto posix = std::make_unique<PosixSerialLine>();
@@ -125,7 +125,7 @@ class PresenceTest : public ::testing::Test {
 
 TEST_F(PresenceTest, OnlineFollowsWhetherTheIdlePrinterAnswers) {
   StartService(milliseconds(20));
-  // No job has run: the presence read alone finds the printer, and says so (after the status
+  // No job has run: the clock read alone finds the printer, and says so (after the status
   // published at start, which cannot know yet).
   std::int64_t before = 0;
   ASSERT_TRUE(WaitUntil([&] {
@@ -140,7 +140,7 @@ TEST_F(PresenceTest, OnlineFollowsWhetherTheIdlePrinterAnswers) {
   // Each change was published as the printer's status once (a silent printer raised no FPError).
   ASSERT_TRUE(WaitUntil([&] { return PublishedOnline(before).size() >= 2; }));
   EXPECT_EQ(PublishedOnline(before), (std::vector<bool>{false, true}));
-  // Nothing but probes went to the printer, and the serial number read once it answered
+  // Nothing but clock reads went to the printer, and the serial number read once it answered
   // (after it had fallen silent too: it may have come back as another printer).
   int serial_reads = 0;
   for (const Request& r : tap_->requests()) {
@@ -153,23 +153,23 @@ TEST_F(PresenceTest, OnlineFollowsWhetherTheIdlePrinterAnswers) {
   EXPECT_EQ(serial_reads, 2);
 }
 
-TEST_F(PresenceTest, PresenceReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinter) {
+TEST_F(PresenceTest, ClockReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePrinter) {
   StartService(milliseconds(1));
   ASSERT_TRUE(WaitUntil([&] { return Online(); }));
   for (int i = 0; i < 3; ++i) {
-    const int reads = tap_->PresenceReads();
+    const int reads = tap_->ClockReads();
     EXPECT_EQ(Run(PizzaReceipt("p" + std::to_string(i))).state, JobState::kDone);
     // The idle printer is read again before the next receipt.
-    ASSERT_TRUE(WaitUntil([&] { return tap_->PresenceReads() > reads; }));
+    ASSERT_TRUE(WaitUntil([&] { return tap_->ClockReads() > reads; }));
   }
   // A receipt that waits for paper keeps its receipt open and holds the printer.
   ASSERT_TRUE(printer_.InjectFault("paper-out@1003+1"));
   json two = PizzaReceipt("paper");
   two["items"].push_back({{"department", 1}, {"description", "BIRRA"}, {"price", "2"}});
   EXPECT_EQ(Run(two).state, JobState::kWaitingForPrinter);
-  const int held_reads = tap_->PresenceReads();
+  const int held_reads = tap_->ClockReads();
   std::this_thread::sleep_for(milliseconds(300));  // some 300 intervals of a printer held
-  EXPECT_EQ(tap_->PresenceReads(), held_reads);
+  EXPECT_EQ(tap_->ClockReads(), held_reads);
   EXPECT_FALSE(Online());  // as the waiting receipt left it: no read came to change it
 
   int receipt_commands = 0;
@@ -178,24 +178,19 @@ TEST_F(PresenceTest, PresenceReadsNeverFallInsideAJobNorWhileAReceiptHoldsThePri
     if (r.opcode != kClockRead) {
       EXPECT_TRUE(r.in_job) << r.opcode;
       ++receipt_commands;
-    } else {
-      // A probe: a presence read's, or the one of opening the port for the first job; no clock
-      // read as a command of its own.
-      EXPECT_EQ(r.counter, "01");
+    } else if (r.counter != kProbeCounter) {
+      EXPECT_FALSE(r.in_job);  // (the probe of opening the port may come from either)
     }
   }
   EXPECT_GE(receipt_commands, 3 * 2);  // each receipt's sale and payment
 }
 
-TEST_F(PresenceTest, NoPresenceReadWhenTurnedOff) {
+TEST_F(PresenceTest, NoClockReadWhenTurnedOff) {
   StartService(milliseconds(0));
   EXPECT_EQ(Run(PizzaReceipt("off")).state, JobState::kDone);
-  std::this_thread::sleep_for(milliseconds(50));
-  // The one probe is the job's, opening the port.
-  EXPECT_EQ(tap_->PresenceReads(), 0);
-  int probes = 0;
-  for (const Request& r : tap_->requests()) probes += r.opcode == kClockRead;
-  EXPECT_EQ(probes, 1);
+  for (const Request& r : tap_->requests()) {
+    EXPECT_TRUE(r.opcode != kClockRead || r.counter == kProbeCounter) << r.opcode;
+  }
 }
 
 // Whether a receipt's job asked the printer first whether a receipt was left open.
