@@ -189,15 +189,9 @@ MqttConnection::~MqttConnection() {
   MQTTAsync_destroy(&client);
 }
 
-int MqttConnection::OnConnected(std::function<void()> callback) {
+void MqttConnection::OnConnected(std::function<void()> callback) {
   const std::lock_guard lock(mutex_);
-  on_connected_.emplace_back(++next_key_, std::move(callback));
-  return next_key_;
-}
-
-void MqttConnection::RemoveOnConnected(int key) {
-  const std::lock_guard lock(mutex_);
-  std::erase_if(on_connected_, [key](const auto& entry) { return entry.first == key; });
+  on_connected_ = std::move(callback);
 }
 
 void MqttConnection::OnLost(std::function<void()> callback) {
@@ -311,16 +305,14 @@ bool MqttConnection::connected() {
 
 void MqttConnection::Connected() {
   std::vector<std::string> filters;
-  std::vector<std::function<void()>> on_connected;
+  std::function<void()> on_connected;
   {
     const std::lock_guard lock(mutex_);
     connected_ = true;
     for (const auto& subscription : subscriptions_) {
       filters.push_back(subscription.first);
     }
-    for (const auto& entry : on_connected_) {
-      on_connected.push_back(entry.second);
-    }
+    on_connected = on_connected_;
   }
   changed_.notify_all();
   // A session the broker let expire has lost the subscriptions; renewing one that is still
@@ -328,10 +320,8 @@ void MqttConnection::Connected() {
   for (const auto& filter : filters) {
     SendSubscribe(filter, nullptr);
   }
-  for (const auto& callback : on_connected) {
-    if (callback) {
-      Guarded(callback);
-    }
+  if (on_connected) {
+    Guarded(on_connected);
   }
 }
 

@@ -86,13 +86,9 @@ class MqttConnection {
   MqttConnection(const MqttConnection&) = delete;
   MqttConnection& operator=(const MqttConnection&) = delete;
 
-  // Adds a callback run on every connection made (the first and each reconnection), after those
-  // added before it; returns its key for RemoveOnConnected. Several parts share one connection
-  // (the events outbox, the retained states).
-  int OnConnected(std::function<void()> callback);
-  // Removes it: it is not called from the next connection on (one running now runs to its end).
-  void RemoveOnConnected(int key);
-  // Called when a connection is lost.
+  // Called on every connection made (the first and each reconnection), and when a connection is
+  // lost.
+  void OnConnected(std::function<void()> callback);
   void OnLost(std::function<void()> callback);
   // Called with the reason when a message from the broker is dropped (not a fleet-sized payload,
   // a topic that matches no subscription, a property out of bounds).
@@ -139,8 +135,7 @@ class MqttConnection {
   bool connected_ = false;
   std::map<Call*, std::unique_ptr<Call>> calls_;
   std::vector<std::pair<std::string, Handler>> subscriptions_;
-  std::vector<std::pair<int, std::function<void()>>> on_connected_;
-  int next_key_ = 0;
+  std::function<void()> on_connected_;
   std::function<void()> on_lost_;
   std::function<void(const std::string&)> on_dropped_;
 };

@@ -99,10 +99,6 @@ EventOutbox::EventOutbox(const std::filesystem::path& file) {
     Exec(
         "CREATE INDEX IF NOT EXISTS outbox_pending ON outbox(sequence) "
         "WHERE acknowledged = 0");
-    // One row: the last birth number taken.
-    Exec(
-        "CREATE TABLE IF NOT EXISTS birth ("
-        " id INTEGER PRIMARY KEY CHECK (id = 1), number INTEGER NOT NULL)");
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -178,27 +174,6 @@ std::optional<std::int64_t> EventOutbox::FirstPending() {
     return std::nullopt;
   }
   return select.Int(0);
-}
-
-std::int64_t EventOutbox::NextBirth() {
-  const std::lock_guard lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
-  try {
-    Exec(
-        "INSERT INTO birth (id, number) VALUES (1, 1) "
-        "ON CONFLICT (id) DO UPDATE SET number = number + 1");
-    std::int64_t number = 0;
-    {
-      Statement select(db_, "SELECT number FROM birth WHERE id = 1");
-      select.Step();
-      number = select.Int(0);
-    }
-    Exec("COMMIT");
-    return number;
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
 }
 
 struct OutboxPublisher::State {
@@ -326,14 +301,14 @@ OutboxPublisher::OutboxPublisher(EventOutbox& outbox, MqttConnection& connection
     : state_(std::make_shared<State>()) {
   state_->outbox = &outbox;
   state_->connection = &connection;
-  on_connected_ = connection.OnConnected([state = state_] { OutboxSteps::Restart(state); });
+  connection.OnConnected([state = state_] { OutboxSteps::Restart(state); });
   if (connection.connected()) {
     OutboxSteps::Restart(state_);
   }
 }
 
 OutboxPublisher::~OutboxPublisher() {
-  state_->connection->RemoveOnConnected(on_connected_);
+  state_->connection->OnConnected(nullptr);
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->changed.wait(lock, [this] { return !state_->pumping; });

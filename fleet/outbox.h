@@ -51,10 +51,6 @@ class EventOutbox {
   void Acknowledge(std::int64_t sequence);
   // The first event not acknowledged, if any.
   std::optional<std::int64_t> FirstPending();
-  // Takes the server's next birth number: one more than the last one taken in this file (1 in a
-  // new file), on disk when this returns. A server takes one at each start, so that head office
-  // tells a fresh start from a reconnection. Throws OutboxError when it cannot.
-  std::int64_t NextBirth();
 
  private:
   void Exec(const char* sql);
@@ -85,7 +81,6 @@ class OutboxPublisher {
   struct State;
   friend struct OutboxSteps;
   std::shared_ptr<State> state_;
-  int on_connected_ = 0;
 };
 
 }  // namespace corvane::fleet

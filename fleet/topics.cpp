@@ -156,33 +156,6 @@ std::optional<std::string> PrinterTopic(const PrinterAddress& address, Channel c
   return topic;
 }
 
-std::optional<Site> ParseSite(std::string_view text, std::string& problem) {
-  const auto levels = SplitLevels(text);
-  if (levels.size() != 2) {
-    problem = "a site is CHAIN/SHOP: two names with one '/' between them";
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (const std::string why = TopicLevelProblem(levels[i]); !why.empty()) {
-      problem = std::string(i == 0 ? "the chain's name " : "the shop's name ") + why;
-      return std::nullopt;
-    }
-  }
-  problem.clear();
-  return Site{std::string(levels[0]), std::string(levels[1])};
-}
-
-std::string PrinterLevelProblem(std::string_view name) {
-  if (name == kServerLevel) {
-    return "is the server's own level (" + std::string(kServerLevel) + ")";
-  }
-  return TopicLevelProblem(name);
-}
-
-std::optional<std::string> ServerTopic(const Site& site, Channel channel) {
-  return PrinterTopic({site.chain, site.shop, std::string(kServerLevel)}, channel);
-}
-
 std::optional<ParsedTopic> ParsePrinterTopic(std::string_view topic) {
   if (!topic.starts_with(kPrefix)) {
     return std::nullopt;

@@ -31,24 +31,6 @@ constexpr std::size_t kMaxTopicLevel = 64;
 // (C0, DEL or C1).
 std::string TopicLevelProblem(std::string_view level);
 
-// A site of the fleet: one shop of a chain, where one server runs its printers.
-struct Site {
-  std::string chain;
-  std::string shop;
-};
-
-// Reads "CHAIN/SHOP": two topic levels. Nothing for any other text, and `problem` says why.
-std::optional<Site> ParseSite(std::string_view text, std::string& problem);
-
-// The level that stands for the server beside its printers' names: corvane/v1/CHAIN/SHOP/_server/
-// state is the server's own state (retained; its Last Will marks the server lost) and .../_server/
-// events its own events. No printer of the fleet may bear this name.
-constexpr std::string_view kServerLevel = "_server";
-
-// Why `name` cannot be a printer's level: as TopicLevelProblem, and the server's own level is
-// not a printer's. Empty when it can.
-std::string PrinterLevelProblem(std::string_view name);
-
 // One printer's place in the fleet.
 struct PrinterAddress {
   std::string chain;
@@ -58,10 +40,6 @@ struct PrinterAddress {
 
 // The printer's topic for `channel`, or nothing when one of its names is not a valid level.
 std::optional<std::string> PrinterTopic(const PrinterAddress& address, Channel channel);
-
-// The server's own topic for `channel` (under kServerLevel), or nothing when the site's names
-// are not valid levels.
-std::optional<std::string> ServerTopic(const Site& site, Channel channel);
 
 // A topic of the fleet read back into its printer and channel; nothing for any other topic
 // (another prefix, a missing or extra level, a level that is not valid, an unknown channel).

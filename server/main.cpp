@@ -5,12 +5,10 @@
 //                  [--port N] [--journal FILE] [--token-file FILE]
 //                  [--allow-host NAME …] [--allow-origin ORIGIN …] [--currency euro|lire]
 //                  [--presence-interval S]
-//                  [--mqtt URL --site CHAIN/SHOP [--mqtt-ca F --mqtt-cert F --mqtt-key F]]
 //
 // DEVICE is a serial device path (/dev/ttyUSB0) or "sim" for a virtual printer inside the
 // server. Any address other than the loopback needs --token-file: every API request must then
-// carry "Authorization: Bearer <token>". With --mqtt the printers report to head office over
-// MQTT (server/fleet_link.h), when the server was built with the fleet layer.
+// carry "Authorization: Bearer <token>".
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,7 +24,6 @@
 
 #include "server/api.h"
 #include "server/documents.h"
-#include "server/fleet_link.h"
 #include "server/listen.h"
 #include "server/service.h"
 #include "server/token_file.h"
@@ -42,9 +39,7 @@ const char* const kUsage =
     "                      [--printer ...]\n"
     "                      [--listen ADDRESS[:PORT]] [--port N] [--journal FILE]\n"
     "                      [--token-file FILE] [--allow-host NAME] [--allow-origin ORIGIN]\n"
-    "                      [--currency euro|lire] [--presence-interval S]\n"
-    "                      [--mqtt URL --site CHAIN/SHOP\n"
-    "                       [--mqtt-ca FILE --mqtt-cert FILE --mqtt-key FILE]]\n"
+    "                      [--currency euro|lire]\n"
     "  DEVICE    a serial device path, or sim for a built-in virtual printer\n"
     "  SETTINGS  line settings such as 9600,n,8,1\n"
     "  lines=N   the lines one receipt holds on this printer: a longer receipt is refused\n"
@@ -64,13 +59,7 @@ const char* const kUsage =
     "  --currency      euro (the default) or lire: the printers' currency; amounts in and\n"
     "                  out are in its units (\"7.50\" in euro, \"7500\" in lire)\n"
     "  --presence-interval  seconds between the clock reads that tell whether an idle\n"
-    "                  printer answers (default 5; 0: none)\n"
-    "  --mqtt    the fleet's MQTT broker, tcp://HOST:PORT or ssl://HOST:PORT: the printers'\n"
-    "            states and events go to head office (the events wait in an outbox beside\n"
-    "            the journal while the broker cannot be reached)\n"
-    "  --site    this server's place in the fleet, CHAIN/SHOP (with --mqtt)\n"
-    "  --mqtt-ca, --mqtt-cert, --mqtt-key  mutual TLS with an ssl:// broker: the CA that\n"
-    "            signed the broker's certificate, this server's certificate and its key\n";
+    "                  printer answers (default 5; 0: none)\n";
 
 constexpr int kDefaultPort = 8750;
 constexpr int kUsageError = 2;
@@ -86,7 +75,6 @@ struct Options {
   std::int32_t euro_settings = 2;  // EuroSettings of every printer: 2 euro, 1 lire
   int presence_seconds = kDefaultPresenceSeconds;
   ApiOptions api;
-  corvane::server::FleetSettings fleet;
 };
 
 [[noreturn]] void Fail(const std::string& message, bool usage = false) {
@@ -194,16 +182,6 @@ Options ReadOptions(int argc, char** argv) {
       o.euro_settings = mode == "euro" ? 2 : 1;
     } else if (arg == "--presence-interval") {
       o.presence_seconds = ReadPresenceInterval(value());
-    } else if (arg == "--mqtt") {
-      o.fleet.url = value();
-    } else if (arg == "--site") {
-      o.fleet.site = value();
-    } else if (arg == "--mqtt-ca") {
-      o.fleet.ca = value();
-    } else if (arg == "--mqtt-cert") {
-      o.fleet.cert = value();
-    } else if (arg == "--mqtt-key") {
-      o.fleet.key = value();
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -213,11 +191,6 @@ Options ReadOptions(int argc, char** argv) {
   }
   if (listen_port) o.port = *listen_port;
   if (o.printers.empty()) Fail("name at least one printer with --printer", true);
-  const auto& f = o.fleet;
-  if (f.url.empty() != f.site.empty()) Fail("--mqtt and --site go together", true);
-  if (f.url.empty() && !(f.ca.empty() && f.cert.empty() && f.key.empty())) {
-    Fail("--mqtt-ca, --mqtt-cert and --mqtt-key need --mqtt", true);
-  }
   return o;
 }
 
@@ -251,16 +224,6 @@ int Serve(Options& o, const sigset_t& stop_signals) {
     }
     service.AddPrinter(c);
   }
-  std::unique_ptr<corvane::server::FleetLink> fleet;
-  if (!o.fleet.url.empty()) {
-    o.fleet.journal = o.journal;
-    try {
-      fleet = corvane::server::JoinFleet(service, o.fleet);
-    } catch (const std::runtime_error& e) {
-      std::cerr << "corvane-server: " << e.what() << "\n";
-      return kUsageError;
-    }
-  }
   o.api.hosts.push_back(corvane::server::UrlHost(o.listen));
   o.api.any_ip_host = corvane::server::IsWildcard(o.listen);
   corvane::server::Api api(service, o.api);
@@ -269,18 +232,15 @@ int Serve(Options& o, const sigset_t& stop_signals) {
   corvane::server::HttpServer http(api, limits);
   const int bound = http.Bind(o.listen, o.port);
   service.events().SetListener([&http] { http.Notify(); });
-  if (fleet) fleet->Start();
   service.Start();
   http.Start();
   std::cout << "corvane-server: " << corvane::server::BrowserUrl(o.listen, bound) << " (journal "
             << o.journal << ")" << std::endl;
-  if (fleet) std::cout << "corvane-server: fleet " << fleet->Describe() << std::endl;
   int signal = 0;
   sigwait(&stop_signals, &signal);
   http.Stop();
   service.events().SetListener(nullptr);
   service.Stop();
-  if (fleet) fleet->Stop();
   return 0;
 }
 

@@ -56,21 +56,6 @@ TEST(EventOutbox, NumbersEventsInOrderAndNeverReusesANumberAfterReopening) {
   EXPECT_EQ(info.st_mode & 0777U, 0600U);
 }
 
-TEST(EventOutbox, BirthNumberGrowsByOneAtEachTakingAndSurvivesReopening) {
-  TempDir dir;
-  const auto file = dir.path() / "outbox.sqlite";
-  {
-    EventOutbox outbox(file);
-    EXPECT_EQ(outbox.NextBirth(), 1);
-    EXPECT_EQ(outbox.NextBirth(), 2);
-    outbox.Append(kEvents, Event(1));
-  }
-  EventOutbox outbox(file);
-  EXPECT_EQ(outbox.NextBirth(), 3);
-  // The births do not take event numbers.
-  EXPECT_EQ(outbox.Append(kEvents, Event(2)), 2);
-}
-
 TEST(EventOutbox, RefusesWhatIsNotAnEventAndStoresNothing) {
   TempDir dir;
   EventOutbox outbox(dir.path() / "outbox.sqlite");

@@ -73,40 +73,6 @@ TEST(PrinterTopic, ParsesBackOnlyTheFleetsOwnTopics) {
   }
 }
 
-TEST(Site, ReadsChainAndShopAndSaysWhyItRefusesOne) {
-  std::string problem;
-  const auto site = ParseSite("acme/shop-a", problem);
-  ASSERT_TRUE(site);
-  EXPECT_EQ(site->chain, "acme");
-  EXPECT_EQ(site->shop, "shop-a");
-  EXPECT_EQ(problem, "");
-  const std::pair<const char*, const char*> refused[] = {
-      {"acme", "a site is CHAIN/SHOP: two names with one '/' between them"},
-      {"acme/shop-a/cassa", "a site is CHAIN/SHOP: two names with one '/' between them"},
-      {"/shop-a", "the chain's name is empty"},
-      {"acme/", "the shop's name is empty"},
-      {"acme/+", "the shop's name holds '+'"},
-      {"#/shop-a", "the chain's name holds '#'"},
-      {"acme/shop\x01", "the shop's name holds a control character"},
-  };
-  for (const auto& [text, why] : refused) {
-    EXPECT_FALSE(ParseSite(text, problem)) << text;
-    EXPECT_EQ(problem, why) << text;
-  }
-}
-
-TEST(ServerTopic, IsTheServersOwnLevelWhichNoPrinterMayBear) {
-  EXPECT_EQ(ServerTopic({"acme", "shop-a"}, Channel::kState),
-            "corvane/v1/acme/shop-a/_server/state");
-  EXPECT_EQ(ServerTopic({"acme", "shop-a"}, Channel::kEvents),
-            "corvane/v1/acme/shop-a/_server/events");
-  EXPECT_FALSE(ServerTopic({"acme", "shop/a"}, Channel::kState));
-  EXPECT_EQ(PrinterLevelProblem("_server"), "is the server's own level (_server)");
-  EXPECT_EQ(PrinterLevelProblem("cassa/2"), "holds '/'");
-  EXPECT_EQ(PrinterLevelProblem("_server2"), "");
-  EXPECT_EQ(PrinterLevelProblem("cassa"), "");
-}
-
 struct MatchCase {
   const char* filter;
   const char* topic;
